@@ -1,0 +1,156 @@
+// PE file access: little-endian fields and NUL-terminated texts at absolute
+// offsets, the hexadecimal text helpers of the edit fields, the PE header
+// summary with its section table and address translation, and the import
+// table reader. Standard C++ only; no windows.
+//
+// Texts are byte strings in the program's code page (GBK), one byte per
+// character, exactly as the file holds them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/ByteFile.h"
+
+// Width of a numeric field: 1 = 1 byte, 2 = 2 bytes, 3 = 4 bytes.
+using SizeCode = std::uint8_t;
+
+// ---- Fields and texts at absolute offsets of a file the caller opened ----
+
+// The little-endian field at offset. A byte that cannot be read (at or past
+// the end of the file) repeats the byte read before it in the same call, or
+// is 0 when it is the first; a negative offset reads as 0. For SizeCode 3 the
+// result is the dword's 32-bit pattern (FF FF FF FF gives -1).
+std::int32_t ReadValue(const vm::ByteFile& file, std::int32_t offset, SizeCode size);
+
+// Writes 1, 2 or 4 bytes, least significant first. True when every byte was
+// written (false, for example, on a read-only file).
+bool WriteValue(vm::ByteFile& file, std::int32_t value, std::int32_t offset, SizeCode size);
+
+// The text from offset up to its first zero byte, or up to the end of the
+// file when no zero byte comes first. Empty at a negative offset.
+std::string ReadZString(const vm::ByteFile& file, std::int32_t offset);
+// The same, but stops after maxLength bytes.
+std::string ReadZString(const vm::ByteFile& file, std::int32_t offset, std::size_t maxLength);
+
+// Writes the text's bytes unchanged, one per offset, no terminator. True
+// when every byte was written.
+bool WriteBytes(vm::ByteFile& file, const std::string& text, std::int32_t offset);
+
+// ---- Hexadecimal text ----
+
+// The chunks of the text in reverse order; a shorter remainder is dropped.
+std::string SwapHexPairs(const std::string& text, int chunkSize);
+// True when every character is a hex digit (hexMode) or a decimal digit;
+// the empty text passes.
+bool IsHexText(const std::string& text, bool hexMode);
+// a-z made A-Z, every other byte unchanged.
+std::string UpperText(const std::string& text);
+// Filled with "0" on the left to 8 (wide) or 4 characters; never cut.
+std::string PadHex(const std::string& text, bool wide);
+
+// The 32-bit pattern of value as upper-case hex, at least `digits` digits.
+std::string HexText(std::int32_t value, int digits);
+// Parses hex text as the number parser does after a "$": 1 to 8 significant
+// digits, value up to FFFFFFFF. False for an empty or non-hex text or a
+// value over FFFFFFFF.
+bool ParseHexText(const std::string& text, std::uint32_t& value);
+
+// ---- PE header summary ----
+
+struct SectionStruct {
+    std::string Name; // at most 8 characters
+    std::int32_t VirtualSize = 0;
+    std::int32_t VirtualAddress = 0;
+    std::int32_t SizeOfRawData = 0;
+    std::int32_t PointerToRawData = 0;
+    std::int32_t Characteristics = 0;
+};
+
+constexpr int kMaxSections = 20;
+
+struct TFileStruct {
+    std::string FileName; // without its directory
+    std::int32_t PEHeaderOffset = 0;
+    std::int32_t SectionTableOffset = 0;
+    std::int32_t FileSize = 0;
+    std::int32_t NumberOfSections = 0;
+    std::int32_t TimeDateStamp = 0;
+    std::int32_t SizeOfOptionalHeader = 0;
+    std::int32_t Characteristics = 0;
+    std::int32_t Magic = 0;
+    std::int32_t AddressOfEntryPoint = 0;
+    std::int32_t BaseOfCode = 0;
+    std::int32_t BaseOfData = 0;
+    std::int32_t ImageBase = 0;
+    std::int32_t SectionAlignment = 0;
+    std::int32_t FileAlignment = 0;
+    std::int32_t SizeOfImage = 0;
+    std::int32_t SizeOfHeaders = 0;
+    std::int32_t CheckSum = 0;
+    std::int32_t Subsystem = 0;
+    std::int32_t ExportTableRVA = 0;
+    std::int32_t ExportTableSize = 0;
+    std::int32_t ImportTableRVA = 0;
+    std::int32_t ImportTableSize = 0;
+    std::int32_t ResourceTableRVA = 0;
+    std::int32_t ResourceTableSize = 0;
+    std::int32_t TLSTableRVA = 0;
+    std::int32_t TLSTableSize = 0;
+    std::int32_t IATRVA = 0;
+    std::int32_t IATSize = 0;
+    std::uint8_t Status = 0; // see FileStatus
+    std::array<SectionStruct, kMaxSections> Sections{};
+};
+
+// Values of TFileStruct::Status.
+enum FileStatus : std::uint8_t {
+    kStatusCannotOpen = 0,
+    kStatusNotPE = 1,
+    kStatusLoaded = 2,
+};
+
+// Number of Sections entries a loaded record holds: NumberOfSections, but
+// never more than the 20 entries there is room for.
+int SectionsHeld(const TFileStruct& info);
+
+// Reads the headers of the named file into info (Status, and for a loaded
+// file every field). Opens and closes a read-only file of its own.
+void LoadFileStruct(const std::string& fileName, TFileStruct& info);
+
+// Translations through the section table, -1 when no section holds the
+// address. They walk the sections held, last to first; the first match wins.
+std::int32_t RvaToOffset(const TFileStruct& info, std::int32_t rva);
+std::int32_t OffsetToRva(const TFileStruct& info, std::int32_t offset);
+
+// ---- Import table ----
+
+struct FuncStruct {
+    std::string Name;       // empty for an import by ordinal
+    std::int32_t Thunk = 0; // the raw entry of an import by ordinal, else 0
+};
+
+constexpr int kMaxDLLs = 30;
+constexpr int kMaxFuncs = 1000;
+// Longest name read from the import table; longer names are cut.
+constexpr std::size_t kMaxImportNameLength = 4096;
+
+struct DLLStruct {
+    std::string Name;
+    std::int32_t Reserved1 = 0;
+    std::int32_t Reserved2 = 0;
+    std::int32_t NumberOfFunctions = 0;
+    std::array<FuncStruct, kMaxFuncs> Funcs{};
+};
+
+using TDLLTable = std::array<DLLStruct, kMaxDLLs>;
+
+// Clears every entry (all) or the entry with the given number (1 to 30).
+void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number);
+
+// Reads the import table of the named file into table, dllCount and
+// funcCount. Reports a file that cannot be opened or is not a PE file in a
+// message box and then leaves table and counters as they were.
+void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dllCount,
+                 std::int32_t& funcCount);

@@ -1,0 +1,76 @@
+// Byte-addressed access to an existing file: open read-only or read-write,
+// read and write at absolute positions, ask the size, close.
+//
+// No operation reports an error beyond its return value and none leaves an
+// error state behind: a read past the end simply yields fewer bytes, a write
+// to a read-only file writes nothing. Another program may change or truncate
+// the file at any time; that can change what is read, never crash the reader.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vm {
+
+enum class OpenMode { ReadOnly, ReadWrite };
+
+class ByteFile {
+public:
+    ByteFile() = default;
+    ~ByteFile();
+    ByteFile(const ByteFile&) = delete;
+    ByteFile& operator=(const ByteFile&) = delete;
+    ByteFile(ByteFile&& other) noexcept;
+    ByteFile& operator=(ByteFile&& other) noexcept;
+
+    // Opens an existing file; never creates one. Any file already held is
+    // closed first. Returns whether the open succeeded (IsOpen afterwards).
+    bool Open(const std::string& path, OpenMode mode);
+    bool IsOpen() const { return fd_ >= 0; }
+    bool IsWritable() const { return fd_ >= 0 && mode_ == OpenMode::ReadWrite; }
+    void Close();
+
+    // Size of the open file in bytes, 0 when nothing is open.
+    std::int64_t Size() const;
+
+    // Copies up to n bytes from the absolute position pos into buf and
+    // returns how many could be read: all of them, or fewer where the file
+    // ends. A negative position reads nothing.
+    std::size_t ReadAt(std::int64_t pos, void* buf, std::size_t n) const;
+
+    // Writes n bytes at pos; true only when all of them were written.
+    bool WriteAt(std::int64_t pos, const void* buf, std::size_t n);
+
+private:
+    // Reads go through a few cached blocks so that the many small field
+    // reads of one load cost memory copies, not system calls. The cache
+    // lives only as long as the open file and is dropped by every write.
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    static constexpr std::size_t kBlocks = 8;
+    struct Block {
+        std::int64_t index = -1; // block number, -1 when the slot is free
+        std::size_t length = 0;  // valid bytes: less than kBlockSize at the end
+        std::uint64_t lastUse = 0;
+        std::unique_ptr<std::uint8_t[]> data;
+    };
+    const Block* FetchBlock(std::int64_t index) const;
+    void DropCache();
+
+    int fd_ = -1;
+    OpenMode mode_ = OpenMode::ReadOnly;
+    mutable std::array<Block, kBlocks> blocks_{};
+    mutable std::uint64_t useClock_ = 0;
+};
+
+// Test seam: decides whether an open in the given mode may go ahead. The
+// default allows every open; tests install a policy to reach, for example,
+// the read-only path as root (for whom file modes do not forbid writing).
+using OpenPolicy = std::function<bool(const std::string& path, OpenMode mode)>;
+// Installs a policy and returns the previous one; an empty policy allows all.
+OpenPolicy SetOpenPolicy(OpenPolicy policy);
+
+} // namespace vm

@@ -1,0 +1,43 @@
+#include "MessageBox.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace vm {
+namespace {
+
+MsgResult WriteToStderr(const MessageRequest& request) {
+    std::fprintf(stderr, "%s\n", request.text.c_str());
+    std::fflush(stderr);
+    switch (request.buttons) {
+    case MsgButtons::YesNo:
+    case MsgButtons::YesNoCancel:
+        return MsgResult::Yes;
+    default:
+        return MsgResult::Ok;
+    }
+}
+
+MessageHandler& CurrentHandler() {
+    static MessageHandler handler;
+    return handler;
+}
+
+} // namespace
+
+MsgResult ShowMessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
+                         MsgButtons buttons) {
+    const MessageRequest request{text, caption, icon, buttons};
+    const MessageHandler& handler = CurrentHandler();
+    return handler ? handler(request) : WriteToStderr(request);
+}
+
+MessageHandler SetMessageHandler(MessageHandler handler) {
+    return std::exchange(CurrentHandler(), std::move(handler));
+}
+
+void ShowError(const std::string& text) {
+    ShowMessageBox(text, "Error !!", MsgIcon::Error, MsgButtons::Ok);
+}
+
+} // namespace vm

@@ -1,0 +1,159 @@
+// Builds PE32 images byte by byte for the tests: a DOS header whose dword at
+// 0x3C points at the PE signature, the COFF file header, a PE32 optional
+// header with its data directory, the section table, the sections' raw data
+// and, on request, an import section. Every field has a plain default and
+// can be set; after Build() any byte can still be patched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testpe {
+
+// A growable byte image with little-endian field access.
+class Bytes {
+public:
+    Bytes() = default;
+    explicit Bytes(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
+
+    void Put8(std::size_t offset, std::uint8_t value);
+    void Put16(std::size_t offset, std::uint16_t value);
+    void Put32(std::size_t offset, std::uint32_t value);
+    // The text's bytes, and a zero byte after them when terminate is true.
+    void PutText(std::size_t offset, const std::string& text, bool terminate = true);
+    void PutBytes(std::size_t offset, const std::vector<std::uint8_t>& bytes);
+    std::uint8_t Get8(std::size_t offset) const;
+    std::uint16_t Get16(std::size_t offset) const;
+    std::uint32_t Get32(std::size_t offset) const;
+    // The bytes [offset, offset + count), for comparing a region.
+    std::vector<std::uint8_t> Slice(std::size_t offset, std::size_t count) const;
+
+    void Resize(std::size_t size) { data_.resize(size, 0); }
+    std::size_t size() const { return data_.size(); }
+    const std::vector<std::uint8_t>& data() const { return data_; }
+    std::vector<std::uint8_t>& data() { return data_; }
+
+private:
+    void Grow(std::size_t end);
+    std::vector<std::uint8_t> data_;
+};
+
+// One imported function: by name (with its hint), or by ordinal (the raw
+// thunk entry, e.g. 0x80000010).
+struct ImportFunc {
+    std::string name;
+    std::uint16_t hint = 0;
+    std::optional<std::uint32_t> ordinalThunk;
+
+    static ImportFunc Named(std::string name, std::uint16_t hint = 0) {
+        return {std::move(name), hint, std::nullopt};
+    }
+    static ImportFunc Ordinal(std::uint32_t thunk) { return {"", 0, thunk}; }
+};
+
+struct ImportDll {
+    std::string name;
+    std::vector<ImportFunc> funcs;
+};
+
+struct SectionSpec {
+    std::string name; // up to 8 bytes are stored; shorter names are NUL-filled
+    std::uint32_t virtualAddress = 0;
+    std::uint32_t virtualSize = 0;
+    std::uint32_t pointerToRawData = 0;
+    std::uint32_t sizeOfRawData = 0;
+    std::uint32_t characteristics = 0;
+};
+
+// Offsets from the PE signature of the fields the builder writes.
+namespace pe_off {
+constexpr std::size_t Machine = 4, NumberOfSections = 6, TimeDateStamp = 8,
+                      SizeOfOptionalHeader = 20, Characteristics = 22, Magic = 24,
+                      AddressOfEntryPoint = 40, BaseOfCode = 44, BaseOfData = 48,
+                      ImageBase = 52, SectionAlignment = 56, FileAlignment = 60,
+                      SizeOfImage = 80, SizeOfHeaders = 84, CheckSum = 88, Subsystem = 92,
+                      NumberOfRvaAndSizes = 116, DataDirectory = 120;
+}
+// Data directory entries.
+constexpr int kDirExport = 0, kDirImport = 1, kDirResource = 2, kDirTls = 9, kDirIat = 12;
+
+class PeImageBuilder {
+public:
+    // Defaults: PE signature at 0x80, SizeOfOptionalHeader 224 (section table
+    // at 0x80 + 248), ImageBase 0x400000, SectionAlignment 0x1000,
+    // FileAlignment 0x200, SizeOfHeaders 0x400, Subsystem 2, Magic 0x10B,
+    // Characteristics 0x0102, no sections, no imports.
+    PeImageBuilder();
+
+    PeImageBuilder& PeOffset(std::uint32_t offset);
+    PeImageBuilder& SizeOfOptionalHeader(std::uint16_t size);
+    // Sets a field at an offset from the PE signature (width 2 or 4 bytes),
+    // written after the builder's own fields, so it wins.
+    PeImageBuilder& Field(std::size_t peOffset, int width, std::uint32_t value);
+    PeImageBuilder& Directory(int entry, std::uint32_t rva, std::uint32_t size);
+    // Appends a section header; its raw data (sizeOfRawData bytes at
+    // pointerToRawData) is zero unless filled later. NumberOfSections counts
+    // the headers unless set through Field.
+    PeImageBuilder& Section(SectionSpec section);
+
+    // Adds an import section ".idata" after the other sections, holding the
+    // descriptors, the import lookup tables, the import address tables, the
+    // DLL names and the hint/name records, and points data directory entry 1
+    // at it. With boundIat the stored import address tables hold the given
+    // address instead of copies of the lookup tables (a bound image).
+    PeImageBuilder& Imports(std::vector<ImportDll> dlls,
+                            std::optional<std::uint32_t> boundIat = std::nullopt);
+
+    // The image; the file ends at the end of the last section's raw data, or
+    // at SizeOfHeaders when there is none.
+    Bytes Build() const;
+
+    // Where Build() puts things, for tests that patch or check them.
+    std::uint32_t PeOffsetValue() const { return peOffset_; }
+    std::uint32_t SectionTableOffset() const { return peOffset_ + 24 + sizeOfOptionalHeader_; }
+    // Import layout of the last Build() input: descriptor table RVA, and per
+    // DLL the RVA of its import address table.
+    std::uint32_t ImportDirectoryRva() const;
+    std::uint32_t IatRva(std::size_t dll) const;
+
+private:
+    struct Layout;
+    Layout LayOut() const;
+
+    std::uint32_t peOffset_ = 0x80;
+    std::uint16_t sizeOfOptionalHeader_ = 224;
+    std::vector<SectionSpec> sections_;
+    std::vector<ImportDll> imports_;
+    std::optional<std::uint32_t> boundIat_;
+    struct FieldSet {
+        std::size_t offset;
+        int width;
+        std::uint32_t value;
+    };
+    std::vector<FieldSet> fields_;
+};
+
+// A file in a fresh temporary directory, removed with the object.
+class TempFile {
+public:
+    explicit TempFile(const Bytes& bytes, const std::string& name = "target.exe");
+    explicit TempFile(const std::vector<std::uint8_t>& bytes,
+                      const std::string& name = "target.exe");
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    const std::string& dir() const { return dir_; }
+    std::vector<std::uint8_t> Read() const;
+    void Write(const std::vector<std::uint8_t>& bytes) const;
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+} // namespace testpe
