@@ -72,10 +72,10 @@ struct SectionSpec {
 namespace pe_off {
 constexpr std::size_t Machine = 4, NumberOfSections = 6, TimeDateStamp = 8,
                       SizeOfOptionalHeader = 20, Characteristics = 22, Magic = 24,
-                      AddressOfEntryPoint = 40, BaseOfCode = 44, BaseOfData = 48,
-                      ImageBase = 52, SectionAlignment = 56, FileAlignment = 60,
-                      SizeOfImage = 80, SizeOfHeaders = 84, CheckSum = 88, Subsystem = 92,
-                      NumberOfRvaAndSizes = 116, DataDirectory = 120;
+                      AddressOfEntryPoint = 40, BaseOfCode = 44, BaseOfData = 48, ImageBase = 52,
+                      SectionAlignment = 56, FileAlignment = 60, SizeOfImage = 80,
+                      SizeOfHeaders = 84, CheckSum = 88, Subsystem = 92, NumberOfRvaAndSizes = 116,
+                      DataDirectory = 120;
 }
 // Data directory entries.
 constexpr int kDirExport = 0, kDirImport = 1, kDirResource = 2, kDirTls = 9, kDirIat = 12;

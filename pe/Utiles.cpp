@@ -1,0 +1,471 @@
+#include "Utiles.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/MessageBox.h"
+
+namespace {
+
+// ---- Layout of a PE32 image: offsets from the "PE\0\0" signature ----
+namespace pe {
+constexpr std::int32_t NumberOfSections = 6;
+constexpr std::int32_t TimeDateStamp = 8;
+constexpr std::int32_t SizeOfOptionalHeader = 20;
+constexpr std::int32_t Characteristics = 22;
+constexpr std::int32_t OptionalHeader = 24; // also the size of signature + COFF header
+constexpr std::int32_t Magic = 24;
+constexpr std::int32_t AddressOfEntryPoint = 40;
+constexpr std::int32_t BaseOfCode = 44;
+constexpr std::int32_t BaseOfData = 48;
+constexpr std::int32_t ImageBase = 52;
+constexpr std::int32_t SectionAlignment = 56;
+constexpr std::int32_t FileAlignment = 60;
+constexpr std::int32_t SizeOfImage = 80;
+constexpr std::int32_t SizeOfHeaders = 84;
+constexpr std::int32_t CheckSum = 88;
+constexpr std::int32_t Subsystem = 92;
+constexpr std::int32_t DataDirectory = 120; // eight bytes an entry: RVA, size
+constexpr std::int32_t DirectoryEntry(int n) {
+    return DataDirectory + 8 * n;
+}
+constexpr int ExportDirectory = 0, ImportDirectory = 1, ResourceDirectory = 2, TlsDirectory = 9,
+              IatDirectory = 12;
+} // namespace pe
+
+// The DOS header's pointer to the PE signature.
+constexpr std::int32_t kPEOffsetField = 60;
+
+// A 40-byte section header.
+namespace sect {
+constexpr std::int32_t HeaderSize = 40;
+constexpr std::size_t NameLength = 8;
+constexpr std::int32_t VirtualSize = 8;
+constexpr std::int32_t VirtualAddress = 12;
+constexpr std::int32_t SizeOfRawData = 16;
+constexpr std::int32_t PointerToRawData = 20;
+constexpr std::int32_t Characteristics = 36;
+} // namespace sect
+
+// A 20-byte import directory entry.
+namespace imp {
+constexpr std::int32_t DescriptorSize = 20;
+constexpr std::int32_t OriginalFirstThunk = 0; // the import lookup table
+constexpr std::int32_t Name = 12;
+constexpr std::int32_t FirstThunk = 16;     // the import address table
+constexpr std::int32_t HintSize = 2;        // a hint/name record: 2-byte hint, then the name
+constexpr std::uint32_t OrdinalMark = 0x80; // top byte of an import by ordinal
+} // namespace imp
+
+constexpr SizeCode kByte = 1, kWord = 2, kDword = 3;
+
+// Address arithmetic on 32-bit patterns: wraps, never overflows.
+std::int32_t Add32(std::int32_t a, std::int64_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+std::size_t FieldBytes(SizeCode size) {
+    switch (size) {
+    case kByte:
+        return 1;
+    case kWord:
+        return 2;
+    case kDword:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+// The text at offset up to its first zero byte, at most maxLength bytes,
+// into out (whose buffer is reused). Ends at the end of the file, too.
+void ReadZStringInto(const vm::ByteFile& file, std::int32_t offset, std::size_t maxLength,
+                     std::string& out) {
+    out.clear();
+    if (offset < 0) {
+        return;
+    }
+    char chunk[512];
+    std::size_t want = 64; // most names are short: start small
+    std::int64_t pos = offset;
+    while (out.size() < maxLength) {
+        want = std::min({want, sizeof chunk, maxLength - out.size()});
+        const std::size_t got = file.ReadAt(pos, chunk, want);
+        if (const void* zero = std::memchr(chunk, 0, got)) {
+            out.append(chunk, static_cast<const char*>(zero) - chunk);
+            return;
+        }
+        out.append(chunk, got);
+        if (got < want) {
+            return; // the end of the file
+        }
+        pos += static_cast<std::int64_t>(got);
+        want = sizeof chunk;
+    }
+}
+
+char HexDigit(unsigned v) {
+    return "0123456789ABCDEF"[v & 0xF];
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string BaseName(const std::string& path) {
+    const std::size_t cut = path.find_last_of("\\:/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+} // namespace
+
+// ---- Fields and texts ----
+
+std::int32_t ReadValue(const vm::ByteFile& file, std::int32_t offset, SizeCode size) {
+    const std::size_t n = FieldBytes(size);
+    std::uint8_t bytes[4] = {0, 0, 0, 0};
+    if (n == 0 || offset < 0) {
+        return 0;
+    }
+    const std::size_t got = file.ReadAt(offset, bytes, n);
+    // A byte past the end of the file repeats the one read before it.
+    for (std::size_t i = std::max<std::size_t>(got, 1); i < n; ++i) {
+        bytes[i] = bytes[i - 1];
+    }
+    std::uint32_t value = 0;
+    for (std::size_t i = n; i-- > 0;) {
+        value = (value << 8) | bytes[i];
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+bool WriteValue(vm::ByteFile& file, std::int32_t value, std::int32_t offset, SizeCode size) {
+    const std::size_t n = FieldBytes(size);
+    if (n == 0 || offset < 0) {
+        return false;
+    }
+    // Only the field's own bytes: a value too wide for it is cut, never
+    // spilled into the next field.
+    const auto pattern = static_cast<std::uint32_t>(value);
+    std::uint8_t bytes[4];
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(pattern >> (8 * i));
+    }
+    return file.WriteAt(offset, bytes, n);
+}
+
+std::string ReadZString(const vm::ByteFile& file, std::int32_t offset) {
+    return ReadZString(file, offset, std::string::npos);
+}
+
+std::string ReadZString(const vm::ByteFile& file, std::int32_t offset, std::size_t maxLength) {
+    std::string text;
+    ReadZStringInto(file, offset, maxLength, text);
+    return text;
+}
+
+bool WriteBytes(vm::ByteFile& file, const std::string& text, std::int32_t offset) {
+    if (text.empty()) {
+        return true;
+    }
+    if (offset < 0) {
+        return false;
+    }
+    return file.WriteAt(offset, text.data(), text.size());
+}
+
+// ---- Hexadecimal text ----
+
+std::string SwapHexPairs(const std::string& text, int chunkSize) {
+    if (chunkSize <= 0) {
+        return {};
+    }
+    const auto size = static_cast<std::size_t>(chunkSize);
+    const std::size_t chunks = text.size() / size;
+    std::string swapped;
+    swapped.reserve(chunks * size);
+    for (std::size_t i = chunks; i-- > 0;) {
+        swapped.append(text, i * size, size);
+    }
+    return swapped;
+}
+
+bool IsHexText(const std::string& text, bool hexMode) {
+    return std::all_of(text.begin(), text.end(), [hexMode](char c) {
+        return hexMode ? HexValue(c) >= 0 : (c >= '0' && c <= '9');
+    });
+}
+
+std::string UpperText(const std::string& text) {
+    std::string upper = text;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
+std::string PadHex(const std::string& text, bool wide) {
+    const std::size_t width = wide ? 8 : 4;
+    if (text.size() >= width) {
+        return text;
+    }
+    return std::string(width - text.size(), '0') + text;
+}
+
+std::string HexText(std::int32_t value, int digits) {
+    auto pattern = static_cast<std::uint32_t>(value);
+    std::string text;
+    do {
+        text.insert(text.begin(), HexDigit(pattern));
+        pattern >>= 4;
+    } while (pattern != 0);
+    if (static_cast<int>(text.size()) < digits) {
+        text.insert(0, static_cast<std::size_t>(digits) - text.size(), '0');
+    }
+    return text;
+}
+
+bool ParseHexText(const std::string& text, std::uint32_t& value) {
+    if (text.empty()) {
+        return false;
+    }
+    std::uint64_t v = 0;
+    for (char c : text) {
+        const int digit = HexValue(c);
+        if (digit < 0) {
+            return false;
+        }
+        v = (v << 4) | static_cast<unsigned>(digit);
+        if (v > 0xFFFFFFFFu) {
+            return false;
+        }
+    }
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+// ---- PE header summary ----
+
+int SectionsHeld(const TFileStruct& info) {
+    return std::clamp(info.NumberOfSections, 0, kMaxSections);
+}
+
+void LoadFileStruct(const std::string& fileName, TFileStruct& info) {
+    vm::ByteFile file;
+    if (!file.Open(fileName, vm::OpenMode::ReadOnly)) {
+        info.Status = kStatusCannotOpen;
+        return;
+    }
+    const std::int32_t peOffset = ReadValue(file, kPEOffsetField, kDword);
+    // The signature is the text "PE": the bytes 50 45 and its zero byte.
+    char signature[3] = {};
+    if (peOffset < 0 || file.ReadAt(peOffset, signature, 3) != 3 ||
+        std::memcmp(signature, "PE\0", 3) != 0) {
+        info.Status = kStatusNotPE;
+        return;
+    }
+    auto field = [&](std::int32_t at, SizeCode size) {
+        return ReadValue(file, Add32(peOffset, at), size);
+    };
+
+    info.FileName = BaseName(fileName);
+    info.PEHeaderOffset = peOffset;
+    info.SectionTableOffset =
+        Add32(Add32(peOffset, pe::OptionalHeader), field(pe::SizeOfOptionalHeader, kWord));
+    info.FileSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(file.Size()));
+    info.NumberOfSections = field(pe::NumberOfSections, kWord);
+    info.TimeDateStamp = field(pe::TimeDateStamp, kDword);
+    info.SizeOfOptionalHeader = field(pe::SizeOfOptionalHeader, kWord);
+    info.Characteristics = field(pe::Characteristics, kWord);
+    info.Magic = field(pe::Magic, kWord);
+    info.AddressOfEntryPoint = field(pe::AddressOfEntryPoint, kDword);
+    info.BaseOfCode = field(pe::BaseOfCode, kDword);
+    info.BaseOfData = field(pe::BaseOfData, kDword);
+    info.ImageBase = field(pe::ImageBase, kDword);
+    info.SectionAlignment = field(pe::SectionAlignment, kDword);
+    info.FileAlignment = field(pe::FileAlignment, kDword);
+    info.SizeOfImage = field(pe::SizeOfImage, kDword);
+    info.SizeOfHeaders = field(pe::SizeOfHeaders, kDword);
+    info.CheckSum = field(pe::CheckSum, kDword);
+    info.Subsystem = field(pe::Subsystem, kWord);
+    info.ExportTableRVA = field(pe::DirectoryEntry(pe::ExportDirectory), kDword);
+    info.ExportTableSize = field(pe::DirectoryEntry(pe::ExportDirectory) + 4, kDword);
+    info.ImportTableRVA = field(pe::DirectoryEntry(pe::ImportDirectory), kDword);
+    info.ImportTableSize = field(pe::DirectoryEntry(pe::ImportDirectory) + 4, kDword);
+    info.ResourceTableRVA = field(pe::DirectoryEntry(pe::ResourceDirectory), kDword);
+    info.ResourceTableSize = field(pe::DirectoryEntry(pe::ResourceDirectory) + 4, kDword);
+    info.TLSTableRVA = field(pe::DirectoryEntry(pe::TlsDirectory), kDword);
+    info.TLSTableSize = field(pe::DirectoryEntry(pe::TlsDirectory) + 4, kDword);
+    info.IATRVA = field(pe::DirectoryEntry(pe::IatDirectory), kDword);
+    info.IATSize = field(pe::DirectoryEntry(pe::IatDirectory) + 4, kDword);
+
+    // Only as many section headers as the record has room for.
+    const int held = SectionsHeld(info);
+    for (int i = 0; i < held; ++i) {
+        const std::int32_t header =
+            Add32(info.SectionTableOffset, static_cast<std::int64_t>(sect::HeaderSize) * i);
+        SectionStruct& s = info.Sections[static_cast<std::size_t>(i)];
+        ReadZStringInto(file, header, sect::NameLength, s.Name);
+        s.VirtualSize = ReadValue(file, Add32(header, sect::VirtualSize), kDword);
+        s.VirtualAddress = ReadValue(file, Add32(header, sect::VirtualAddress), kDword);
+        s.SizeOfRawData = ReadValue(file, Add32(header, sect::SizeOfRawData), kDword);
+        s.PointerToRawData = ReadValue(file, Add32(header, sect::PointerToRawData), kDword);
+        s.Characteristics = ReadValue(file, Add32(header, sect::Characteristics), kDword);
+    }
+    info.Status = kStatusLoaded;
+}
+
+namespace {
+
+// The section walk shared by both translations: from the last section held
+// to the first, each owning [its start, the next section's start], the last
+// one [its start, start + size]; bounds inclusive, signed comparisons.
+template <typename Start, typename Size, typename Target>
+std::int32_t Translate(const TFileStruct& info, std::int32_t address, Start start, Size size,
+                       Target target) {
+    const int n = SectionsHeld(info);
+    for (int i = n; i >= 1; --i) {
+        const SectionStruct& s = info.Sections[static_cast<std::size_t>(i - 1)];
+        const std::int32_t lower = start(s);
+        const std::int32_t upper =
+            i == n ? Add32(start(s), size(s)) : start(info.Sections[static_cast<std::size_t>(i)]);
+        if (lower <= address && address <= upper) {
+            return Add32(Add32(address, -static_cast<std::int64_t>(lower)), target(s));
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+std::int32_t RvaToOffset(const TFileStruct& info, std::int32_t rva) {
+    return Translate(
+        info, rva, [](const SectionStruct& s) { return s.VirtualAddress; },
+        [](const SectionStruct& s) { return s.VirtualSize; },
+        [](const SectionStruct& s) { return s.PointerToRawData; });
+}
+
+std::int32_t OffsetToRva(const TFileStruct& info, std::int32_t offset) {
+    return Translate(
+        info, offset, [](const SectionStruct& s) { return s.PointerToRawData; },
+        [](const SectionStruct& s) { return s.SizeOfRawData; },
+        [](const SectionStruct& s) { return s.VirtualAddress; });
+}
+
+// ---- Import table ----
+
+void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number) {
+    auto clear = [](DLLStruct& dll) {
+        dll.Name.clear();
+        dll.Reserved1 = 0;
+        dll.Reserved2 = 0;
+        dll.NumberOfFunctions = 0;
+        for (FuncStruct& func : dll.Funcs) {
+            func.Name.clear();
+            func.Thunk = 0;
+        }
+    };
+    if (all) {
+        for (DLLStruct& dll : table) {
+            clear(dll);
+        }
+    } else if (number >= 1 && number <= kMaxDLLs) {
+        clear(table[static_cast<std::size_t>(number - 1)]);
+    }
+}
+
+namespace {
+
+bool IsOrdinalEntry(std::int32_t entry) {
+    return (static_cast<std::uint32_t>(entry) >> 24) == imp::OrdinalMark;
+}
+
+// Reads one DLL's thunk list into dll. The list is the import address table
+// as stored; where it, or one of its name entries, lies in no section (a
+// bound image holds addresses there), the import lookup table stands in.
+std::int32_t ReadThunkList(const vm::ByteFile& file, const TFileStruct& header,
+                           std::int32_t descriptor, DLLStruct& dll) {
+    const std::int32_t lookup =
+        RvaToOffset(header, ReadValue(file, Add32(descriptor, imp::OriginalFirstThunk), kDword));
+    std::int32_t list =
+        RvaToOffset(header, ReadValue(file, Add32(descriptor, imp::FirstThunk), kDword));
+    const bool listFromLookup = list == -1;
+    if (listFromLookup) {
+        list = lookup;
+    }
+    if (list == -1) {
+        return 0;
+    }
+    std::int32_t count = 0;
+    while (count < kMaxFuncs) {
+        std::int32_t entry = ReadValue(file, Add32(list, 4 * count), kDword);
+        if (entry == 0) {
+            break;
+        }
+        FuncStruct& func = dll.Funcs[static_cast<std::size_t>(count)];
+        std::int32_t record = IsOrdinalEntry(entry) ? -1 : RvaToOffset(header, entry);
+        if (!IsOrdinalEntry(entry) && record == -1 && !listFromLookup && lookup != -1) {
+            entry = ReadValue(file, Add32(lookup, 4 * count), kDword);
+            record = IsOrdinalEntry(entry) || entry == 0 ? -1 : RvaToOffset(header, entry);
+        }
+        if (IsOrdinalEntry(entry)) {
+            func.Thunk = entry;
+        } else if (record != -1) {
+            ReadZStringInto(file, Add32(record, imp::HintSize), kMaxImportNameLength, func.Name);
+        } // else: nothing readable names this entry; it stays empty
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dllCount,
+                 std::int32_t& funcCount) {
+    TFileStruct header;
+    LoadFileStruct(fileName, header);
+    if (header.Status == kStatusCannotOpen) {
+        vm::ShowError("Cannot open source file !!");
+        return;
+    }
+    if (header.Status == kStatusNotPE) {
+        vm::ShowError("Source file is not a valid PE format!!");
+        return;
+    }
+    dllCount = 0;
+    funcCount = 0;
+    vm::ByteFile file;
+    if (!file.Open(fileName, vm::OpenMode::ReadOnly)) {
+        return;
+    }
+    const std::int32_t directory = RvaToOffset(header, header.ImportTableRVA);
+    if (directory == -1) {
+        return; // the import directory lies in no section
+    }
+    auto descriptor = [&](std::int32_t k) {
+        return Add32(directory, static_cast<std::int64_t>(imp::DescriptorSize) * k);
+    };
+    // Only the Name field ends the directory; at most as many as fit.
+    while (dllCount < kMaxDLLs &&
+           ReadValue(file, Add32(descriptor(dllCount), imp::Name), kDword) != 0) {
+        ++dllCount;
+    }
+    for (std::int32_t k = 0; k < dllCount; ++k) {
+        DLLStruct& dll = table[static_cast<std::size_t>(k)];
+        const std::int32_t nameRva = ReadValue(file, Add32(descriptor(k), imp::Name), kDword);
+        ReadZStringInto(file, RvaToOffset(header, nameRva), kMaxImportNameLength, dll.Name);
+        dll.NumberOfFunctions = ReadThunkList(file, header, descriptor(k), dll);
+        funcCount += dll.NumberOfFunctions;
+    }
+}

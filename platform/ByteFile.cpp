@@ -1,0 +1,173 @@
+#include "ByteFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vm {
+namespace {
+
+OpenPolicy& CurrentPolicy() {
+    static OpenPolicy policy;
+    return policy;
+}
+
+} // namespace
+
+OpenPolicy SetOpenPolicy(OpenPolicy policy) {
+    return std::exchange(CurrentPolicy(), std::move(policy));
+}
+
+ByteFile::~ByteFile() {
+    Close();
+}
+
+ByteFile::ByteFile(ByteFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), mode_(other.mode_), blocks_(std::move(other.blocks_)),
+      useClock_(other.useClock_) {}
+
+ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+        mode_ = other.mode_;
+        blocks_ = std::move(other.blocks_);
+        useClock_ = other.useClock_;
+    }
+    return *this;
+}
+
+bool ByteFile::Open(const std::string& path, OpenMode mode) {
+    Close();
+    const OpenPolicy& policy = CurrentPolicy();
+    if (policy && !policy(path, mode)) {
+        return false;
+    }
+    const int flags = (mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return false;
+    }
+    // Only regular files are targets: a directory opens read-only on Linux,
+    // and a FIFO or device could block or never end.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    mode_ = mode;
+    return true;
+}
+
+void ByteFile::Close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    DropCache();
+}
+
+std::int64_t ByteFile::Size() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+        return 0;
+    }
+    return st.st_size;
+}
+
+void ByteFile::DropCache() {
+    for (Block& block : blocks_) {
+        block.index = -1;
+        block.length = 0;
+    }
+}
+
+const ByteFile::Block* ByteFile::FetchBlock(std::int64_t index) const {
+    Block* victim = &blocks_[0];
+    for (Block& block : blocks_) {
+        if (block.index == index) {
+            block.lastUse = ++useClock_;
+            return &block;
+        }
+        if (block.lastUse < victim->lastUse) {
+            victim = &block;
+        }
+    }
+    if (!victim->data) {
+        victim->data = std::make_unique<std::uint8_t[]>(kBlockSize);
+    }
+    const auto start = static_cast<off_t>(index * static_cast<std::int64_t>(kBlockSize));
+    std::size_t got = 0;
+    while (got < kBlockSize) {
+        const ssize_t n = ::pread(fd_, victim->data.get() + got, kBlockSize - got,
+                                  start + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    victim->index = index;
+    victim->length = got;
+    victim->lastUse = ++useClock_;
+    return victim;
+}
+
+std::size_t ByteFile::ReadAt(std::int64_t pos, void* buf, std::size_t n) const {
+    if (fd_ < 0 || pos < 0) {
+        return 0;
+    }
+    auto* out = static_cast<std::uint8_t*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        const std::int64_t at = pos + static_cast<std::int64_t>(done);
+        const std::int64_t index = at / static_cast<std::int64_t>(kBlockSize);
+        const std::size_t within =
+            static_cast<std::size_t>(at % static_cast<std::int64_t>(kBlockSize));
+        const Block* block = FetchBlock(index);
+        if (within >= block->length) {
+            break; // the end of the file
+        }
+        const std::size_t take = std::min(n - done, block->length - within);
+        std::memcpy(out + done, block->data.get() + within, take);
+        done += take;
+        if (block->length < kBlockSize) {
+            break; // a short block is the last one
+        }
+    }
+    return done;
+}
+
+bool ByteFile::WriteAt(std::int64_t pos, const void* buf, std::size_t n) {
+    if (fd_ < 0 || mode_ != OpenMode::ReadWrite || pos < 0) {
+        return false;
+    }
+    DropCache();
+    const auto* in = static_cast<const std::uint8_t*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w =
+            ::pwrite(fd_, in + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+} // namespace vm

@@ -1,0 +1,323 @@
+#include "PeImageBuilder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace testpe {
+
+// ---- Bytes ----
+
+void Bytes::Grow(std::size_t end) {
+    if (data_.size() < end) {
+        data_.resize(end, 0);
+    }
+}
+
+void Bytes::Put8(std::size_t offset, std::uint8_t value) {
+    Grow(offset + 1);
+    data_[offset] = value;
+}
+
+void Bytes::Put16(std::size_t offset, std::uint16_t value) {
+    Put8(offset, static_cast<std::uint8_t>(value));
+    Put8(offset + 1, static_cast<std::uint8_t>(value >> 8));
+}
+
+void Bytes::Put32(std::size_t offset, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        Put8(offset + i, static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+void Bytes::PutText(std::size_t offset, const std::string& text, bool terminate) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        Put8(offset + i, static_cast<std::uint8_t>(text[i]));
+    }
+    if (terminate) {
+        Put8(offset + text.size(), 0);
+    }
+}
+
+void Bytes::PutBytes(std::size_t offset, const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        Put8(offset + i, bytes[i]);
+    }
+}
+
+std::uint8_t Bytes::Get8(std::size_t offset) const {
+    return data_.at(offset);
+}
+
+std::uint16_t Bytes::Get16(std::size_t offset) const {
+    return static_cast<std::uint16_t>(Get8(offset) | (Get8(offset + 1) << 8));
+}
+
+std::uint32_t Bytes::Get32(std::size_t offset) const {
+    return static_cast<std::uint32_t>(Get16(offset)) |
+           (static_cast<std::uint32_t>(Get16(offset + 2)) << 16);
+}
+
+std::vector<std::uint8_t> Bytes::Slice(std::size_t offset, std::size_t count) const {
+    if (offset + count > data_.size()) {
+        throw std::out_of_range("Bytes::Slice beyond the image");
+    }
+    return {data_.begin() + static_cast<std::ptrdiff_t>(offset),
+            data_.begin() + static_cast<std::ptrdiff_t>(offset + count)};
+}
+
+// ---- PeImageBuilder ----
+
+namespace {
+
+constexpr std::uint32_t kFileAlignment = 0x200;
+constexpr std::uint32_t kSectionAlignment = 0x1000;
+constexpr std::uint32_t kDefaultSizeOfHeaders = 0x400;
+
+std::uint32_t AlignUp(std::uint32_t value, std::uint32_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+} // namespace
+
+struct PeImageBuilder::Layout {
+    std::vector<SectionSpec> sections; // including the import section
+    std::uint32_t sizeOfHeaders = kDefaultSizeOfHeaders;
+    std::uint32_t importRva = 0; // 0: no import section
+    std::uint32_t importRaw = 0;
+    std::uint32_t importSize = 0;
+    std::vector<std::uint32_t> lookupRva, iatRva, dllNameRva;
+    std::vector<std::vector<std::uint32_t>> hintNameRva; // 0 for ordinal entries
+};
+
+PeImageBuilder::PeImageBuilder() = default;
+
+PeImageBuilder& PeImageBuilder::PeOffset(std::uint32_t offset) {
+    peOffset_ = offset;
+    return *this;
+}
+
+PeImageBuilder& PeImageBuilder::SizeOfOptionalHeader(std::uint16_t size) {
+    sizeOfOptionalHeader_ = size;
+    return *this;
+}
+
+PeImageBuilder& PeImageBuilder::Field(std::size_t peOffset, int width, std::uint32_t value) {
+    fields_.push_back({peOffset, width, value});
+    return *this;
+}
+
+PeImageBuilder& PeImageBuilder::Directory(int entry, std::uint32_t rva, std::uint32_t size) {
+    Field(pe_off::DataDirectory + 8 * static_cast<std::size_t>(entry), 4, rva);
+    return Field(pe_off::DataDirectory + 8 * static_cast<std::size_t>(entry) + 4, 4, size);
+}
+
+PeImageBuilder& PeImageBuilder::Section(SectionSpec section) {
+    sections_.push_back(std::move(section));
+    return *this;
+}
+
+PeImageBuilder& PeImageBuilder::Imports(std::vector<ImportDll> dlls,
+                                        std::optional<std::uint32_t> boundIat) {
+    imports_ = std::move(dlls);
+    boundIat_ = boundIat;
+    return *this;
+}
+
+PeImageBuilder::Layout PeImageBuilder::LayOut() const {
+    Layout layout;
+    layout.sections = sections_;
+    const std::size_t headerCount = sections_.size() + (imports_.empty() ? 0 : 1);
+    const std::uint32_t tableEnd =
+        SectionTableOffset() + 40 * static_cast<std::uint32_t>(headerCount);
+    layout.sizeOfHeaders = std::max(kDefaultSizeOfHeaders, AlignUp(tableEnd, kFileAlignment));
+    if (imports_.empty()) {
+        return layout;
+    }
+
+    std::uint32_t nextRva = kSectionAlignment;
+    std::uint32_t nextRaw = layout.sizeOfHeaders;
+    for (const SectionSpec& s : sections_) {
+        nextRva = std::max(
+            nextRva, AlignUp(s.virtualAddress + std::max(s.virtualSize, 1u), kSectionAlignment));
+        nextRaw = std::max(nextRaw, AlignUp(s.pointerToRawData + s.sizeOfRawData, kFileAlignment));
+    }
+    layout.importRva = nextRva;
+    layout.importRaw = nextRaw;
+
+    // Descriptors, then per DLL its lookup table and address table, then the
+    // names and hint/name records.
+    std::uint32_t at = 20 * static_cast<std::uint32_t>(imports_.size() + 1);
+    for (const ImportDll& dll : imports_) {
+        const auto tableBytes = 4 * static_cast<std::uint32_t>(dll.funcs.size() + 1);
+        layout.lookupRva.push_back(nextRva + at);
+        at += tableBytes;
+        layout.iatRva.push_back(nextRva + at);
+        at += tableBytes;
+    }
+    for (const ImportDll& dll : imports_) {
+        layout.dllNameRva.push_back(nextRva + at);
+        at += static_cast<std::uint32_t>(dll.name.size()) + 1;
+        at = AlignUp(at, 2);
+        std::vector<std::uint32_t> records;
+        for (const ImportFunc& func : dll.funcs) {
+            if (func.ordinalThunk) {
+                records.push_back(0);
+                continue;
+            }
+            records.push_back(nextRva + at);
+            at = AlignUp(at + 2 + static_cast<std::uint32_t>(func.name.size()) + 1, 2);
+        }
+        layout.hintNameRva.push_back(std::move(records));
+    }
+    layout.importSize = at;
+    layout.sections.push_back(
+        {".idata", nextRva, at, nextRaw, AlignUp(at, kFileAlignment), 0xC0000040});
+    return layout;
+}
+
+std::uint32_t PeImageBuilder::ImportDirectoryRva() const {
+    return LayOut().importRva;
+}
+
+std::uint32_t PeImageBuilder::IatRva(std::size_t dll) const {
+    return LayOut().iatRva.at(dll);
+}
+
+Bytes PeImageBuilder::Build() const {
+    const Layout layout = LayOut();
+    Bytes image;
+    image.Resize(layout.sizeOfHeaders);
+    image.PutText(0, "MZ", false);
+    image.Put32(0x3C, peOffset_);
+
+    const std::size_t pe = peOffset_;
+    image.PutText(pe, std::string("PE\0", 3), true);
+    image.Put16(pe + pe_off::Machine, 0x014C);
+    image.Put16(pe + pe_off::NumberOfSections, static_cast<std::uint16_t>(layout.sections.size()));
+    image.Put16(pe + pe_off::SizeOfOptionalHeader, sizeOfOptionalHeader_);
+    image.Put16(pe + pe_off::Characteristics, 0x0102);
+
+    std::uint32_t sizeOfImage = kSectionAlignment;
+    std::size_t fileEnd = layout.sizeOfHeaders;
+    for (const SectionSpec& s : layout.sections) {
+        sizeOfImage =
+            std::max(sizeOfImage, AlignUp(s.virtualAddress + s.virtualSize, kSectionAlignment));
+        fileEnd = std::max<std::size_t>(fileEnd, std::size_t{s.pointerToRawData} + s.sizeOfRawData);
+    }
+    // The optional header is written only as far as its declared size, so a
+    // short one does not run into the section table.
+    Bytes optional;
+    optional.Put16(pe_off::Magic, 0x010B);
+    optional.Put32(pe_off::AddressOfEntryPoint, 0x1000);
+    optional.Put32(pe_off::BaseOfCode, 0x1000);
+    optional.Put32(pe_off::BaseOfData, 0x2000);
+    optional.Put32(pe_off::ImageBase, 0x400000);
+    optional.Put32(pe_off::SectionAlignment, kSectionAlignment);
+    optional.Put32(pe_off::FileAlignment, kFileAlignment);
+    optional.Put32(pe_off::SizeOfImage, sizeOfImage);
+    optional.Put32(pe_off::SizeOfHeaders, layout.sizeOfHeaders);
+    optional.Put16(pe_off::Subsystem, 2);
+    optional.Put32(pe_off::NumberOfRvaAndSizes, 16);
+    if (layout.importRva != 0) {
+        optional.Put32(pe_off::DataDirectory + 8 * kDirImport, layout.importRva);
+        optional.Put32(pe_off::DataDirectory + 8 * kDirImport + 4,
+                       20 * static_cast<std::uint32_t>(imports_.size() + 1));
+    }
+    optional.Resize(pe_off::DataDirectory + 16 * 8);
+    const std::size_t optionalEnd = pe_off::Magic + sizeOfOptionalHeader_;
+    for (std::size_t i = pe_off::Magic; i < std::min(optional.size(), optionalEnd); ++i) {
+        image.Put8(pe + i, optional.Get8(i));
+    }
+
+    const std::size_t table = SectionTableOffset();
+    for (std::size_t i = 0; i < layout.sections.size(); ++i) {
+        const SectionSpec& s = layout.sections[i];
+        const std::size_t h = table + 40 * i;
+        for (std::size_t k = 0; k < 8; ++k) {
+            image.Put8(h + k, k < s.name.size() ? static_cast<std::uint8_t>(s.name[k]) : 0);
+        }
+        image.Put32(h + 8, s.virtualSize);
+        image.Put32(h + 12, s.virtualAddress);
+        image.Put32(h + 16, s.sizeOfRawData);
+        image.Put32(h + 20, s.pointerToRawData);
+        image.Put32(h + 36, s.characteristics);
+    }
+    image.Resize(std::max(image.size(), fileEnd));
+
+    if (layout.importRva != 0) {
+        auto raw = [&](std::uint32_t rva) {
+            return std::size_t{layout.importRaw} + (rva - layout.importRva);
+        };
+        for (std::size_t d = 0; d < imports_.size(); ++d) {
+            const std::size_t desc = layout.importRaw + 20 * d;
+            image.Put32(desc + 0, layout.lookupRva[d]);
+            image.Put32(desc + 12, layout.dllNameRva[d]);
+            image.Put32(desc + 16, layout.iatRva[d]);
+            image.PutText(raw(layout.dllNameRva[d]), imports_[d].name);
+            const auto& funcs = imports_[d].funcs;
+            for (std::size_t j = 0; j < funcs.size(); ++j) {
+                std::uint32_t entry;
+                if (funcs[j].ordinalThunk) {
+                    entry = *funcs[j].ordinalThunk;
+                } else {
+                    entry = layout.hintNameRva[d][j];
+                    image.Put16(raw(entry), funcs[j].hint);
+                    image.PutText(raw(entry) + 2, funcs[j].name);
+                }
+                image.Put32(raw(layout.lookupRva[d]) + 4 * j, entry);
+                image.Put32(raw(layout.iatRva[d]) + 4 * j, boundIat_ ? *boundIat_ : entry);
+            }
+        }
+    }
+
+    for (const FieldSet& f : fields_) {
+        if (f.width == 2) {
+            image.Put16(pe + f.offset, static_cast<std::uint16_t>(f.value));
+        } else {
+            image.Put32(pe + f.offset, f.value);
+        }
+    }
+    return image;
+}
+
+// ---- TempFile ----
+
+TempFile::TempFile(const Bytes& bytes, const std::string& name) : TempFile(bytes.data(), name) {}
+
+TempFile::TempFile(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vellmark-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary directory");
+    }
+    dir_ = pattern;
+    path_ = dir_ + "/" + name;
+    Write(bytes);
+}
+
+TempFile::~TempFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+std::vector<std::uint8_t> TempFile::Read() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void TempFile::Write(const std::vector<std::uint8_t>& bytes) const {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path_);
+    }
+}
+
+} // namespace testpe
