@@ -1,0 +1,60 @@
+#!/bin/sh
+# Builds the sample PE32 files of this directory from src/ with Debian's
+# i686 MinGW-w64 cross toolchain (package gcc-mingw-w64-i686):
+#   hello.exe     console program importing by name from kernel32, msvcrt, user32
+#   vmsample.dll  DLL exporting by name and by ordinal only (NONAME)
+#   ordinals.exe  console program importing from vmsample.dll by ordinal and by name
+#   window.exe    GUI program (subsystem 2) with resources and an extra section
+# The outputs replace the files next to this script.
+set -eu
+
+HOST=${HOST:-i686-w64-mingw32}
+CC=${CC:-$HOST-gcc}
+DLLTOOL=${DLLTOOL:-$HOST-dlltool}
+WINDRES=${WINDRES:-$HOST-windres}
+
+# The linker takes the PE time stamp from SOURCE_DATE_EPOCH, so a rebuild
+# with the same toolchain gives the same bytes. 0x65A5B400 = 2024-01-15.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1705358336}
+export SOURCE_DATE_EPOCH
+
+here=$(cd "$(dirname "$0")" && pwd)
+src=$here/src
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for tool in "$CC" "$DLLTOOL" "$WINDRES"; do
+    command -v "$tool" >/dev/null 2>&1 || {
+        echo "build.sh: $tool not found (apt-get install gcc-mingw-w64-i686)" >&2
+        exit 1
+    }
+done
+
+# Small and stripped; the C runtime stays the system msvcrt.dll, so nothing
+# large is linked in statically: __USE_MINGW_ANSI_STDIO=0 keeps printf from
+# pulling in MinGW's own formatter. -ffile-prefix-map keeps build paths out.
+CFLAGS="-Os -s -Wall -Wextra -D__USE_MINGW_ANSI_STDIO=0 -ffile-prefix-map=$here=."
+
+# hello.exe
+"$CC" $CFLAGS -o "$work/hello.exe" "$src/hello.c" -luser32
+
+# vmsample.dll, exports as vmsample.def lists them, and its import library.
+# The import library comes from dlltool reading the same .def, so that the
+# NONAME entries are imported by ordinal. The image base is fixed: by default
+# the linker derives it from the output path, which is a fresh temporary one.
+"$CC" $CFLAGS -shared -Wl,--image-base=0x6A400000 -o "$work/vmsample.dll" \
+    "$src/vmsample.c" "$src/vmsample.def"
+"$DLLTOOL" --input-def "$src/vmsample.def" --dllname vmsample.dll \
+    --output-lib "$work/libvmsample.a"
+
+# ordinals.exe, linked against that import library.
+"$CC" $CFLAGS -o "$work/ordinals.exe" "$src/ordinals.c" "$work/libvmsample.a"
+
+# window.exe: GUI subsystem, string table and version resource.
+"$WINDRES" -I"$src" -O coff -o "$work/window.res.o" "$src/window.rc"
+"$CC" $CFLAGS -mwindows -o "$work/window.exe" "$src/window.c" "$work/window.res.o"
+
+for f in hello.exe vmsample.dll ordinals.exe window.exe; do
+    cp "$work/$f" "$here/$f"
+done
+ls -l "$here"/*.exe "$here"/*.dll
