@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing, fuzzing and
+# benchmarking Vellmark need. Safe to run again: it asks dpkg what is there
+# and only touches apt when something is missing.
+set -euo pipefail
+
+# Everything the project needs from Debian, in one place.
+PACKAGES=(
+    build-essential      # g++, make
+    cmake
+    ninja-build
+    qt6-base-dev         # Qt 6 Core, Gui, Widgets
+    qt6-qpa-plugins      # the offscreen and xcb platforms the windows run on
+    libgl-dev            # Qt6Gui's CMake package looks for OpenGL
+    libgtest-dev
+    libgmock-dev
+    libbenchmark-dev
+    clang                # the libFuzzer build
+    libclang-rt-14-dev   # libFuzzer and the sanitizer runtimes for clang
+    python3-pefile       # independent PE parser the tests cross-check against
+    pev                  # readpe, the benchmark's point of comparison
+    gcc-mingw-w64-i686   # rebuilding samples/*.exe; the tests use the committed ones
+    xvfb                 # a display for running the window without one
+    x11-apps             # xwd, for screenshots
+    imagemagick          # converting screenshots
+    fonts-wqy-microhei   # a font with the Chinese captions
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    if [[ "$status" != "install ok installed" ]]; then
+        missing+=("$pkg")
+    fi
+done
+
+if ((${#missing[@]} == 0)); then
+    echo "setup: all ${#PACKAGES[@]} packages are installed"
+    exit 0
+fi
+
+if ((EUID == 0)); then
+    as_root=(env DEBIAN_FRONTEND=noninteractive)
+elif command -v sudo >/dev/null 2>&1; then
+    as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
+else
+    echo "setup: missing packages: ${missing[*]}" >&2
+    echo "setup: run this script as root, or install sudo" >&2
+    exit 1
+fi
+
+# Another apt run (an unattended upgrade, a second setup) may hold the lock:
+# wait for it rather than fail.
+apt_opts=(-o DPkg::Lock::Timeout=600)
+
+# apt-get update takes the lists lock, which Lock::Timeout does not cover on
+# every apt version, so it is retried by hand.
+retry() {
+    local attempt
+    for attempt in 1 2 3 4 5 6; do
+        if "$@"; then
+            return 0
+        fi
+        echo "setup: '$*' failed (attempt $attempt), retrying in 10 s" >&2
+        sleep 10
+    done
+    "$@"
+}
+
+echo "setup: installing ${missing[*]}"
+retry "${as_root[@]}" apt-get "${apt_opts[@]}" update
+retry "${as_root[@]}" apt-get "${apt_opts[@]}" install -y --no-install-recommends "${missing[@]}"
