@@ -1,0 +1,32 @@
+// Benchmark inputs: a PE32 image that fills the import table (30 DLLs with
+// 1000 named functions each) and the same image padded with zeros to a
+// large file, to show that a load costs what the imports cost and not what
+// the file size is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/PeImageBuilder.h"
+
+namespace vmbench {
+
+constexpr int kBigDlls = 30;
+constexpr int kBigFuncsPerDll = 1000;
+constexpr std::uint64_t kPaddedSize = 200ull * 1024 * 1024;
+
+// The image: a code section and the import section; the function names
+// are made-up Win32-style names of 20 to 30 characters.
+testpe::Bytes BuildBigImportsImage(int dlls = kBigDlls, int funcsPerDll = kBigFuncsPerDll);
+
+// The name of function j of DLL k in that image.
+std::string BigImportName(int dll, int func);
+
+// Paths of the two files in $TMPDIR (or /tmp). Each is written on first use
+// and reused afterwards while its size and its image bytes are still right,
+// so the padded file is written once per machine, not once per run. An
+// empty string when the file cannot be written.
+const std::string& BigImportsFile();
+const std::string& PaddedBigImportsFile();
+
+} // namespace vmbench

@@ -1,0 +1,165 @@
+// libFuzzer target: one input is one target file. It goes through what a
+// load does (the header reader, clearing and reading the import table), the
+// address translation on addresses taken from the input, and the text
+// report. The sanitizers find memory and undefined-behaviour faults; the
+// checks below trap on results that no input may produce.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "pe/Utiles.h"
+#include "platform/MessageBox.h"
+#include "ui/Report.h"
+
+namespace {
+
+// The readers take a file name, so every input is written to one file of
+// this process, overwritten by the next input.
+std::string gPath;
+std::unique_ptr<TDLLTable> gTable;
+
+void Check(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "vellmark-fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+std::string ScratchPath() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string base = "/dev/shm";
+    if (dir != nullptr && *dir != '\0') {
+        base = dir;
+    } else if (::access(base.c_str(), W_OK) != 0) {
+        base = "/tmp";
+    }
+    return base + "/vellmark-fuzz-" + std::to_string(::getpid()) + ".exe";
+}
+
+void RemoveScratch() {
+    if (!gPath.empty()) {
+        std::remove(gPath.c_str());
+    }
+}
+
+bool WriteInput(const std::uint8_t* data, std::size_t size) {
+    std::FILE* f = std::fopen(gPath.c_str(), "wb");
+    if (f == nullptr) {
+        return false;
+    }
+    const bool ok = (size == 0 || std::fwrite(data, 1, size, f) == size);
+    return std::fclose(f) == 0 && ok;
+}
+
+std::int32_t DwordAt(const std::uint8_t* data, std::size_t size, std::size_t offset) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4 && offset + i < size; ++i) {
+        value |= static_cast<std::uint32_t>(data[offset + i]) << (8 * i);
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+// Addresses worth translating: the section bounds and their neighbours
+// (where the inclusive bounds of the walk matter), the header's own RVAs,
+// and two dwords of the input taken as they come. Sums wrap the way the
+// 32-bit fields of the file do.
+std::vector<std::int32_t> Probes(const TFileStruct& info, const std::uint8_t* data,
+                                 std::size_t size) {
+    auto add = [](std::int32_t a, std::int32_t b) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) +
+                                         static_cast<std::uint32_t>(b));
+    };
+    std::vector<std::int32_t> probes = {0,
+                                        -1,
+                                        info.AddressOfEntryPoint,
+                                        info.ImportTableRVA,
+                                        info.IATRVA,
+                                        info.SizeOfHeaders,
+                                        DwordAt(data, size, 0),
+                                        DwordAt(data, size, size >= 4 ? size - 4 : 0)};
+    const int held = SectionsHeld(info);
+    for (int i = 0; i < held; ++i) {
+        const SectionStruct& s = info.Sections[static_cast<std::size_t>(i)];
+        for (std::int32_t base : {s.VirtualAddress, s.PointerToRawData}) {
+            probes.push_back(add(base, -1));
+            probes.push_back(base);
+        }
+        probes.push_back(add(s.VirtualAddress, s.VirtualSize));
+        probes.push_back(add(add(s.VirtualAddress, s.VirtualSize), 1));
+        probes.push_back(add(s.PointerToRawData, s.SizeOfRawData));
+        probes.push_back(add(add(s.PointerToRawData, s.SizeOfRawData), 1));
+    }
+    return probes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // A header the import reader cannot take would put up a message box on
+    // every such input.
+    vm::SetMessageHandler([](const vm::MessageRequest&) { return vm::MsgResult::Ok; });
+    gPath = ScratchPath();
+    std::atexit(RemoveScratch);
+    gTable = std::make_unique<TDLLTable>();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (!WriteInput(data, size)) {
+        std::fprintf(stderr, "vellmark-fuzz: cannot write %s\n", gPath.c_str());
+        std::abort();
+    }
+
+    TFileStruct info;
+    LoadFileStruct(gPath, info);
+    Check(info.Status == kStatusLoaded || info.Status == kStatusNotPE,
+          "an existing file gave a status other than loaded or not PE");
+    const int held = SectionsHeld(info);
+    Check(held >= 0 && held <= kMaxSections, "more sections held than the record has room for");
+
+    TDLLTable& table = *gTable;
+    ClearDLLTable(table, true, 0);
+    // Sentinels: a file the import reader refuses must leave the counters.
+    std::int32_t dllCount = -7;
+    std::int32_t funcCount = -7;
+    LoadImports(gPath, table, dllCount, funcCount);
+    if (info.Status != kStatusLoaded) {
+        Check(dllCount == -7 && funcCount == -7, "a refused file changed the import counters");
+        return 0;
+    }
+
+    Check(dllCount >= 0 && dllCount <= kMaxDLLs, "DLL count outside the table");
+    std::int64_t sum = 0;
+    for (int k = 0; k < dllCount; ++k) {
+        const DLLStruct& dll = table[static_cast<std::size_t>(k)];
+        Check(dll.NumberOfFunctions >= 0 && dll.NumberOfFunctions <= kMaxFuncs,
+              "function count outside the DLL entry");
+        Check(dll.Name.size() <= kMaxImportNameLength, "DLL name longer than the cut");
+        for (int j = 0; j < dll.NumberOfFunctions; ++j) {
+            const FuncStruct& f = dll.Funcs[static_cast<std::size_t>(j)];
+            Check(f.Name.size() <= kMaxImportNameLength, "function name longer than the cut");
+            Check(f.Name.empty() || f.Thunk == 0, "a named entry carries a thunk");
+        }
+        sum += dll.NumberOfFunctions;
+    }
+    Check(sum == funcCount, "FuncCount is not the sum of the DLLs' function counts");
+
+    for (std::int32_t address : Probes(info, data, size)) {
+        const std::int32_t offset = RvaToOffset(info, address);
+        const std::int32_t rva = OffsetToRva(info, address);
+        if (held == 0) {
+            Check(offset == -1 && rva == -1, "a translation without sections found one");
+        }
+    }
+
+    const std::string report = BuildReport(info, table, dllCount);
+    Check(report.size() >= 2 && report.compare(report.size() - 2, 2, "\r\n") == 0,
+          "the report does not end with CR LF");
+    return 0;
+}

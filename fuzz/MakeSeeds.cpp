@@ -1,0 +1,121 @@
+// Writes the seed corpus of the fuzz target: small PE32 images that reach
+// every branch of the readers at least once, so the fuzzer starts from
+// valid headers and import tables instead of having to find them.
+//   vellmark-fuzz-seeds DIR
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/PeImageBuilder.h"
+
+using testpe::Bytes;
+using testpe::ImportDll;
+using testpe::ImportFunc;
+using testpe::PeImageBuilder;
+using testpe::SectionSpec;
+
+namespace {
+
+constexpr std::uint32_t kCode = 0x60000020;  // code, execute, read
+constexpr std::uint32_t kData = 0xC0000040;  // initialised data, read, write
+constexpr std::uint32_t kRdata = 0x40000040; // initialised data, read
+
+PeImageBuilder WithCodeAndData() {
+    PeImageBuilder b;
+    b.Section({".text", 0x1000, 0x180, 0x400, 0x200, kCode});
+    b.Section({".data", 0x2000, 0x40, 0x600, 0x200, kData});
+    b.Field(testpe::pe_off::AddressOfEntryPoint, 4, 0x1000);
+    return b;
+}
+
+std::vector<std::pair<std::string, Bytes>> Seeds() {
+    std::vector<std::pair<std::string, Bytes>> seeds;
+
+    seeds.emplace_back("headers-only.exe", PeImageBuilder().Build());
+
+    {
+        PeImageBuilder b = WithCodeAndData();
+        b.Imports({{"KERNEL32.dll",
+                    {ImportFunc::Named("ExitProcess", 0x11A), ImportFunc::Named("GetModuleHandleA"),
+                     ImportFunc::Named("GetCommandLineA", 7)}},
+                   {"USER32.dll", {ImportFunc::Named("MessageBoxA", 0x1BD)}}});
+        seeds.emplace_back("named-imports.exe", b.Build());
+    }
+    {
+        PeImageBuilder b = WithCodeAndData();
+        b.Imports({{"WS2_32.dll",
+                    {ImportFunc::Ordinal(0x80000010), ImportFunc::Named("WSAStartup"),
+                     ImportFunc::Ordinal(0x80000102)}},
+                   {"EMPTY.dll", {}},
+                   {"msvcrt.dll", {ImportFunc::Named("printf"), ImportFunc::Named("exit")}}});
+        seeds.emplace_back("ordinal-imports.exe", b.Build());
+    }
+    {
+        // A bound image: the stored import address table holds addresses,
+        // not RVAs, so the names cannot be found through it.
+        PeImageBuilder b = WithCodeAndData();
+        b.Imports(
+            {{"KERNEL32.dll", {ImportFunc::Named("Sleep"), ImportFunc::Named("ExitProcess")}}},
+            0x7C801D7B);
+        seeds.emplace_back("bound-imports.exe", b.Build());
+    }
+    {
+        // Eight-byte section names, an unusual optional header size and a
+        // PE signature right after a short DOS header.
+        PeImageBuilder b;
+        b.PeOffset(0x40).SizeOfOptionalHeader(0xF0);
+        b.Section({"CODESECT", 0x1000, 0x100, 0x400, 0x200, kCode});
+        b.Section({".rdata", 0x2000, 0x100, 0x600, 0x200, kRdata});
+        b.Directory(testpe::kDirExport, 0x2000, 0x40);
+        b.Directory(testpe::kDirResource, 0x2040, 0x20);
+        b.Directory(testpe::kDirTls, 0x2060, 0x18);
+        b.Imports({{"ADVAPI32.dll", {ImportFunc::Named("RegOpenKeyExA")}}});
+        seeds.emplace_back("long-names.exe", b.Build());
+    }
+    {
+        // More sections than the header record holds.
+        PeImageBuilder b;
+        for (std::uint32_t i = 0; i < 22; ++i) {
+            b.Section({".s" + std::to_string(i), 0x1000 * (i + 1), 0x1000, 0x400 + 0x10 * i, 0x10,
+                       kData});
+        }
+        seeds.emplace_back("many-sections.exe", b.Build());
+    }
+    {
+        // A 16-bit executable: the dword at 0x3C points at an NE header.
+        Bytes ne;
+        ne.Resize(0x100);
+        ne.PutText(0, "MZ", false);
+        ne.Put32(0x3C, 0x80);
+        ne.PutText(0x80, "NE", false);
+        seeds.emplace_back("ne-header.exe", ne);
+    }
+    return seeds;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    for (const auto& [name, bytes] : Seeds()) {
+        const std::string path = dir + "/" + name;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) {
+            std::perror(path.c_str());
+            return 1;
+        }
+        const auto& data = bytes.data();
+        const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+        if (std::fclose(f) != 0 || !ok) {
+            std::perror(path.c_str());
+            return 1;
+        }
+        std::printf("%s: %zu bytes\n", path.c_str(), data.size());
+    }
+    return 0;
+}
