@@ -37,7 +37,7 @@ stage "build ($build_dir)"
 BUILD_DIR="$build_dir" "$repo/scripts/build.sh"
 
 stage "tests"
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs"
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --parallel "$jobs"
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build ($asan_dir)"
 BUILD_DIR="$asan_dir" "$repo/scripts/build.sh" \
@@ -46,7 +46,7 @@ BUILD_DIR="$asan_dir" "$repo/scripts/build.sh" \
 stage "PE tests under the sanitizers"
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-    ctest --test-dir "$asan_dir" --output-on-failure --parallel "$jobs"
+    ctest --test-dir "$asan_dir" --output-on-failure --no-tests=error --parallel "$jobs"
 
 stage "fuzz build ($fuzz_dir)"
 CC=clang CXX=clang++ BUILD_DIR="$fuzz_dir" BUILD_TARGET=vellmark-fuzz "$repo/scripts/build.sh" \
