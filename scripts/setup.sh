@@ -57,7 +57,7 @@ apt_opts=(-o DPkg::Lock::Timeout=600)
 # every apt version, so it is retried by hand.
 retry() {
     local attempt
-    for attempt in 1 2 3 4 5 6; do
+    for attempt in 1 2; do
         if "$@"; then
             return 0
         fi
