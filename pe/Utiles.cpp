@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "platform/MessageBox.h"
 
@@ -82,25 +83,20 @@ std::size_t FieldBytes(SizeCode size) {
 void ReadZStringInto(const vm::ByteFile& file, std::int32_t offset, std::size_t maxLength,
                      std::string& out) {
     out.clear();
-    if (offset < 0) {
-        return;
-    }
-    char chunk[512];
-    std::size_t want = 64; // most names are short: start small
     std::int64_t pos = offset;
     while (out.size() < maxLength) {
-        want = std::min({want, sizeof chunk, maxLength - out.size()});
-        const std::size_t got = file.ReadAt(pos, chunk, want);
-        if (const void* zero = std::memchr(chunk, 0, got)) {
-            out.append(chunk, static_cast<const char*>(zero) - chunk);
+        const std::span<const std::uint8_t> bytes = file.Peek(pos);
+        if (bytes.empty()) {
+            return; // the end of the file, or a negative offset
+        }
+        const std::size_t scan = std::min(bytes.size(), maxLength - out.size());
+        const auto* text = reinterpret_cast<const char*>(bytes.data());
+        if (const void* zero = std::memchr(text, 0, scan)) {
+            out.append(text, static_cast<const char*>(zero) - text);
             return;
         }
-        out.append(chunk, got);
-        if (got < want) {
-            return; // the end of the file
-        }
-        pos += static_cast<std::int64_t>(got);
-        want = sizeof chunk;
+        out.append(text, scan);
+        pos += static_cast<std::int64_t>(scan);
     }
 }
 
@@ -132,14 +128,19 @@ std::string BaseName(const std::string& path) {
 
 std::int32_t ReadValue(const vm::ByteFile& file, std::int32_t offset, SizeCode size) {
     const std::size_t n = FieldBytes(size);
-    std::uint8_t bytes[4] = {0, 0, 0, 0};
     if (n == 0 || offset < 0) {
         return 0;
     }
-    const std::size_t got = file.ReadAt(offset, bytes, n);
-    // A byte past the end of the file repeats the one read before it.
-    for (std::size_t i = std::max<std::size_t>(got, 1); i < n; ++i) {
-        bytes[i] = bytes[i - 1];
+    std::uint8_t bytes[4] = {0, 0, 0, 0};
+    const std::span<const std::uint8_t> here = file.Peek(offset);
+    if (here.size() >= 4) {
+        std::memcpy(bytes, here.data(), 4); // the whole field lies in one block
+    } else {
+        const std::size_t got = file.ReadAt(offset, bytes, n);
+        // A byte past the end of the file repeats the one read before it.
+        for (std::size_t i = std::max<std::size_t>(got, 1); i < n; ++i) {
+            bytes[i] = bytes[i - 1];
+        }
     }
     std::uint32_t value = 0;
     for (std::size_t i = n; i-- > 0;) {

@@ -89,21 +89,32 @@ void ByteFile::DropCache() {
         block.index = -1;
         block.length = 0;
     }
+    last_ = nullptr;
+    previous_ = nullptr;
 }
 
-const ByteFile::Block* ByteFile::FetchBlock(std::int64_t index) const {
-    Block* victim = &blocks_[0];
+ByteFile::Block* ByteFile::FetchBlock(std::int64_t index) const {
+    Block* victim = nullptr;
     for (Block& block : blocks_) {
         if (block.index == index) {
-            block.lastUse = ++useClock_;
-            return &block;
+            victim = &block;
+            break;
         }
-        if (block.lastUse < victim->lastUse) {
+        // The two blocks in use stay; of the others the least recently used goes.
+        if (&block != last_ && &block != previous_ &&
+            (victim == nullptr || block.lastUse < victim->lastUse)) {
             victim = &block;
         }
     }
+    victim->lastUse = ++useClock_;
+    if (victim != last_) {
+        previous_ = std::exchange(last_, victim);
+    }
+    if (victim->index == index) {
+        return victim;
+    }
     if (!victim->data) {
-        victim->data = std::make_unique<std::uint8_t[]>(kBlockSize);
+        victim->data = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
     }
     const auto start = static_cast<off_t>(index * static_cast<std::int64_t>(kBlockSize));
     std::size_t got = 0;
@@ -120,31 +131,32 @@ const ByteFile::Block* ByteFile::FetchBlock(std::int64_t index) const {
     }
     victim->index = index;
     victim->length = got;
-    victim->lastUse = ++useClock_;
     return victim;
 }
 
-std::size_t ByteFile::ReadAt(std::int64_t pos, void* buf, std::size_t n) const {
+std::span<const std::uint8_t> ByteFile::PeekBlock(std::int64_t pos) const {
     if (fd_ < 0 || pos < 0) {
-        return 0;
+        return {};
     }
+    const Block* block = FetchBlock(pos / kBlockBytes);
+    const auto within = static_cast<std::size_t>(pos % kBlockBytes);
+    if (within >= block->length) {
+        return {}; // the end of the file
+    }
+    return {block->data.get() + within, block->length - within};
+}
+
+std::size_t ByteFile::ReadAt(std::int64_t pos, void* buf, std::size_t n) const {
     auto* out = static_cast<std::uint8_t*>(buf);
     std::size_t done = 0;
     while (done < n) {
-        const std::int64_t at = pos + static_cast<std::int64_t>(done);
-        const std::int64_t index = at / static_cast<std::int64_t>(kBlockSize);
-        const std::size_t within =
-            static_cast<std::size_t>(at % static_cast<std::int64_t>(kBlockSize));
-        const Block* block = FetchBlock(index);
-        if (within >= block->length) {
-            break; // the end of the file
+        const std::span<const std::uint8_t> bytes = Peek(pos + static_cast<std::int64_t>(done));
+        const std::size_t take = std::min(n - done, bytes.size());
+        if (take == 0) {
+            break;
         }
-        const std::size_t take = std::min(n - done, block->length - within);
-        std::memcpy(out + done, block->data.get() + within, take);
+        std::memcpy(out + done, bytes.data(), take);
         done += take;
-        if (block->length < kBlockSize) {
-            break; // a short block is the last one
-        }
     }
     return done;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace vm {
@@ -42,6 +43,26 @@ public:
     // ends. A negative position reads nothing.
     std::size_t ReadAt(std::int64_t pos, void* buf, std::size_t n) const;
 
+    // The bytes from pos up to the end of the cached block that holds it,
+    // without copying: empty at or past the end of the file and at a
+    // negative position. Valid until the next call on this file.
+    std::span<const std::uint8_t> Peek(std::int64_t pos) const {
+        // Most reads of a load land in one of the two blocks used last.
+        if (pos >= 0) {
+            const std::int64_t index = pos / kBlockBytes;
+            const auto within = static_cast<std::size_t>(pos % kBlockBytes);
+            for (const Block* block : {last_, previous_}) {
+                if (block != nullptr && block->index == index) {
+                    return within < block->length
+                               ? std::span<const std::uint8_t>(block->data.get() + within,
+                                                               block->length - within)
+                               : std::span<const std::uint8_t>();
+                }
+            }
+        }
+        return PeekBlock(pos);
+    }
+
     // Writes n bytes at pos; true only when all of them were written.
     bool WriteAt(std::int64_t pos, const void* buf, std::size_t n);
 
@@ -50,6 +71,7 @@ private:
     // reads of one load cost memory copies, not system calls. The cache
     // lives only as long as the open file and is dropped by every write.
     static constexpr std::size_t kBlockSize = 64 * 1024;
+    static constexpr auto kBlockBytes = static_cast<std::int64_t>(kBlockSize);
     static constexpr std::size_t kBlocks = 8;
     struct Block {
         std::int64_t index = -1; // block number, -1 when the slot is free
@@ -57,13 +79,18 @@ private:
         std::uint64_t lastUse = 0;
         std::unique_ptr<std::uint8_t[]> data;
     };
-    const Block* FetchBlock(std::int64_t index) const;
+    Block* FetchBlock(std::int64_t index) const;
+    std::span<const std::uint8_t> PeekBlock(std::int64_t pos) const;
     void DropCache();
 
     int fd_ = -1;
     OpenMode mode_ = OpenMode::ReadOnly;
     mutable std::array<Block, kBlocks> blocks_{};
     mutable std::uint64_t useClock_ = 0;
+    // The two blocks used last: a load reads along two streams at a time (a
+    // thunk list and the names it points to), so most reads hit one of them.
+    mutable Block* last_ = nullptr;
+    mutable Block* previous_ = nullptr;
 };
 
 // Test seam: decides whether an open in the given mode may go ahead. The
