@@ -1,0 +1,570 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "pe/Utiles.h"
+#include "platform/ByteFile.h"
+#include "platform/MessageBox.h"
+#include "support/PeImageBuilder.h"
+
+namespace {
+
+using petest::FileOffsetOf;
+using petest::ImportResult;
+using petest::MessageRecorder;
+using petest::PolicyGuard;
+using petest::ReadImports;
+using petest::RvaWriter;
+using testpe::Bytes;
+using testpe::ImportDll;
+using testpe::ImportFunc;
+using testpe::PeImageBuilder;
+using testpe::TempFile;
+
+std::int32_t I32(std::uint32_t pattern) {
+    return static_cast<std::int32_t>(pattern);
+}
+
+std::string Numbered(const std::string& prefix, std::size_t n, const std::string& suffix = "") {
+    std::string digits = std::to_string(n);
+    digits.insert(0, 4 - std::min<std::size_t>(4, digits.size()), '0');
+    return prefix + digits + suffix;
+}
+
+// A DLL importing `count` functions by name.
+ImportDll NamedDll(const std::string& name, std::size_t count) {
+    ImportDll dll{name, {}};
+    for (std::size_t j = 0; j < count; ++j) {
+        dll.funcs.push_back(ImportFunc::Named(Numbered("f", j), static_cast<std::uint16_t>(j)));
+    }
+    return dll;
+}
+
+PeImageBuilder WithCode() {
+    PeImageBuilder b;
+    b.Section({".text", 0x1000, 0x200, 0x400, 0x200, 0x60000020});
+    return b;
+}
+
+// File offset of the k-th import descriptor of an image made by the builder.
+std::size_t DescriptorAt(const PeImageBuilder& b, const Bytes& image, std::size_t k) {
+    return FileOffsetOf(image, b.ImportDirectoryRva()) + 20 * k;
+}
+
+// Sets up a table as if an earlier load had filled it.
+void FillAsBefore(TDLLTable& table, std::int32_t& dllCount, std::int32_t& funcCount) {
+    ClearDLLTable(table, true, 0);
+    table[0].Name = "before.dll";
+    table[0].NumberOfFunctions = 1;
+    table[0].Funcs[0].Name = "Before";
+    dllCount = 1;
+    funcCount = 1;
+}
+
+void ExpectAsBefore(const TDLLTable& table, std::int32_t dllCount, std::int32_t funcCount) {
+    EXPECT_EQ(dllCount, 1);
+    EXPECT_EQ(funcCount, 1);
+    EXPECT_EQ(table[0].Name, "before.dll");
+    EXPECT_EQ(table[0].NumberOfFunctions, 1);
+    EXPECT_EQ(table[0].Funcs[0].Name, "Before");
+}
+
+TEST(LoadImports, ListsDllsAndFunctionsInFileOrder) {
+    PeImageBuilder b = WithCode();
+    b.Imports({
+        {"KERNEL32.dll",
+         {ImportFunc::Named("GetProcAddress", 0x4241), ImportFunc::Ordinal(0x80000010),
+          ImportFunc::Named("LoadLibraryA", 0x0102)}},
+        {"USER32.dll",
+         {ImportFunc::Named("MessageBoxA"), ImportFunc::Named("wsprintfA"),
+          ImportFunc::Named("GetDC"), ImportFunc::Ordinal(0x80000001),
+          ImportFunc::Named("\xC4\xE3\xBA\xC3")}},
+    });
+    TempFile file(b.Build());
+    const ImportResult r = ReadImports(file.path());
+    ASSERT_EQ(r.dllCount, 2);
+    EXPECT_EQ(r.funcCount, 8);
+    const DLLStruct& k32 = (*r.table)[0];
+    const DLLStruct& u32 = (*r.table)[1];
+    EXPECT_EQ(k32.Name, "KERNEL32.dll");
+    EXPECT_EQ(u32.Name, "USER32.dll");
+    ASSERT_EQ(k32.NumberOfFunctions, 3);
+    ASSERT_EQ(u32.NumberOfFunctions, 5);
+    for (const DLLStruct* dll : {&k32, &u32}) {
+        EXPECT_EQ(dll->Reserved1, 0);
+        EXPECT_EQ(dll->Reserved2, 0);
+    }
+    // The hint in front of each name (0x4241 reads "AB") is skipped.
+    EXPECT_EQ(k32.Funcs[0].Name, "GetProcAddress");
+    EXPECT_EQ(k32.Funcs[0].Thunk, 0);
+    EXPECT_EQ(k32.Funcs[1].Name, "");
+    EXPECT_EQ(k32.Funcs[1].Thunk, I32(0x80000010));
+    EXPECT_EQ(k32.Funcs[2].Name, "LoadLibraryA");
+    EXPECT_EQ(u32.Funcs[0].Name, "MessageBoxA");
+    EXPECT_EQ(u32.Funcs[2].Name, "GetDC");
+    EXPECT_EQ(u32.Funcs[3].Name, "");
+    EXPECT_EQ(u32.Funcs[3].Thunk, I32(0x80000001));
+    EXPECT_EQ(u32.Funcs[4].Name, "\xC4\xE3\xBA\xC3");
+    EXPECT_EQ((*r.table)[2].Name, "") << "nothing past DLLCount";
+}
+
+TEST(LoadImports, OnlyTopByte80MarksAnOrdinal) {
+    // A section at a top-bit address holds a hint/name record at 0x81000010,
+    // so an entry 0x81000010 is a name RVA that translates.
+    PeImageBuilder b;
+    b.Section({".hi", 0x81000000, 0x1000, 0x400, 0x200, 0})
+        .Section({".imp", 0x1000, 0x1000, 0x600, 0x200, 0})
+        .Directory(testpe::kDirImport, 0x1000, 40);
+    Bytes image = b.Build();
+    RvaWriter imp(image, 0x1000, 0x600);
+    RvaWriter hi(image, 0x81000000, 0x400);
+    imp.Descriptor(0x1000, 0, 0x1100, 0x1080);
+    const std::vector<std::uint32_t> thunks{0x80000010, 0x81000010, 0x80FFFFFF,
+                                            0x8000FFFF, 0xFF000010, 0};
+    for (std::size_t j = 0; j < thunks.size(); ++j) {
+        imp.Put32(static_cast<std::uint32_t>(0x1080 + 4 * j), thunks[j]);
+    }
+    imp.PutText(0x1100, "mixed.dll");
+    hi.HintName(0x81000010, 0x0102, "HighName");
+    TempFile file(image);
+
+    const ImportResult r = ReadImports(file.path());
+    ASSERT_EQ(r.dllCount, 1);
+    const DLLStruct& dll = (*r.table)[0];
+    EXPECT_EQ(dll.Name, "mixed.dll");
+    ASSERT_EQ(dll.NumberOfFunctions, 5);
+    EXPECT_EQ(r.funcCount, 5);
+    struct Expected {
+        std::string name;
+        std::uint32_t thunk;
+    };
+    const std::vector<Expected> expected{{"", 0x80000010},
+                                         {"HighName", 0},
+                                         {"", 0x80FFFFFF},
+                                         {"", 0x8000FFFF},
+                                         {"", 0}}; // FF000010: a name RVA past the end of the file
+    for (std::size_t j = 0; j < expected.size(); ++j) {
+        EXPECT_EQ(dll.Funcs[j].Name, expected[j].name) << j;
+        EXPECT_EQ(dll.Funcs[j].Thunk, I32(expected[j].thunk)) << j;
+    }
+}
+
+TEST(LoadImports, EmptyThunkListStillListsTheDll) {
+    PeImageBuilder b = WithCode();
+    b.Imports({NamedDll("a.dll", 2), {"empty.dll", {}}, NamedDll("c.dll", 3)});
+    TempFile file(b.Build());
+    const ImportResult r = ReadImports(file.path());
+    ASSERT_EQ(r.dllCount, 3);
+    EXPECT_EQ(r.funcCount, 5);
+    EXPECT_EQ((*r.table)[1].Name, "empty.dll");
+    EXPECT_EQ((*r.table)[1].NumberOfFunctions, 0);
+    EXPECT_EQ((*r.table)[2].NumberOfFunctions, 3);
+    EXPECT_EQ((*r.table)[2].Funcs[2].Name, "f0002");
+}
+
+TEST(LoadImports, OnlyTheNameFieldEndsTheDirectory) {
+    struct Case {
+        const char* what;
+        std::size_t descriptor; // whose Name RVA is set to 0
+        std::int32_t dllCount;
+        std::int32_t funcCount;
+    };
+    for (const Case& c : {Case{"first Name 0", 0, 0, 0}, Case{"second Name 0", 1, 1, 2},
+                          Case{"third Name 0", 2, 2, 5}}) {
+        SCOPED_TRACE(c.what);
+        PeImageBuilder b = WithCode();
+        b.Imports({NamedDll("a.dll", 2), NamedDll("b.dll", 3), NamedDll("c.dll", 4)});
+        Bytes image = b.Build();
+        const std::size_t d = DescriptorAt(b, image, c.descriptor);
+        image.Put32(d + 12, 0);
+        // The other fields of the ending descriptor stay (or become) non-zero.
+        image.Put32(d + 4, 0xFFFFFFFF);
+        image.Put32(d + 8, 0x12345678);
+        TempFile file(image);
+        const ImportResult r = ReadImports(file.path());
+        EXPECT_EQ(r.dllCount, c.dllCount);
+        EXPECT_EQ(r.funcCount, c.funcCount);
+    }
+    // The builder's terminating descriptor with garbage in all but its Name.
+    PeImageBuilder b = WithCode();
+    b.Imports({NamedDll("a.dll", 2)});
+    Bytes image = b.Build();
+    const std::size_t end = DescriptorAt(b, image, 1);
+    image.Put32(end + 0, 0x1000);
+    image.Put32(end + 16, b.IatRva(0));
+    TempFile file(image);
+    const ImportResult r = ReadImports(file.path());
+    EXPECT_EQ(r.dllCount, 1);
+    EXPECT_EQ(r.funcCount, 2);
+}
+
+TEST(LoadImports, ReadsTheStoredAddressTableNotTheLookupTable) {
+    // Without a lookup table (as some linkers write) the names still come
+    // from the import address table.
+    PeImageBuilder b = WithCode();
+    b.Imports({NamedDll("a.dll", 3)});
+    Bytes image = b.Build();
+    image.Put32(DescriptorAt(b, image, 0) + 0, 0);
+    TempFile file(image);
+    const ImportResult r = ReadImports(file.path());
+    ASSERT_EQ(r.dllCount, 1);
+    ASSERT_EQ((*r.table)[0].NumberOfFunctions, 3);
+    EXPECT_EQ((*r.table)[0].Funcs[2].Name, "f0002");
+}
+
+TEST(LoadImports, TableRoomBoundsTheDlls) {
+    for (std::size_t dlls : {std::size_t{30}, std::size_t{31}, std::size_t{40}}) {
+        SCOPED_TRACE(dlls);
+        std::vector<ImportDll> list;
+        std::int32_t expectedFuncs = 0;
+        for (std::size_t i = 0; i < dlls; ++i) {
+            const std::size_t funcs = i % 3 + 1;
+            list.push_back(NamedDll(Numbered("dll", i, ".dll"), funcs));
+            if (i < kMaxDLLs) {
+                expectedFuncs += static_cast<std::int32_t>(funcs);
+            }
+        }
+        PeImageBuilder b = WithCode();
+        b.Imports(list);
+        TempFile file(b.Build());
+        const ImportResult r = ReadImports(file.path());
+        ASSERT_EQ(r.dllCount, 30);
+        EXPECT_EQ(r.funcCount, expectedFuncs);
+        EXPECT_EQ((*r.table)[0].Name, "dll0000.dll");
+        EXPECT_EQ((*r.table)[29].Name, "dll0029.dll");
+        EXPECT_EQ((*r.table)[29].NumberOfFunctions, 29 % 3 + 1);
+    }
+}
+
+TEST(LoadImports, TableRoomBoundsTheFunctionsOfEachDll) {
+    for (std::size_t funcs : {std::size_t{1000}, std::size_t{1001}, std::size_t{1500}}) {
+        SCOPED_TRACE(funcs);
+        PeImageBuilder b = WithCode();
+        b.Imports({NamedDll("big.dll", funcs), NamedDll("after.dll", 3)});
+        TempFile file(b.Build());
+        const ImportResult r = ReadImports(file.path());
+        ASSERT_EQ(r.dllCount, 2);
+        const DLLStruct& big = (*r.table)[0];
+        EXPECT_EQ(big.NumberOfFunctions, 1000);
+        EXPECT_EQ(big.Funcs[0].Name, "f0000");
+        EXPECT_EQ(big.Funcs[999].Name, "f0999");
+        EXPECT_EQ((*r.table)[1].Name, "after.dll");
+        EXPECT_EQ((*r.table)[1].NumberOfFunctions, 3);
+        EXPECT_EQ((*r.table)[1].Funcs[2].Name, "f0002");
+        EXPECT_EQ(r.funcCount, 1003) << "the counters match what is stored";
+    }
+}
+
+TEST(LoadImports, NamesAreCappedAndEndAtTheEndOfTheFile) {
+    // A 10 MB run of 'A' with no zero byte up to the end of the file; the
+    // DLL names and the hint/name records of the imports point into it.
+    constexpr std::uint32_t kBigRva = 0x10000;
+    constexpr std::uint32_t kBigSize = 10 * 1024 * 1024;
+    PeImageBuilder b;
+    b.Section({".imp", 0x1000, 0x1000, 0x400, 0x200, 0})
+        .Section({".big", kBigRva, kBigSize, 0x600, kBigSize, 0})
+        .Directory(testpe::kDirImport, 0x1000, 60);
+    Bytes image = b.Build();
+    ASSERT_EQ(image.size(), 0x600u + kBigSize);
+    std::fill(image.data().begin() + 0x600, image.data().end(), 'A');
+    RvaWriter imp(image, 0x1000, 0x400);
+    imp.Descriptor(0x1000, 0, kBigRva, 0x1080);
+    imp.Descriptor(0x1014, 0, kBigRva + kBigSize - 3, 0x10A0);
+    imp.Put32(0x1080, kBigRva + 100);
+    imp.Put32(0x10A0, kBigRva + kBigSize - 5); // hint "AA", then "AAA" and the end
+    TempFile file(image);
+
+    const ImportResult r = ReadImports(file.path());
+    ASSERT_EQ(r.dllCount, 2);
+    EXPECT_EQ(r.funcCount, 2);
+    const std::string capped(kMaxImportNameLength, 'A');
+    EXPECT_EQ((*r.table)[0].Name, capped);
+    ASSERT_EQ((*r.table)[0].NumberOfFunctions, 1);
+    EXPECT_EQ((*r.table)[0].Funcs[0].Name, capped);
+    EXPECT_EQ((*r.table)[1].Name, "AAA");
+    ASSERT_EQ((*r.table)[1].NumberOfFunctions, 1);
+    EXPECT_EQ((*r.table)[1].Funcs[0].Name, "AAA");
+}
+
+TEST(LoadImports, ImportTableInNoSectionGivesNoImports) {
+    struct Case {
+        const char* what;
+        std::uint32_t importRva;
+    };
+    for (const Case& c : {Case{"no import directory", 0}, Case{"past every section", 0x50000},
+                          Case{"in the headers", 0x100}, Case{"negative", 0xFFFFFF00}}) {
+        SCOPED_TRACE(c.what);
+        PeImageBuilder b = WithCode();
+        b.Directory(testpe::kDirImport, c.importRva, 40);
+        Bytes image = b.Build();
+        // Non-zero bytes where a directory computed from -1 would find its
+        // first Name RVA (file offset 11) and FirstThunk (15).
+        image.PutBytes(8, {0x41, 0x41, 0x41, 0x41, 0x00, 0x10, 0x00, 0x00, 0x00, 0x10, 0x00});
+        TempFile file(image);
+        MessageRecorder messages;
+        ImportResult r;
+        FillAsBefore(*r.table, r.dllCount, r.funcCount);
+        LoadImports(file.path(), *r.table, r.dllCount, r.funcCount);
+        EXPECT_EQ(r.dllCount, 0);
+        EXPECT_EQ(r.funcCount, 0);
+        EXPECT_TRUE(messages.messages.empty());
+    }
+}
+
+TEST(LoadImports, BoundAddressTableFallsBackToTheLookupTable) {
+    // The stored address tables hold a bound address (in no section); the
+    // names come from the lookup tables.
+    PeImageBuilder b = WithCode();
+    b.Imports({{"KERNEL32.dll",
+                {ImportFunc::Named("GetProcAddress", 0x4241), ImportFunc::Named("LoadLibraryA"),
+                 ImportFunc::Ordinal(0x80000010)}},
+               NamedDll("b.dll", 2)},
+              0x7C801D7B);
+    TempFile file(b.Build());
+    const ImportResult r = ReadImports(file.path());
+    ASSERT_EQ(r.dllCount, 2);
+    EXPECT_EQ(r.funcCount, 5);
+    const DLLStruct& k32 = (*r.table)[0];
+    ASSERT_EQ(k32.NumberOfFunctions, 3);
+    EXPECT_EQ(k32.Funcs[0].Name, "GetProcAddress");
+    EXPECT_EQ(k32.Funcs[0].Thunk, 0);
+    EXPECT_EQ(k32.Funcs[1].Name, "LoadLibraryA");
+    EXPECT_EQ(k32.Funcs[2].Name, "");
+    EXPECT_EQ(k32.Funcs[2].Thunk, I32(0x80000010));
+    EXPECT_EQ((*r.table)[1].Funcs[1].Name, "f0001");
+}
+
+TEST(LoadImports, BoundEntriesWithoutALookupTableAreEmpty) {
+    PeImageBuilder b = WithCode();
+    b.Imports({NamedDll("a.dll", 3)}, 0x7C801D7B);
+    Bytes image = b.Build();
+    image.Put32(DescriptorAt(b, image, 0) + 0, 0);
+    TempFile file(image);
+    const ImportResult r = ReadImports(file.path());
+    ASSERT_EQ(r.dllCount, 1);
+    const DLLStruct& dll = (*r.table)[0];
+    ASSERT_EQ(dll.NumberOfFunctions, 3);
+    EXPECT_EQ(r.funcCount, 3);
+    for (int j = 0; j < 3; ++j) {
+        EXPECT_EQ(dll.Funcs[j].Name, "") << j;
+        EXPECT_EQ(dll.Funcs[j].Thunk, 0) << j;
+    }
+}
+
+TEST(LoadImports, OneBoundEntryFallsBackAlone) {
+    PeImageBuilder b = WithCode();
+    b.Imports({NamedDll("a.dll", 3)});
+    Bytes image = b.Build();
+    const std::size_t iat = FileOffsetOf(image, b.IatRva(0));
+    image.Put32(iat + 4, 0x00F00000); // entry 1 lies in no section
+    // Entry 2 points at entry 0's record: the address table is what is read.
+    image.Put32(iat + 8, image.Get32(iat));
+    TempFile file(image);
+    const ImportResult r = ReadImports(file.path());
+    ASSERT_EQ(r.dllCount, 1);
+    const DLLStruct& dll = (*r.table)[0];
+    ASSERT_EQ(dll.NumberOfFunctions, 3);
+    EXPECT_EQ(dll.Funcs[0].Name, "f0000");
+    EXPECT_EQ(dll.Funcs[1].Name, "f0001");
+    EXPECT_EQ(dll.Funcs[2].Name, "f0000");
+}
+
+TEST(LoadImports, AddressTableInNoSection) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> lookup; // replaces the lookup table RVA
+        std::int32_t functions;
+    };
+    for (const Case& c :
+         {Case{"lookup table used", std::nullopt, 2}, Case{"no lookup table", 0u, 0},
+          Case{"lookup table in no section too", 0x00F10000u, 0}}) {
+        SCOPED_TRACE(c.what);
+        PeImageBuilder b = WithCode();
+        b.Imports({NamedDll("a.dll", 2), NamedDll("b.dll", 1)});
+        Bytes image = b.Build();
+        const std::size_t d = DescriptorAt(b, image, 0);
+        image.Put32(d + 16, 0x00F00000);
+        if (c.lookup) {
+            image.Put32(d + 0, *c.lookup);
+        }
+        TempFile file(image);
+        const ImportResult r = ReadImports(file.path());
+        ASSERT_EQ(r.dllCount, 2);
+        EXPECT_EQ((*r.table)[0].Name, "a.dll");
+        ASSERT_EQ((*r.table)[0].NumberOfFunctions, c.functions);
+        if (c.functions > 0) {
+            EXPECT_EQ((*r.table)[0].Funcs[0].Name, "f0000");
+            EXPECT_EQ((*r.table)[0].Funcs[1].Name, "f0001");
+        }
+        EXPECT_EQ((*r.table)[1].NumberOfFunctions, 1);
+        EXPECT_EQ(r.funcCount, c.functions + 1);
+    }
+}
+
+TEST(LoadImports, DllNameInNoSectionIsEmpty) {
+    PeImageBuilder b = WithCode();
+    b.Imports({NamedDll("a.dll", 2)});
+    Bytes image = b.Build();
+    image.Put32(DescriptorAt(b, image, 0) + 12, 0x00F00000);
+    TempFile file(image);
+    const ImportResult r = ReadImports(file.path());
+    ASSERT_EQ(r.dllCount, 1);
+    EXPECT_EQ((*r.table)[0].Name, "");
+    EXPECT_EQ((*r.table)[0].NumberOfFunctions, 2);
+}
+
+TEST(LoadImports, ReportsFilesItCannotReadAndLeavesTheTable) {
+    TempFile good(WithCode().Build());
+    TempFile notPe(std::vector<std::uint8_t>(0x100, 0x4D));
+    struct Case {
+        std::string path;
+        std::string text;
+    };
+    for (const Case& c : {Case{good.dir() + "/missing.exe", "Cannot open source file !!"},
+                          Case{notPe.path(), "Source file is not a valid PE format!!"}}) {
+        SCOPED_TRACE(c.text);
+        MessageRecorder messages;
+        ImportResult r;
+        FillAsBefore(*r.table, r.dllCount, r.funcCount);
+        LoadImports(c.path, *r.table, r.dllCount, r.funcCount);
+        ExpectAsBefore(*r.table, r.dllCount, r.funcCount);
+        ASSERT_EQ(messages.messages.size(), 1u);
+        EXPECT_EQ(messages.messages[0].text, c.text);
+        EXPECT_EQ(messages.messages[0].caption, "Error !!");
+        EXPECT_EQ(messages.messages[0].icon, vm::MsgIcon::Error);
+        EXPECT_EQ(messages.messages[0].buttons, vm::MsgButtons::Ok);
+    }
+}
+
+TEST(LoadImports, ASuccessfulReadShowsNoMessageAndOpensReadOnly) {
+    PeImageBuilder b = WithCode();
+    b.Imports({NamedDll("a.dll", 2)});
+    const Bytes image = b.Build();
+    TempFile file(image);
+    std::vector<vm::OpenMode> modes;
+    PolicyGuard guard([&modes](const std::string&, vm::OpenMode mode) {
+        modes.push_back(mode);
+        return true;
+    });
+    MessageRecorder messages;
+    const ImportResult r = ReadImports(file.path());
+    EXPECT_EQ(r.dllCount, 1);
+    EXPECT_TRUE(messages.messages.empty());
+    ASSERT_FALSE(modes.empty());
+    for (vm::OpenMode mode : modes) {
+        EXPECT_EQ(mode, vm::OpenMode::ReadOnly);
+    }
+    EXPECT_EQ(file.Read(), image.data());
+}
+
+TEST(LoadImports, SecondOpenFailingReadsNothing) {
+    // The header load succeeds, the reader's own open does not.
+    PeImageBuilder b = WithCode();
+    b.Imports({NamedDll("a.dll", 2)});
+    TempFile file(b.Build());
+    int opens = 0;
+    PolicyGuard guard([&opens](const std::string&, vm::OpenMode) { return ++opens == 1; });
+    MessageRecorder messages;
+    ImportResult r;
+    FillAsBefore(*r.table, r.dllCount, r.funcCount);
+    LoadImports(file.path(), *r.table, r.dllCount, r.funcCount);
+    EXPECT_EQ(opens, 2);
+    EXPECT_EQ(r.dllCount, 0);
+    EXPECT_EQ(r.funcCount, 0);
+    EXPECT_EQ((*r.table)[0].Name, "before.dll") << "the table is left as it was";
+    EXPECT_EQ((*r.table)[0].Funcs[0].Name, "Before");
+    EXPECT_TRUE(messages.messages.empty());
+}
+
+TEST(LoadImports, FileCutShortBetweenHeaderLoadAndImportRead) {
+    // Another program truncates the file right before the reader opens it
+    // again: whatever is read, the counters agree with the table.
+    PeImageBuilder b = WithCode();
+    b.Imports({NamedDll("a.dll", 40), NamedDll("b.dll", 40), NamedDll("c.dll", 3)});
+    const Bytes image = b.Build();
+    const std::size_t idata = FileOffsetOf(image, b.ImportDirectoryRva());
+    for (std::size_t cut :
+         {std::size_t{0x400}, idata + 30, idata + 90, idata + 300, image.size() - 40}) {
+        SCOPED_TRACE(cut);
+        TempFile file(image);
+        int opens = 0;
+        const std::string path = file.path();
+        PolicyGuard guard([&](const std::string&, vm::OpenMode) {
+            if (++opens == 2) {
+                std::filesystem::resize_file(path, cut);
+            }
+            return true;
+        });
+        const ImportResult r = ReadImports(path);
+        ASSERT_GE(r.dllCount, 0);
+        ASSERT_LE(r.dllCount, kMaxDLLs);
+        std::int32_t sum = 0;
+        for (std::int32_t k = 0; k < r.dllCount; ++k) {
+            const DLLStruct& dll = (*r.table)[static_cast<std::size_t>(k)];
+            ASSERT_GE(dll.NumberOfFunctions, 0);
+            ASSERT_LE(dll.NumberOfFunctions, kMaxFuncs);
+            sum += dll.NumberOfFunctions;
+        }
+        EXPECT_EQ(r.funcCount, sum);
+        if (cut == 0x400) {
+            EXPECT_EQ(r.dllCount, 0) << "the whole directory lies past the new end";
+        }
+    }
+}
+
+TEST(ClearDLLTable, ClearsAllOrTheNumberedEntry) {
+    auto table = std::make_unique<TDLLTable>();
+    auto fill = [&table] {
+        for (DLLStruct& dll : *table) {
+            dll.Name = "x.dll";
+            dll.Reserved1 = 1;
+            dll.Reserved2 = 2;
+            dll.NumberOfFunctions = 3;
+            dll.Funcs[0] = {"f", 0};
+            dll.Funcs[999] = {"", I32(0x80000005)};
+        }
+    };
+    auto isClear = [](const DLLStruct& dll) {
+        if (!dll.Name.empty() || dll.Reserved1 != 0 || dll.Reserved2 != 0 ||
+            dll.NumberOfFunctions != 0) {
+            return false;
+        }
+        for (const FuncStruct& f : dll.Funcs) {
+            if (!f.Name.empty() || f.Thunk != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    fill();
+    ClearDLLTable(*table, true, 0);
+    for (const DLLStruct& dll : *table) {
+        EXPECT_TRUE(isClear(dll));
+    }
+
+    for (std::int32_t number : {1, 17, 30}) {
+        fill();
+        ClearDLLTable(*table, false, number);
+        for (std::int32_t k = 1; k <= kMaxDLLs; ++k) {
+            EXPECT_EQ(isClear((*table)[static_cast<std::size_t>(k - 1)]), k == number)
+                << "number " << number << ", entry " << k;
+        }
+    }
+
+    // Numbers outside 1 to 30 name no entry.
+    for (std::int32_t number : {0, 31, -1, 1000}) {
+        fill();
+        ClearDLLTable(*table, false, number);
+        for (const DLLStruct& dll : *table) {
+            EXPECT_FALSE(isClear(dll)) << "number " << number;
+        }
+    }
+}
+
+} // namespace
