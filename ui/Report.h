@@ -1,0 +1,47 @@
+// The plain-text report of a loaded target: a title, the PE header summary,
+// the section table and the import table, then two closing credit lines.
+//
+// The report depends on the loaded record and the import table alone, so it
+// is built here as pure functions; choosing a file and writing it belong to
+// the callers (the main window's export command, the vellmark-report tool).
+//
+// The report is GBK text (code page 936) with CR LF after every line, the
+// last one included. Every width counts bytes of that encoding, so a Chinese
+// character takes two. Names taken from the target (file, section, DLL and
+// function names) are byte strings and are copied unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pe/Utiles.h"
+
+// Width in bytes of the label that starts each header field line.
+constexpr std::size_t kReportLabelWidth = 26;
+// Width in bytes of one cell of the section table.
+constexpr std::size_t kReportCellWidth = 16;
+
+// One cell of the section table: the text filled with blanks to 16 bytes
+// (a longer text is left as long as it is), its 12th byte then made "|".
+std::string PadCell(const std::string& text);
+
+// Appends the row of section `index` (counted from 1) of info: "|" and the
+// cells of Name, VirtualAddress, VirtualSize, PointerToRawData,
+// SizeOfRawData and Characteristics, 97 bytes for a name of up to 8 bytes.
+// An index outside the 20 entries the record holds appends nothing.
+void FormatSectionRow(std::vector<std::string>& lines, const TFileStruct& info, int index);
+
+// The lines of the report without their line ends. Section rows are made for
+// the sections the record holds (SectionsHeld), DLLs for the first dllCount
+// entries of the table, at most 30, functions for each DLL's
+// NumberOfFunctions entries, at most 1000.
+std::vector<std::string> ReportLines(const TFileStruct& info, const TDLLTable& table,
+                                     std::int32_t dllCount);
+
+// The lines joined, each followed by CR LF.
+std::string JoinReportLines(const std::vector<std::string>& lines);
+
+// The complete report as the bytes to write: the same as
+// JoinReportLines(ReportLines(...)), built in one buffer.
+std::string BuildReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount);
