@@ -27,17 +27,22 @@ ByteFile::~ByteFile() {
     Close();
 }
 
-ByteFile::ByteFile(ByteFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), mode_(other.mode_), blocks_(std::move(other.blocks_)),
-      useClock_(other.useClock_) {}
+ByteFile::ByteFile(ByteFile&& other) noexcept {
+    *this = std::move(other);
+}
 
 ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
     if (this != &other) {
         Close();
         fd_ = std::exchange(other.fd_, -1);
         mode_ = other.mode_;
+        // The blocks move with their buffers; the two in use are found again
+        // by the next read, and the file moved from keeps nothing.
         blocks_ = std::move(other.blocks_);
         useClock_ = other.useClock_;
+        last_ = nullptr;
+        previous_ = nullptr;
+        other.DropCache();
     }
     return *this;
 }
