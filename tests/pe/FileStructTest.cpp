@@ -246,6 +246,11 @@ TEST(LoadFileStruct, SignatureAtTheVeryEndOfTheFile) {
     EXPECT_EQ(info.SizeOfOptionalHeader, 0);
     EXPECT_EQ(info.SectionTableOffset, 0x40 + 24);
     EXPECT_EQ(info.ImageBase, 0);
+
+    // "PE" as the last two bytes lacks the signature's zero byte.
+    image.Resize(0x42);
+    TempFile cut(image);
+    EXPECT_EQ(LoadHeaders(cut.path()).Status, kStatusNotPE);
 }
 
 TEST(LoadFileStruct, TinyFilesAreNotPE) {
