@@ -14,6 +14,8 @@ import re
 import sys
 import tempfile
 
+# Imported from the source tree: leave no __pycache__ there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import crosscheck  # noqa: E402
 
