@@ -1,0 +1,86 @@
+// The fixture of the golden report and small helpers shared by the tests of
+// the report and of the vellmark-report tool.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "pe/Utiles.h"
+#include "support/PeImageBuilder.h"
+
+namespace reporttest {
+
+// Name of the golden fixture's file: it is the first field of the report.
+inline constexpr const char* kGoldenFileName = "golden.exe";
+inline constexpr std::uint32_t kGoldenFileSize = 0x12A00;
+
+// Two sections of our own, the builder's .idata after them, two DLLs with
+// named and ordinal imports, every header field the report shows set to a
+// value of its own. golden/make_golden.py states the same values by hand.
+inline testpe::PeImageBuilder GoldenBuilder() {
+    using testpe::ImportFunc;
+    namespace off = testpe::pe_off;
+    testpe::PeImageBuilder b;
+    b.Section({".text", 0x1000, 0x1234, 0x400, 0x1400, 0x60000020})
+        .Section({".data", 0x3000, 0x88, 0x1800, 0x200, 0xC0000040})
+        .Imports({{"KERNEL32.dll",
+                   {ImportFunc::Named("GetProcAddress", 0x1A2), ImportFunc::Ordinal(0x80000010),
+                    ImportFunc::Named("ExitProcess", 0x119)}},
+                  {"WS2_32.dll",
+                   {ImportFunc::Ordinal(0x80000102), ImportFunc::Named("WSAStartup", 0x73)}}})
+        .Field(off::AddressOfEntryPoint, 4, 0x12F0)
+        .Field(off::ImageBase, 4, 0x400000)
+        .Field(off::BaseOfCode, 4, 0x1000)
+        .Field(off::BaseOfData, 4, 0x3000)
+        .Field(off::SectionAlignment, 4, 0x1000)
+        .Field(off::FileAlignment, 4, 0x200)
+        .Field(off::Subsystem, 2, 3)
+        .Field(off::TimeDateStamp, 4, 0x65A5B400)
+        .Field(off::SizeOfHeaders, 4, 0x400)
+        .Field(off::Characteristics, 2, 0x010F)
+        .Field(off::CheckSum, 4, 0x0001F00D)
+        .Directory(testpe::kDirExport, 0x5000, 0x4A)
+        .Directory(testpe::kDirImport, 0x4000, 0x3C)
+        .Directory(testpe::kDirResource, 0x6000, 0x1A8)
+        .Directory(testpe::kDirTls, 0x3010, 0x18)
+        .Directory(testpe::kDirIat, 0x404C, 0x28);
+    return b;
+}
+
+inline testpe::Bytes GoldenImage() {
+    testpe::Bytes image = GoldenBuilder().Build();
+    image.Resize(kGoldenFileSize);
+    return image;
+}
+
+inline std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::string GoldenReport() {
+    return ReadFileBytes(std::string(VM_REPORT_GOLDEN_DIR) + "/two_dlls.txt");
+}
+
+// A target loaded the way the main window and the tool load it.
+struct LoadedTarget {
+    TFileStruct info;
+    std::unique_ptr<TDLLTable> table = std::make_unique<TDLLTable>();
+    std::int32_t dllCount = 0;
+    std::int32_t funcCount = 0;
+};
+
+inline std::unique_ptr<LoadedTarget> LoadTarget(const std::string& path) {
+    auto target = std::make_unique<LoadedTarget>();
+    LoadFileStruct(path, target->info);
+    if (target->info.Status == kStatusLoaded) {
+        ClearDLLTable(*target->table, true, 0);
+        LoadImports(path, *target->table, target->dllCount, target->funcCount);
+    }
+    return target;
+}
+
+} // namespace reporttest
