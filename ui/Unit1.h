@@ -1,0 +1,181 @@
+// The main window: the loaded target, its header summary, the section list,
+// the import browser, header field editing and saving.
+#pragma once
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "pe/Utiles.h"
+#include "platform/ByteFile.h"
+#include "platform/FileDialogs.h"
+
+class QAction;
+class QCloseEvent;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class TForm1;
+
+// ---- The loaded target, shared with the other windows ----
+extern TFileStruct FileInfo;
+extern TDLLTable DLLTable;
+extern std::int32_t DLLCount, FuncCount;
+extern vm::ByteFile TargetFile;
+extern bool FileOpened;
+extern bool Writable;
+// Entries 1 to 18; entry 0 is unused. 1..14 are the header fields of the
+// main window, 15..18 the section editor's working values.
+extern std::array<std::uint32_t, 19> HeaderEdits;
+extern TForm1* Form1;
+
+// Creates the six windows once, Form1 to Form6 in this order, all hidden.
+void CreateForms();
+
+// The target path on a Windows-style command line: everything after the
+// first quotation mark that is followed by a blank, or empty.
+std::string TargetFromCommandLine(const std::string& commandLine);
+// n as "<hex>h (<decimal>d)", e.g. 26 gives "1Ah (26d)".
+QString CountText(std::int32_t n);
+// Validates the text left in a hexadecimal edit, stores a valid value into
+// HeaderEdits[entry] and returns the text the edit is to show.
+QString CommitHexEdit(const QString& text, int entry, bool eightDigits);
+
+// What "end the program" does. The default leaves the event loop
+// (QCoreApplication::exit(0)); tests install their own. Returns the previous
+// handler; an empty handler restores the default.
+using ProgramExitHandler = std::function<void()>;
+ProgramExitHandler SetProgramExitHandler(ProgramExitHandler handler);
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Top row.
+    QLabel* Label15 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* Button1 = nullptr;
+
+    // Header summary: Label1..Label14 beside Edit5..Edit18.
+    QGroupBox* GroupBox2 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* Label10 = nullptr;
+    QLabel* Label11 = nullptr;
+    QLabel* Label12 = nullptr;
+    QLabel* Label13 = nullptr;
+    QLabel* Label14 = nullptr;
+    QLineEdit* Edit5 = nullptr;
+    QLineEdit* Edit6 = nullptr;
+    QLineEdit* Edit7 = nullptr;
+    QLineEdit* Edit8 = nullptr;
+    QLineEdit* Edit9 = nullptr;
+    QLineEdit* Edit10 = nullptr;
+    QLineEdit* Edit11 = nullptr;
+    QLineEdit* Edit12 = nullptr;
+    QLineEdit* Edit13 = nullptr;
+    QLineEdit* Edit14 = nullptr;
+    QLineEdit* Edit15 = nullptr;
+    QLineEdit* Edit16 = nullptr;
+    QLineEdit* Edit17 = nullptr;
+    QLineEdit* Edit18 = nullptr;
+    QPushButton* Button2 = nullptr;
+
+    // Section list.
+    QGroupBox* GroupBox3 = nullptr;
+    QTreeWidget* ListView1 = nullptr;
+
+    // Import browser.
+    QGroupBox* GroupBox4 = nullptr;
+    QTreeWidget* ListView2 = nullptr;
+    QTreeWidget* ListView3 = nullptr;
+    QLabel* Label17 = nullptr;
+    QLabel* Label18 = nullptr;
+    QLabel* Label19 = nullptr;
+    QLabel* Label20 = nullptr;
+
+    QLabel* Label16 = nullptr; // credit
+
+    // Main menu.
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* File1 = nullptr;
+    QMenu* Options1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* Savechanges1 = nullptr;
+    QAction* Export1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QAction* Convertertool1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* ShellIntegration1 = nullptr;
+    QAction* History1 = nullptr;
+    QAction* N3 = nullptr;
+    QAction* About1 = nullptr;
+
+    // Section pop-up menu of ListView1.
+    QMenu* PopupMenu1 = nullptr;
+    QAction* EditSection1 = nullptr;
+    QAction* RemoveSection1 = nullptr;
+    QAction* N4 = nullptr;
+    QAction* AddSection1 = nullptr;
+
+    // The open dialog's settings; fileName holds the last choice until
+    // Button1Click clears it.
+    vm::FileDialogRequest OpenDialog1;
+
+    // Edit5..Edit18 for entries 1..14, nullptr otherwise.
+    QLineEdit* HeaderEdit(int entry) const;
+    // Whether a right click in ListView1 opens PopupMenu1.
+    bool PopupMenuEnabled() const { return popupEnabled_; }
+    void SetPopupMenuEnabled(bool enabled) { popupEnabled_ = enabled; }
+    // The section name bytes (GBK, as in the file) a row of ListView1 holds.
+    static QByteArray SectionRowName(QTreeWidgetItem* item);
+    // Sets a row's name: the bytes are kept, the caption shows them decoded.
+    static void SetSectionRowName(QTreeWidgetItem* item, const QByteArray& name);
+
+    // Handlers.
+    void Form1OnShow();
+    void ResetView();
+    void LoadTarget(const std::string& path);
+    void Button1Click();
+    void Exit1Click();
+    void Form1OnClose();
+    void Savechanges1Click();
+    void EditFieldExit(QLineEdit* edit, int entry, bool eightDigits);
+    void ListView2OnSelectItem(QTreeWidgetItem* item, bool selected);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildWindow();
+    void BuildMenus();
+    void FillDLLList();
+    bool CheckSaveFits(std::string& why) const;
+
+    bool popupEnabled_ = false;
+    bool shownOnce_ = false;
+    std::string loadedPath_; // the path Edit1 shows, as the file system names it
+};
