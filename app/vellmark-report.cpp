@@ -20,9 +20,11 @@
 
 namespace {
 
-// The import table is about a megabyte of entries: kept out of the stack.
+// The import table is over a megabyte of entries: kept off the stack, and
+// never destroyed, since the process ends right after the report is written
+// and freeing thirty thousand names one by one would only cost time.
 TFileStruct g_info;
-TDLLTable g_table;
+TDLLTable& g_table = *new TDLLTable;
 
 bool WriteAll(std::FILE* out, const std::string& bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();

@@ -1,84 +1,42 @@
 #include "Report.h"
 
-#include <QByteArray>
-#include <QStringEncoder>
-#include <QStringView>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
+
+#include "ReportLiteralsGbk.h"
 
 namespace {
 
 // Offset within a cell of the "|" that closes it.
 constexpr std::size_t kCellBarAt = 11;
 
-// The labels of the header field lines, in the order of the report.
-constexpr std::array<std::u16string_view, 25> kFieldLabels = {
-    u"→文件名 :",       u"→文件大小 :",    u"→入口地址 :",           u"→映像基地 :",
-    u"→起始代码RVA :",  u"→起始数据RVA :", u"→区段对齐 :",           u"→文件对齐 :",
-    u"→子系统:",        u"→区段数目:",     u"→时间日期标志 :",       u"→文件头部大小 :",
-    u"→特征 :",         u"→效验和 :",      u"→可选的文件头部大小 :", u"→输出表 :",
-    u"→输出表大小 :",   u"→输入表 :",      u"→输入表大小 :",         u"→文件资源 :",
-    u"→文件资源大小 :", u"→Tls 表 :",      u"→Tls表大小:",           u"→TAT表 :",
-    u"→TAT表大小 :",
-};
-
-// Every fixed text of the report, already in GBK. The labels carry their
-// blanks, so a field line is its label and the value.
+// Every fixed text of the report, in GBK. The labels carry their blanks, so
+// a field line is its label and the value.
 struct ReportTexts {
-    std::string title;
-    std::string titleRule;
-    std::string basicPart;
-    std::string sectionPart;
-    std::string columnHeader;
-    std::string tableRule;
-    std::string importPart;
-    std::string stars;
-    std::string closingWish;
-    std::string closingAuthor;
-    std::array<std::string, kFieldLabels.size()> labels;
+    std::string titleRule = std::string(24, ' ') + std::string(45, '-');
+    std::string tableRule = std::string(93, '-');
+    std::string stars = std::string(25, '*');
+    std::array<std::string, 25> labels;
+
+    ReportTexts() {
+        const std::array<std::string_view, 25> gbkLabels = {
+            kGbkLabel01, kGbkLabel02, kGbkLabel03, kGbkLabel04, kGbkLabel05,
+            kGbkLabel06, kGbkLabel07, kGbkLabel08, kGbkLabel09, kGbkLabel10,
+            kGbkLabel11, kGbkLabel12, kGbkLabel13, kGbkLabel14, kGbkLabel15,
+            kGbkLabel16, kGbkLabel17, kGbkLabel18, kGbkLabel19, kGbkLabel20,
+            kGbkLabel21, kGbkLabel22, kGbkLabel23, kGbkLabel24, kGbkLabel25,
+        };
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            labels[i] = gbkLabels[i];
+            labels[i].resize(std::max(labels[i].size(), kReportLabelWidth), ' ');
+        }
+    }
 };
-
-ReportTexts EncodeTexts() {
-    // ICU does the conversion; one encoder serves every literal, and this
-    // runs once per process.
-    QStringEncoder encoder("GBK");
-    if (!encoder.isValid()) {
-        std::fputs("vellmark: no GBK text encoder available\n", stderr);
-        std::abort();
-    }
-    const auto gbk = [&encoder](std::u16string_view text) {
-        const QByteArray bytes =
-            encoder(QStringView(text.data(), static_cast<qsizetype>(text.size())));
-        return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    };
-
-    ReportTexts t;
-    t.title = gbk(u"                        {生成的结果 BY:VLK  (Vellmark v1.0.1)}");
-    t.titleRule = std::string(24, ' ') + std::string(45, '-');
-    t.basicPart = gbk(u"[→基本√信息]");
-    t.sectionPart = gbk(u"[区段列表]");
-    t.columnHeader =
-        gbk(u"|名称       |    V偏移      |    V大小      |    R偏移      |    R大小   "
-            u"   |    标记       |");
-    t.tableRule = std::string(93, '-');
-    t.importPart = gbk(u"[ 输入表]");
-    t.stars = std::string(25, '*');
-    t.closingWish = gbk(u"祝您使用愉快！  界面中文翻译：Vellmark developers");
-    t.closingAuthor = "Vellmark v1.0.1 - written by the Vellmark developers";
-    for (std::size_t i = 0; i < kFieldLabels.size(); ++i) {
-        t.labels[i] = gbk(kFieldLabels[i]);
-        t.labels[i].resize(std::max(t.labels[i].size(), kReportLabelWidth), ' ');
-    }
-    return t;
-}
 
 const ReportTexts& Texts() {
-    static const ReportTexts texts = EncodeTexts();
+    static const ReportTexts texts;
     return texts;
 }
 
@@ -134,14 +92,14 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table,
                 std::int32_t dllCount) {
     const ReportTexts& t = Texts();
 
-    Line(sink, t.title);
+    Line(sink, kGbkTitle);
     Line(sink, t.titleRule);
     Line(sink);
-    Line(sink, t.basicPart);
+    Line(sink, kGbkBasicPart);
 
     const auto hex8 = [](std::int32_t v) { return HexText(v, 8); };
     const auto hex4 = [](std::int32_t v) { return HexText(v, 4); };
-    const std::array<std::string, kFieldLabels.size()> values = {
+    const std::array<std::string, 25> values = {
         info.FileName,
         hex8(info.FileSize) + " bytes",
         hex8(info.AddressOfEntryPoint),
@@ -173,9 +131,9 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table,
     }
 
     Line(sink);
-    Line(sink, t.sectionPart);
+    Line(sink, kGbkSectionPart);
     Line(sink, t.tableRule);
-    Line(sink, t.columnHeader);
+    Line(sink, kGbkColumnHeader);
     Line(sink, t.tableRule);
     const int sections = SectionsHeld(info);
     for (int i = 0; i < sections; ++i) {
@@ -185,7 +143,7 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table,
     Line(sink, t.tableRule);
     Line(sink);
 
-    Line(sink, t.importPart);
+    Line(sink, kGbkImportPart);
     const int dlls = DllsHeld(dllCount);
     for (int d = 0; d < dlls; ++d) {
         const DLLStruct& dll = table[static_cast<std::size_t>(d)];
@@ -209,8 +167,8 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table,
     }
 
     Line(sink);
-    Line(sink, t.closingWish);
-    Line(sink, t.closingAuthor);
+    Line(sink, kGbkClosingWish);
+    Line(sink, kGbkClosingAuthor);
 }
 
 } // namespace
