@@ -1,0 +1,192 @@
+#include "ui/QtPlatform.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStringConverter>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QValidator>
+#include <QWidget>
+
+namespace vm {
+namespace {
+
+// One converter each way for the whole run: building an ICU converter costs
+// far more than converting a short name, and the lists convert thousands.
+// Stateless, so a name cut inside a double-byte character cannot spill its
+// half into the next one.
+QStringDecoder& GbkDecoder() {
+    static QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
+    return decoder;
+}
+
+QStringEncoder& GbkEncoder() {
+    static QStringEncoder encoder("GBK", QStringConverter::Flag::Stateless);
+    return encoder;
+}
+
+// Rejects any change that would make the text longer than the limit in
+// GBK bytes; QLineEdit's own limit counts characters, not bytes.
+class GbkLengthValidator : public QValidator {
+public:
+    GbkLengthValidator(int maxBytes, QObject* parent) : QValidator(parent), maxBytes_(maxBytes) {}
+
+    State validate(QString& input, int& /*pos*/) const override {
+        return GbkLength(input) <= maxBytes_ ? Acceptable : Invalid;
+    }
+
+private:
+    int maxBytes_;
+};
+
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+QString FromGbk(QByteArrayView bytes) {
+    QStringDecoder& decoder = GbkDecoder();
+    if (!decoder.isValid()) {
+        return QString::fromLatin1(bytes);
+    }
+    return decoder.decode(bytes);
+}
+
+QByteArray ToGbk(const QString& text) {
+    QStringEncoder& encoder = GbkEncoder();
+    if (!encoder.isValid()) {
+        return text.toLatin1();
+    }
+    return encoder.encode(text);
+}
+
+std::string ToGbkString(const QString& text) {
+    return ToGbk(text).toStdString();
+}
+
+int GbkLength(const QString& text) {
+    return static_cast<int>(ToGbk(text).size());
+}
+
+void SetGbkMaxLength(QLineEdit* edit, int maxBytes) {
+    // A character takes at least one byte, so the character limit never
+    // refuses what the byte limit allows; it also cuts long pastes.
+    edit->setMaxLength(maxBytes);
+    edit->setValidator(new GbkLengthValidator(maxBytes, edit));
+}
+
+QFont WindowFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+Qt::WindowFlags ToolWindowFlags() {
+    return Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+}
+
+void CentreOnScreen(QWidget* window) {
+    QScreen* screen = window->screen();
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        return;
+    }
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+}
+
+QString QtNameFilters(const std::string& filter) {
+    const QStringList parts = FromUtf8(filter).split(u'|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        patterns.replace(u';', u' ');
+        filters << parts[i] + QStringLiteral(" (") + patterns + u')';
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+MsgResult ShowQtMessageBox(const MessageRequest& request) {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (request.icon) {
+    case MsgIcon::None:
+        break;
+    case MsgIcon::Error:
+        icon = QMessageBox::Critical;
+        break;
+    case MsgIcon::Warning:
+        icon = QMessageBox::Warning;
+        break;
+    case MsgIcon::Information:
+        icon = QMessageBox::Information;
+        break;
+    case MsgIcon::Question:
+        icon = QMessageBox::Question;
+        break;
+    }
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    switch (request.buttons) {
+    case MsgButtons::Ok:
+        break;
+    case MsgButtons::OkCancel:
+        buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        break;
+    case MsgButtons::YesNo:
+        buttons = QMessageBox::Yes | QMessageBox::No;
+        break;
+    case MsgButtons::YesNoCancel:
+        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        break;
+    }
+    QMessageBox box(icon, FromUtf8(request.caption), FromUtf8(request.text), buttons,
+                    QApplication::activeWindow());
+    switch (box.exec()) {
+    case QMessageBox::Cancel:
+        return MsgResult::Cancel;
+    case QMessageBox::Yes:
+        return MsgResult::Yes;
+    case QMessageBox::No:
+        return MsgResult::No;
+    default:
+        // Escape on a box without Cancel closes it as its only answer.
+        return request.buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Ok;
+    }
+}
+
+std::string ShowQtOpenDialog(const FileDialogRequest& request) {
+    const QString name = QFileDialog::getOpenFileName(
+        QApplication::activeWindow(), FromUtf8(request.title),
+        QFile::decodeName(request.fileName.c_str()), QtNameFilters(request.filter));
+    return name.isEmpty() ? std::string() : QFile::encodeName(name).toStdString();
+}
+
+std::string ShowQtSaveDialog(const FileDialogRequest& request) {
+    QFileDialog dialog(QApplication::activeWindow(), FromUtf8(request.title),
+                       QFile::decodeName(request.fileName.c_str()), QtNameFilters(request.filter));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (!request.defaultExt.empty()) {
+        dialog.setDefaultSuffix(FromUtf8(request.defaultExt));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::string();
+    }
+    return QFile::encodeName(dialog.selectedFiles().first()).toStdString();
+}
+
+void InstallQtPlatform() {
+    SetMessageHandler(ShowQtMessageBox);
+    SetOpenDialogHandler(ShowQtOpenDialog);
+    SetSaveDialogHandler(ShowQtSaveDialog);
+}
+
+} // namespace vm

@@ -1,0 +1,13 @@
+// The History window: a few fixed lines about the program's versions.
+#pragma once
+
+#include <QWidget>
+
+class TForm3 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TForm3(QWidget* parent = nullptr);
+};
+
+extern TForm3* Form3;
