@@ -83,6 +83,21 @@ std::vector<std::pair<std::string, Bytes>> Seeds() {
         seeds.emplace_back("many-sections.exe", b.Build());
     }
     {
+        // One DLL more than the import table holds, and one DLL with one
+        // function more than an entry holds.
+        std::vector<ImportDll> dlls;
+        for (int k = 0; k < 31; ++k) {
+            dlls.push_back({"D" + std::to_string(k) + ".dll", {ImportFunc::Named("f")}});
+        }
+        for (int j = 0; j < 1000; ++j) {
+            dlls[0].funcs.push_back(j % 2 == 0 ? ImportFunc::Named("g" + std::to_string(j))
+                                               : ImportFunc::Ordinal(0x80000000u + j));
+        }
+        PeImageBuilder b = WithCodeAndData();
+        b.Imports(std::move(dlls));
+        seeds.emplace_back("full-import-table.exe", b.Build());
+    }
+    {
         // A 16-bit executable: the dword at 0x3C points at an NE header.
         Bytes ne;
         ne.Resize(0x100);
