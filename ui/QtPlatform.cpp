@@ -30,13 +30,18 @@ QStringEncoder& GbkEncoder() {
     return encoder;
 }
 
-// Rejects any change that would make the text longer than the limit in
-// GBK bytes; QLineEdit's own limit counts characters, not bytes.
+// Keeps the text within the limit in GBK bytes (QLineEdit's own limit
+// counts characters): what was just typed or pasted, which ends at the
+// cursor, is cut from its end, as an edit with a byte limit does.
 class GbkLengthValidator : public QValidator {
 public:
     GbkLengthValidator(int maxBytes, QObject* parent) : QValidator(parent), maxBytes_(maxBytes) {}
 
-    State validate(QString& input, int& /*pos*/) const override {
+    State validate(QString& input, int& pos) const override {
+        while (GbkLength(input) > maxBytes_ && pos > 0) {
+            input.remove(pos - 1, 1);
+            --pos;
+        }
         return GbkLength(input) <= maxBytes_ ? Acceptable : Invalid;
     }
 

@@ -130,6 +130,14 @@ public:
         painter->restore();
     }
 
+    // Room for the grid line below the text, which would otherwise cover
+    // the underscores of names such as __getmainargs.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(size.height() + 3);
+        return size;
+    }
+
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
