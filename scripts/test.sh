@@ -73,7 +73,7 @@ if ((fuzz_status != 0)); then
         "the whole log in $log" >&2
     exit 1
 fi
-grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs|stat::(number_of_executed_units|peak_rss_mb|new_units_added))' \
+grep -E '^(#[0-9]+[[:space:]]+DONE|Done [0-9]+ runs|stat::(number_of_executed_units|peak_rss_mb|new_units_added))' \
     "$log" || tail -n 5 "$log"
 
 echo
