@@ -1,0 +1,17 @@
+// One QApplication and one set of windows for the whole run, as in the
+// program: the windows are created once and live until the end.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "ui/Unit1.h"
+
+int main(int argc, char** argv) {
+    // Headless unless the caller picked a platform (CTest sets offscreen).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    CreateForms();
+    return RUN_ALL_TESTS();
+}
