@@ -82,21 +82,27 @@ std::size_t FieldBytes(SizeCode size) {
 // into out (whose buffer is reused). Ends at the end of the file, too.
 void ReadZStringInto(const vm::ByteFile& file, std::int32_t offset, std::size_t maxLength,
                      std::string& out) {
-    out.clear();
     std::int64_t pos = offset;
-    while (out.size() < maxLength) {
+    bool first = true;
+    while (first || out.size() < maxLength) {
         const std::span<const std::uint8_t> bytes = file.Peek(pos);
-        if (bytes.empty()) {
-            return; // the end of the file, or a negative offset
-        }
-        const std::size_t scan = std::min(bytes.size(), maxLength - out.size());
+        const std::size_t room = maxLength - (first ? 0 : out.size());
+        const std::size_t scan = std::min(bytes.size(), room);
         const auto* text = reinterpret_cast<const char*>(bytes.data());
-        if (const void* zero = std::memchr(text, 0, scan)) {
-            out.append(text, static_cast<const char*>(zero) - text);
+        const void* zero = scan == 0 ? nullptr : std::memchr(text, 0, scan);
+        const std::size_t length = zero ? static_cast<const char*>(zero) - text : scan;
+        if (first) {
+            out.assign(text, length); // most names end in the first block
+        } else {
+            out.append(text, length);
+        }
+        // Done at the zero byte, at the end of the file (or a negative
+        // offset), or at the length limit.
+        if (zero != nullptr || scan == 0 || scan == room) {
             return;
         }
-        out.append(text, scan);
         pos += static_cast<std::int64_t>(scan);
+        first = false;
     }
 }
 
@@ -142,9 +148,10 @@ std::int32_t ReadValue(const vm::ByteFile& file, std::int32_t offset, SizeCode s
             bytes[i] = bytes[i - 1];
         }
     }
-    std::uint32_t value = 0;
-    for (std::size_t i = n; i-- > 0;) {
-        value = (value << 8) | bytes[i];
+    std::uint32_t value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
+                          (static_cast<std::uint32_t>(bytes[3]) << 24);
+    if (n < 4) {
+        value &= (1u << (8 * n)) - 1; // only the field's own bytes
     }
     return static_cast<std::int32_t>(value);
 }

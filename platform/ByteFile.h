@@ -50,14 +50,15 @@ public:
         // Most reads of a load land in one of the two blocks used last.
         if (pos >= 0) {
             const std::int64_t index = pos / kBlockBytes;
-            const auto within = static_cast<std::size_t>(pos % kBlockBytes);
-            for (const Block* block : {last_, previous_}) {
-                if (block != nullptr && block->index == index) {
-                    return within < block->length
-                               ? std::span<const std::uint8_t>(block->data.get() + within,
-                                                               block->length - within)
-                               : std::span<const std::uint8_t>();
-                }
+            const Block* block = last_ != nullptr && last_->index == index           ? last_
+                                 : previous_ != nullptr && previous_->index == index ? previous_
+                                                                                     : nullptr;
+            if (block != nullptr) {
+                const auto within = static_cast<std::size_t>(pos % kBlockBytes);
+                return within < block->length
+                           ? std::span<const std::uint8_t>(block->data.get() + within,
+                                                           block->length - within)
+                           : std::span<const std::uint8_t>();
             }
         }
         return PeekBlock(pos);
