@@ -336,39 +336,60 @@ void LoadFileStruct(const std::string& fileName, TFileStruct& info) {
 
 namespace {
 
-// The section walk shared by both translations: from the last section held
-// to the first, each owning [its start, the next section's start], the last
-// one [its start, start + size]; bounds inclusive, signed comparisons.
-template <typename Start, typename Size, typename Target>
-std::int32_t Translate(const TFileStruct& info, std::int32_t address, Start start, Size size,
-                       Target target) {
-    const int n = SectionsHeld(info);
-    for (int i = n; i >= 1; --i) {
-        const SectionStruct& s = info.Sections[static_cast<std::size_t>(i - 1)];
-        const std::int32_t lower = start(s);
-        const std::int32_t upper =
-            i == n ? Add32(start(s), size(s)) : start(info.Sections[static_cast<std::size_t>(i)]);
-        if (lower <= address && address <= upper) {
-            return Add32(Add32(address, -static_cast<std::int64_t>(lower)), target(s));
+// The section walk shared by both translations, laid out once so that a
+// reader translating thousands of addresses walks flat arrays: from the last
+// section held to the first, each owning [its start, the next section's
+// start], the last one [its start, start + size]; bounds inclusive, signed
+// comparisons, the first match wins.
+class SectionWalk {
+public:
+    template <typename Start, typename Size, typename Target>
+    SectionWalk(const TFileStruct& info, Start start, Size size, Target target) {
+        const int n = SectionsHeld(info);
+        for (int i = n; i >= 1; --i) {
+            const SectionStruct& s = info.Sections[static_cast<std::size_t>(i - 1)];
+            lower_[count_] = start(s);
+            upper_[count_] = i == n ? Add32(start(s), size(s))
+                                    : start(info.Sections[static_cast<std::size_t>(i)]);
+            // address - start + target, as one wrapping addition
+            delta_[count_] = Add32(target(s), -static_cast<std::int64_t>(start(s)));
+            ++count_;
         }
     }
-    return -1;
+
+    std::int32_t Translate(std::int32_t address) const {
+        for (int k = 0; k < count_; ++k) {
+            if (lower_[k] <= address && address <= upper_[k]) {
+                return Add32(address, delta_[k]);
+            }
+        }
+        return -1;
+    }
+
+private:
+    int count_ = 0;
+    std::array<std::int32_t, kMaxSections> lower_{}, upper_{}, delta_{};
+};
+
+SectionWalk RvaWalk(const TFileStruct& info) {
+    return SectionWalk(
+        info, [](const SectionStruct& s) { return s.VirtualAddress; },
+        [](const SectionStruct& s) { return s.VirtualSize; },
+        [](const SectionStruct& s) { return s.PointerToRawData; });
 }
 
 } // namespace
 
 std::int32_t RvaToOffset(const TFileStruct& info, std::int32_t rva) {
-    return Translate(
-        info, rva, [](const SectionStruct& s) { return s.VirtualAddress; },
-        [](const SectionStruct& s) { return s.VirtualSize; },
-        [](const SectionStruct& s) { return s.PointerToRawData; });
+    return RvaWalk(info).Translate(rva);
 }
 
 std::int32_t OffsetToRva(const TFileStruct& info, std::int32_t offset) {
-    return Translate(
-        info, offset, [](const SectionStruct& s) { return s.PointerToRawData; },
-        [](const SectionStruct& s) { return s.SizeOfRawData; },
-        [](const SectionStruct& s) { return s.VirtualAddress; });
+    return SectionWalk(
+               info, [](const SectionStruct& s) { return s.PointerToRawData; },
+               [](const SectionStruct& s) { return s.SizeOfRawData; },
+               [](const SectionStruct& s) { return s.VirtualAddress; })
+        .Translate(offset);
 }
 
 // ---- Import table ----
@@ -402,12 +423,11 @@ bool IsOrdinalEntry(std::int32_t entry) {
 // Reads one DLL's thunk list into dll. The list is the import address table
 // as stored; where it, or one of its name entries, lies in no section (a
 // bound image holds addresses there), the import lookup table stands in.
-std::int32_t ReadThunkList(const vm::ByteFile& file, const TFileStruct& header,
+std::int32_t ReadThunkList(const vm::ByteFile& file, const SectionWalk& rvas,
                            std::int32_t descriptor, DLLStruct& dll) {
     const std::int32_t lookup =
-        RvaToOffset(header, ReadValue(file, Add32(descriptor, imp::OriginalFirstThunk), kDword));
-    std::int32_t list =
-        RvaToOffset(header, ReadValue(file, Add32(descriptor, imp::FirstThunk), kDword));
+        rvas.Translate(ReadValue(file, Add32(descriptor, imp::OriginalFirstThunk), kDword));
+    std::int32_t list = rvas.Translate(ReadValue(file, Add32(descriptor, imp::FirstThunk), kDword));
     const bool listFromLookup = list == -1;
     if (listFromLookup) {
         list = lookup;
@@ -422,10 +442,10 @@ std::int32_t ReadThunkList(const vm::ByteFile& file, const TFileStruct& header,
             break;
         }
         FuncStruct& func = dll.Funcs[static_cast<std::size_t>(count)];
-        std::int32_t record = IsOrdinalEntry(entry) ? -1 : RvaToOffset(header, entry);
+        std::int32_t record = IsOrdinalEntry(entry) ? -1 : rvas.Translate(entry);
         if (!IsOrdinalEntry(entry) && record == -1 && !listFromLookup && lookup != -1) {
             entry = ReadValue(file, Add32(lookup, 4 * count), kDword);
-            record = IsOrdinalEntry(entry) || entry == 0 ? -1 : RvaToOffset(header, entry);
+            record = IsOrdinalEntry(entry) || entry == 0 ? -1 : rvas.Translate(entry);
         }
         if (IsOrdinalEntry(entry)) {
             func.Thunk = entry;
@@ -457,7 +477,8 @@ void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dl
     if (!file.Open(fileName, vm::OpenMode::ReadOnly)) {
         return;
     }
-    const std::int32_t directory = RvaToOffset(header, header.ImportTableRVA);
+    const SectionWalk rvas = RvaWalk(header);
+    const std::int32_t directory = rvas.Translate(header.ImportTableRVA);
     if (directory == -1) {
         return; // the import directory lies in no section
     }
@@ -472,8 +493,8 @@ void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dl
     for (std::int32_t k = 0; k < dllCount; ++k) {
         DLLStruct& dll = table[static_cast<std::size_t>(k)];
         const std::int32_t nameRva = ReadValue(file, Add32(descriptor(k), imp::Name), kDword);
-        ReadZStringInto(file, RvaToOffset(header, nameRva), kMaxImportNameLength, dll.Name);
-        dll.NumberOfFunctions = ReadThunkList(file, header, descriptor(k), dll);
+        ReadZStringInto(file, rvas.Translate(nameRva), kMaxImportNameLength, dll.Name);
+        dll.NumberOfFunctions = ReadThunkList(file, rvas, descriptor(k), dll);
         funcCount += dll.NumberOfFunctions;
     }
 }
