@@ -91,7 +91,7 @@ std::string EnsureFile(const std::string& name, std::uint64_t paddedSize) {
 } // namespace
 
 std::string BigImportName(int dll, int func) {
-    // The DLL number turns the parts so that neighbouring DLLs do not
+    // The DLL number rotates the word choice so that neighbouring DLLs do not
     // import the same names in the same order.
     const int n = (func + 37 * dll) % 1000;
     std::string name;

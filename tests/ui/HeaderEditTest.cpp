@@ -96,13 +96,6 @@ protected:
         file_.reset();
     }
 
-    // Leaves the edit of entry with the text, as its OnExit does.
-    static void Leave(int entry, const QString& text) {
-        QLineEdit* edit = Form1->HeaderEdit(entry);
-        edit->setText(text);
-        Form1->EditFieldExit(edit, entry, EightDigits(entry));
-    }
-
     // The other edits still show what was loaded, in red.
     static void ExpectOtherEditsAsLoaded(int changed) {
         const QStringList loaded = ExpectedHeaderTexts(3);

@@ -45,12 +45,6 @@ protected:
         file_.reset();
     }
 
-    static void Leave(int entry, const QString& text) {
-        QLineEdit* edit = Form1->HeaderEdit(entry);
-        edit->setText(text);
-        Form1->EditFieldExit(edit, entry, EightDigits(entry));
-    }
-
     // What the section commands do when they change the table: rows, the
     // section count in entry 9 and its edit, Save enabled.
     static void SetSectionCount(int count) {

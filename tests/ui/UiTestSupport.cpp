@@ -206,6 +206,12 @@ void WindowTest::OpenThroughDialog(const std::string& path) {
     vm::SetOpenDialogHandler(previous);
 }
 
+void WindowTest::Leave(int entry, const QString& text) {
+    QLineEdit* edit = Form1->HeaderEdit(entry);
+    edit->setText(text);
+    Form1->EditFieldExit(edit, entry, EightDigits(entry));
+}
+
 namespace {
 
 bool EditableInMainWindow(int entry) {

@@ -87,6 +87,9 @@ protected:
     // Loads through the open button with the dialog answering path.
     static void OpenThroughDialog(const std::string& path);
 
+    // Leaves the edit of header entry 1..14 with the text, as its OnExit does.
+    static void Leave(int entry, const QString& text);
+
     std::vector<vm::MessageRequest> messages_;
 };
 
