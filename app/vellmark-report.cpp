@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "pe/Utiles.h"
 #include "platform/MessageBox.h"
@@ -25,10 +26,6 @@ namespace {
 // and freeing thirty thousand names one by one would only cost time.
 TFileStruct g_info;
 TDLLTable& g_table = *new TDLLTable;
-
-bool WriteAll(std::FILE* out, const std::string& bytes) {
-    return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-}
 
 int Fail(const char* what, const char* name, int error) {
     std::fprintf(stderr, "vellmark-report: %s %s: %s\n", what, name, std::strerror(error));
@@ -58,11 +55,17 @@ int main(int argc, char** argv) {
     ClearDLLTable(g_table, true, 0);
     LoadImports(file, g_table, dllCount, funcCount);
 
-    const std::string report = BuildReport(g_info, g_table, dllCount);
+    // The report goes out in pieces as it is made: a full import table makes
+    // a megabyte of text that need never be held whole.
+    const auto writeReport = [&](std::FILE* out) {
+        errno = 0;
+        return StreamReport(g_info, g_table, dllCount, [out](std::string_view bytes) {
+            return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        });
+    };
 
     if (argc == 2) {
-        errno = 0;
-        if (!WriteAll(stdout, report) || std::fflush(stdout) != 0) {
+        if (!writeReport(stdout) || std::fflush(stdout) != 0) {
             return Fail("cannot write", "to standard output", errno);
         }
         return 0;
@@ -72,8 +75,7 @@ int main(int argc, char** argv) {
     if (out == nullptr) {
         return Fail("cannot create", outName, errno);
     }
-    errno = 0;
-    const bool written = WriteAll(out, report);
+    const bool written = writeReport(out);
     const int writeError = errno;
     if (std::fclose(out) != 0 || !written) {
         return Fail("cannot write", outName, written ? errno : writeError);

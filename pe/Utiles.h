@@ -101,7 +101,7 @@ struct TFileStruct {
     std::int32_t IATRVA = 0;
     std::int32_t IATSize = 0;
     std::uint8_t Status = 0; // see FileStatus
-    std::array<SectionStruct, kMaxSections> Sections{};
+    std::array<SectionStruct, kMaxSections> Sections;
 };
 
 // Values of TFileStruct::Status.
@@ -141,7 +141,7 @@ struct DLLStruct {
     std::int32_t Reserved1 = 0;
     std::int32_t Reserved2 = 0;
     std::int32_t NumberOfFunctions = 0;
-    std::array<FuncStruct, kMaxFuncs> Funcs{};
+    std::array<FuncStruct, kMaxFuncs> Funcs;
 };
 
 using TDLLTable = std::array<DLLStruct, kMaxDLLs>;

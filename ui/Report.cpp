@@ -73,6 +73,27 @@ struct BufferSink {
     void End() { out += "\r\n"; }
 };
 
+// Hands the bytes on in pieces of some 64 KiB; after a piece is refused it
+// keeps nothing more.
+struct PieceSink {
+    static constexpr std::size_t kPiece = 64 * 1024;
+    const ReportWriter& write;
+    std::string buffer;
+    bool ok = true;
+
+    std::string& Begin() { return buffer; }
+    void End() {
+        buffer += "\r\n";
+        if (buffer.size() >= kPiece) {
+            Flush();
+        }
+    }
+    void Flush() {
+        ok = ok && (buffer.empty() || write(buffer));
+        buffer.clear();
+    }
+};
+
 template <typename Sink, typename... Parts> void Line(Sink& sink, const Parts&... parts) {
     [[maybe_unused]] std::string& line = sink.Begin();
     (line.append(parts), ...);
@@ -228,4 +249,13 @@ std::string BuildReport(const TFileStruct& info, const TDLLTable& table, std::in
     BufferSink sink{out};
     EmitReport(sink, info, table, dllCount);
     return out;
+}
+
+bool StreamReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount,
+                  const ReportWriter& write) {
+    PieceSink sink{write, {}, true};
+    sink.buffer.reserve(PieceSink::kPiece + 8192);
+    EmitReport(sink, info, table, dllCount);
+    sink.Flush();
+    return sink.ok;
 }

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pe/Utiles.h"
@@ -45,3 +47,12 @@ std::string JoinReportLines(const std::vector<std::string>& lines);
 // The complete report as the bytes to write: the same as
 // JoinReportLines(ReportLines(...)), built in one buffer.
 std::string BuildReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount);
+
+// Takes one piece of the report's bytes; false when it could not be written.
+using ReportWriter = std::function<bool(std::string_view bytes)>;
+
+// The same bytes as BuildReport, handed to write in pieces of some 64 KiB as
+// they are made, so that a large report is never held whole. Stops at the
+// first piece write refuses and returns false then.
+bool StreamReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount,
+                  const ReportWriter& write);

@@ -446,4 +446,36 @@ TEST_F(ReportTest, NamesAreCopiedAsTheBytesHeld) {
     EXPECT_EQ(BuildReport(info, *table, dllCount), JoinReportLines(lines));
 }
 
+// ---- The report in pieces ----
+
+TEST_F(ReportTest, PiecesJoinToTheWholeReport) {
+    // Enough functions for many pieces.
+    for (int d = 0; d < kMaxDLLs; ++d) {
+        AddDll(
+            "lib" + std::to_string(d) + ".dll",
+            std::vector<FuncStruct>(kMaxFuncs, Named("SomeImportedFunction_" + std::to_string(d))));
+    }
+    std::string joined;
+    std::size_t pieces = 0;
+    ASSERT_TRUE(StreamReport(info, *table, dllCount, [&](std::string_view bytes) {
+        joined.append(bytes);
+        ++pieces;
+        return true;
+    }));
+    EXPECT_GT(pieces, 1u);
+    EXPECT_EQ(joined, BuildReport(info, *table, dllCount));
+}
+
+TEST_F(ReportTest, AFailedPieceEndsTheStream) {
+    for (int d = 0; d < kMaxDLLs; ++d) {
+        AddDll("lib.dll", std::vector<FuncStruct>(kMaxFuncs, Named("SomeImportedFunction")));
+    }
+    int calls = 0;
+    EXPECT_FALSE(StreamReport(info, *table, dllCount, [&](std::string_view) {
+        ++calls;
+        return false;
+    }));
+    EXPECT_EQ(calls, 1);
+}
+
 } // namespace
