@@ -416,6 +416,33 @@ void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number) {
 
 namespace {
 
+// The import reader reads tens of thousands of thunk entries and names.
+// These two take one straight from the block in use when it lies whole in
+// it, and leave every other case (a block edge, the end of the file) to the
+// general routines, with the same results.
+inline std::int32_t ReadDword(const vm::ByteFile& file, std::int32_t offset) {
+    const std::span<const std::uint8_t> here = file.Peek(offset);
+    if (here.size() >= 4) {
+        return static_cast<std::int32_t>(here[0] | (here[1] << 8) | (here[2] << 16) |
+                                         (static_cast<std::uint32_t>(here[3]) << 24));
+    }
+    return ReadValue(file, offset, kDword);
+}
+
+inline void ReadImportName(const vm::ByteFile& file, std::int32_t offset, std::string& name) {
+    const std::span<const std::uint8_t> here = file.Peek(offset);
+    const std::size_t scan = std::min(here.size(), kMaxImportNameLength);
+    const auto* text = reinterpret_cast<const char*>(here.data());
+    const void* zero = scan == 0 ? nullptr : std::memchr(text, 0, scan);
+    if (zero != nullptr) {
+        // clear + append: cheaper than assign, which allows for overlap
+        name.clear();
+        name.append(text, static_cast<std::size_t>(static_cast<const char*>(zero) - text));
+    } else {
+        ReadZStringInto(file, offset, kMaxImportNameLength, name);
+    }
+}
+
 bool IsOrdinalEntry(std::int32_t entry) {
     return (static_cast<std::uint32_t>(entry) >> 24) == imp::OrdinalMark;
 }
@@ -426,8 +453,8 @@ bool IsOrdinalEntry(std::int32_t entry) {
 std::int32_t ReadThunkList(const vm::ByteFile& file, const SectionWalk& rvas,
                            std::int32_t descriptor, DLLStruct& dll) {
     const std::int32_t lookup =
-        rvas.Translate(ReadValue(file, Add32(descriptor, imp::OriginalFirstThunk), kDword));
-    std::int32_t list = rvas.Translate(ReadValue(file, Add32(descriptor, imp::FirstThunk), kDword));
+        rvas.Translate(ReadDword(file, Add32(descriptor, imp::OriginalFirstThunk)));
+    std::int32_t list = rvas.Translate(ReadDword(file, Add32(descriptor, imp::FirstThunk)));
     const bool listFromLookup = list == -1;
     if (listFromLookup) {
         list = lookup;
@@ -437,20 +464,20 @@ std::int32_t ReadThunkList(const vm::ByteFile& file, const SectionWalk& rvas,
     }
     std::int32_t count = 0;
     while (count < kMaxFuncs) {
-        std::int32_t entry = ReadValue(file, Add32(list, 4 * count), kDword);
+        std::int32_t entry = ReadDword(file, Add32(list, 4 * count));
         if (entry == 0) {
             break;
         }
         FuncStruct& func = dll.Funcs[static_cast<std::size_t>(count)];
         std::int32_t record = IsOrdinalEntry(entry) ? -1 : rvas.Translate(entry);
         if (!IsOrdinalEntry(entry) && record == -1 && !listFromLookup && lookup != -1) {
-            entry = ReadValue(file, Add32(lookup, 4 * count), kDword);
+            entry = ReadDword(file, Add32(lookup, 4 * count));
             record = IsOrdinalEntry(entry) || entry == 0 ? -1 : rvas.Translate(entry);
         }
         if (IsOrdinalEntry(entry)) {
             func.Thunk = entry;
         } else if (record != -1) {
-            ReadZStringInto(file, Add32(record, imp::HintSize), kMaxImportNameLength, func.Name);
+            ReadImportName(file, Add32(record, imp::HintSize), func.Name);
         } // else: nothing readable names this entry; it stays empty
         ++count;
     }
@@ -486,14 +513,13 @@ void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dl
         return Add32(directory, static_cast<std::int64_t>(imp::DescriptorSize) * k);
     };
     // Only the Name field ends the directory; at most as many as fit.
-    while (dllCount < kMaxDLLs &&
-           ReadValue(file, Add32(descriptor(dllCount), imp::Name), kDword) != 0) {
+    while (dllCount < kMaxDLLs && ReadDword(file, Add32(descriptor(dllCount), imp::Name)) != 0) {
         ++dllCount;
     }
     for (std::int32_t k = 0; k < dllCount; ++k) {
         DLLStruct& dll = table[static_cast<std::size_t>(k)];
-        const std::int32_t nameRva = ReadValue(file, Add32(descriptor(k), imp::Name), kDword);
-        ReadZStringInto(file, rvas.Translate(nameRva), kMaxImportNameLength, dll.Name);
+        const std::int32_t nameRva = ReadDword(file, Add32(descriptor(k), imp::Name));
+        ReadImportName(file, rvas.Translate(nameRva), dll.Name);
         dll.NumberOfFunctions = ReadThunkList(file, rvas, descriptor(k), dll);
         funcCount += dll.NumberOfFunctions;
     }

@@ -40,8 +40,8 @@ ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
         // by the next read, and the file moved from keeps nothing.
         blocks_ = std::move(other.blocks_);
         useClock_ = other.useClock_;
-        last_ = nullptr;
-        previous_ = nullptr;
+        last_ = &blocks_[0];
+        previous_ = &blocks_[0];
         other.DropCache();
     }
     return *this;
@@ -94,8 +94,8 @@ void ByteFile::DropCache() {
         block.index = -1;
         block.length = 0;
     }
-    last_ = nullptr;
-    previous_ = nullptr;
+    last_ = &blocks_[0];
+    previous_ = &blocks_[0];
 }
 
 ByteFile::Block* ByteFile::FetchBlock(std::int64_t index) const {

@@ -49,12 +49,12 @@ public:
     std::span<const std::uint8_t> Peek(std::int64_t pos) const {
         // Most reads of a load land in one of the two blocks used last.
         if (pos >= 0) {
-            const std::int64_t index = pos / kBlockBytes;
-            const Block* block = last_ != nullptr && last_->index == index           ? last_
-                                 : previous_ != nullptr && previous_->index == index ? previous_
-                                                                                     : nullptr;
+            const std::int64_t index = pos >> kBlockShift;
+            const Block* block = last_->index == index       ? last_
+                                 : previous_->index == index ? previous_
+                                                             : nullptr;
             if (block != nullptr) {
-                const auto within = static_cast<std::size_t>(pos % kBlockBytes);
+                const auto within = static_cast<std::size_t>(pos & (kBlockBytes - 1));
                 return within < block->length
                            ? std::span<const std::uint8_t>(block->data.get() + within,
                                                            block->length - within)
@@ -71,7 +71,8 @@ private:
     // Reads go through a few cached blocks so that the many small field
     // reads of one load cost memory copies, not system calls. The cache
     // lives only as long as the open file and is dropped by every write.
-    static constexpr std::size_t kBlockSize = 64 * 1024;
+    static constexpr int kBlockShift = 16;
+    static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockShift; // 64 KiB
     static constexpr auto kBlockBytes = static_cast<std::int64_t>(kBlockSize);
     static constexpr std::size_t kBlocks = 8;
     struct Block {
@@ -90,8 +91,9 @@ private:
     mutable std::uint64_t useClock_ = 0;
     // The two blocks used last: a load reads along two streams at a time (a
     // thunk list and the names it points to), so most reads hit one of them.
-    mutable Block* last_ = nullptr;
-    mutable Block* previous_ = nullptr;
+    // Never null: a free block (index -1) stands in while fewer are in use.
+    mutable Block* last_ = &blocks_[0];
+    mutable Block* previous_ = &blocks_[0];
 };
 
 // Test seam: decides whether an open in the given mode may go ahead. The
