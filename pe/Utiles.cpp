@@ -78,31 +78,53 @@ std::size_t FieldBytes(SizeCode size) {
     }
 }
 
+// ReadValue for a field of n bytes (0 for no field). Inline, because the
+// import reader reads tens of thousands of thunk entries with it.
+[[gnu::always_inline]] inline std::int32_t ReadField(const vm::ByteFile& file, std::int32_t offset,
+                                                     std::size_t n) {
+    if (n == 0 || offset < 0) {
+        return 0;
+    }
+    std::uint8_t bytes[4] = {0, 0, 0, 0};
+    const std::span<const std::uint8_t> here = file.Peek(offset);
+    if (here.size() >= 4) {
+        std::memcpy(bytes, here.data(), 4); // the whole field lies in one block
+    } else {
+        const std::size_t got = file.ReadAt(offset, bytes, n);
+        // A byte past the end of the file repeats the one read before it.
+        for (std::size_t i = std::max<std::size_t>(got, 1); i < n; ++i) {
+            bytes[i] = bytes[i - 1];
+        }
+    }
+    std::uint32_t value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
+                          (static_cast<std::uint32_t>(bytes[3]) << 24);
+    if (n < 4) {
+        value &= (1u << (8 * n)) - 1; // only the field's own bytes
+    }
+    return static_cast<std::int32_t>(value);
+}
+
 // The text at offset up to its first zero byte, at most maxLength bytes,
 // into out (whose buffer is reused). Ends at the end of the file, too.
 void ReadZStringInto(const vm::ByteFile& file, std::int32_t offset, std::size_t maxLength,
                      std::string& out) {
+    out.clear();
     std::int64_t pos = offset;
-    bool first = true;
-    while (first || out.size() < maxLength) {
+    // Block by block; most texts end in the first.
+    while (out.size() < maxLength) {
         const std::span<const std::uint8_t> bytes = file.Peek(pos);
-        const std::size_t room = maxLength - (first ? 0 : out.size());
-        const std::size_t scan = std::min(bytes.size(), room);
-        const auto* text = reinterpret_cast<const char*>(bytes.data());
-        const void* zero = scan == 0 ? nullptr : std::memchr(text, 0, scan);
-        const std::size_t length = zero ? static_cast<const char*>(zero) - text : scan;
-        if (first) {
-            out.assign(text, length); // most names end in the first block
-        } else {
-            out.append(text, length);
+        if (bytes.empty()) {
+            return; // the end of the file, or a negative offset
         }
-        // Done at the zero byte, at the end of the file (or a negative
-        // offset), or at the length limit.
-        if (zero != nullptr || scan == 0 || scan == room) {
+        const std::size_t scan = std::min(bytes.size(), maxLength - out.size());
+        const auto* text = reinterpret_cast<const char*>(bytes.data());
+        const void* zero = std::memchr(text, 0, scan);
+        if (zero != nullptr) {
+            out.append(text, static_cast<std::size_t>(static_cast<const char*>(zero) - text));
             return;
         }
+        out.append(text, scan);
         pos += static_cast<std::int64_t>(scan);
-        first = false;
     }
 }
 
@@ -133,27 +155,7 @@ std::string BaseName(const std::string& path) {
 // ---- Fields and texts ----
 
 std::int32_t ReadValue(const vm::ByteFile& file, std::int32_t offset, SizeCode size) {
-    const std::size_t n = FieldBytes(size);
-    if (n == 0 || offset < 0) {
-        return 0;
-    }
-    std::uint8_t bytes[4] = {0, 0, 0, 0};
-    const std::span<const std::uint8_t> here = file.Peek(offset);
-    if (here.size() >= 4) {
-        std::memcpy(bytes, here.data(), 4); // the whole field lies in one block
-    } else {
-        const std::size_t got = file.ReadAt(offset, bytes, n);
-        // A byte past the end of the file repeats the one read before it.
-        for (std::size_t i = std::max<std::size_t>(got, 1); i < n; ++i) {
-            bytes[i] = bytes[i - 1];
-        }
-    }
-    std::uint32_t value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
-                          (static_cast<std::uint32_t>(bytes[3]) << 24);
-    if (n < 4) {
-        value &= (1u << (8 * n)) - 1; // only the field's own bytes
-    }
-    return static_cast<std::int32_t>(value);
+    return ReadField(file, offset, FieldBytes(size));
 }
 
 bool WriteValue(vm::ByteFile& file, std::int32_t value, std::int32_t offset, SizeCode size) {
@@ -417,25 +419,20 @@ void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number) {
 namespace {
 
 // The import reader reads tens of thousands of thunk entries and names.
-// These two take one straight from the block in use when it lies whole in
-// it, and leave every other case (a block edge, the end of the file) to the
-// general routines, with the same results.
+// ReadDword is ReadValue(..., kDword) inlined; ReadImportName takes a name
+// that ends within the block in use straight from it, and leaves every other
+// case (a block edge, the end of the file, the length limit) to
+// ReadZStringInto, with the same result.
 inline std::int32_t ReadDword(const vm::ByteFile& file, std::int32_t offset) {
-    const std::span<const std::uint8_t> here = file.Peek(offset);
-    if (here.size() >= 4) {
-        return static_cast<std::int32_t>(here[0] | (here[1] << 8) | (here[2] << 16) |
-                                         (static_cast<std::uint32_t>(here[3]) << 24));
-    }
-    return ReadValue(file, offset, kDword);
+    return ReadField(file, offset, 4);
 }
 
 inline void ReadImportName(const vm::ByteFile& file, std::int32_t offset, std::string& name) {
     const std::span<const std::uint8_t> here = file.Peek(offset);
-    const std::size_t scan = std::min(here.size(), kMaxImportNameLength);
     const auto* text = reinterpret_cast<const char*>(here.data());
-    const void* zero = scan == 0 ? nullptr : std::memchr(text, 0, scan);
+    const void* zero =
+        here.empty() ? nullptr : std::memchr(text, 0, std::min(here.size(), kMaxImportNameLength));
     if (zero != nullptr) {
-        // clear + append: cheaper than assign, which allows for overlap
         name.clear();
         name.append(text, static_cast<std::size_t>(static_cast<const char*>(zero) - text));
     } else {
