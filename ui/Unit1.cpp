@@ -222,6 +222,43 @@ struct SectionWrite {
     std::uint32_t characteristics = 0;
 };
 
+// Whether a save of these section rows fits: every byte to be written inside
+// the file, and the section headers inside the headers region, which ends at
+// SizeOfHeaders and before the raw data of any section. Says why not.
+bool CheckSaveFits(const std::vector<SectionWrite>& sections, std::string& why) {
+    const std::int64_t fileSize = TargetFile.Size();
+    const auto rows = static_cast<std::int64_t>(sections.size());
+
+    // Every header field lies inside the first 96 bytes after the signature.
+    std::int64_t headerEnd = 0;
+    for (const HeaderField& field : kHeaderFields) {
+        headerEnd =
+            std::max<std::int64_t>(headerEnd, static_cast<std::int64_t>(FileInfo.PEHeaderOffset) +
+                                                  field.offset + (field.eightDigits ? 4 : 2));
+    }
+    const std::int64_t tableEnd =
+        static_cast<std::int64_t>(FileInfo.SectionTableOffset) + kSectionHeaderSize * rows;
+    if (FileInfo.PEHeaderOffset < 0 || headerEnd > fileSize ||
+        (rows > 0 && (FileInfo.SectionTableOffset < 0 || tableEnd > fileSize))) {
+        why = "The changes don't fit inside the file !!";
+        return false;
+    }
+
+    if (rows > 0) {
+        std::int64_t room = HeaderEdits[kEntrySizeOfHeaders];
+        for (const SectionWrite& section : sections) {
+            if (section.pointerToRawData != 0 && section.sizeOfRawData != 0) {
+                room = std::min<std::int64_t>(room, section.pointerToRawData);
+            }
+        }
+        if (tableEnd > room) {
+            why = "The section table doesn't fit in the headers of the file !!";
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 ProgramExitHandler SetProgramExitHandler(ProgramExitHandler handler) {
@@ -692,46 +729,6 @@ void TForm1::Form1OnClose() {
     EndProgram();
 }
 
-bool TForm1::CheckSaveFits(std::string& why) const {
-    const std::int64_t fileSize = TargetFile.Size();
-    const std::int64_t rows = ListView1->topLevelItemCount();
-
-    // Every header field lies inside the first 96 bytes after the signature.
-    std::int64_t headerEnd = 0;
-    for (const HeaderField& field : kHeaderFields) {
-        headerEnd =
-            std::max<std::int64_t>(headerEnd, static_cast<std::int64_t>(FileInfo.PEHeaderOffset) +
-                                                  field.offset + (field.eightDigits ? 4 : 2));
-    }
-    const std::int64_t tableEnd =
-        static_cast<std::int64_t>(FileInfo.SectionTableOffset) + kSectionHeaderSize * rows;
-    if (FileInfo.PEHeaderOffset < 0 || headerEnd > fileSize ||
-        (rows > 0 && (FileInfo.SectionTableOffset < 0 || tableEnd > fileSize))) {
-        why = "The changes don't fit inside the file !!";
-        return false;
-    }
-
-    // The section headers belong to the headers region, which ends at
-    // SizeOfHeaders and before the raw data of any section.
-    if (rows > 0) {
-        std::int64_t room = HeaderEdits[kEntrySizeOfHeaders];
-        for (int i = 0; i < rows; ++i) {
-            const QTreeWidgetItem* row = ListView1->topLevelItem(i);
-            std::uint32_t pointer = 0;
-            std::uint32_t size = 0;
-            if (ParseHexText(row->text(3).toStdString(), pointer) &&
-                ParseHexText(row->text(4).toStdString(), size) && pointer != 0 && size != 0) {
-                room = std::min<std::int64_t>(room, pointer);
-            }
-        }
-        if (tableEnd > room) {
-            why = "The section table doesn't fit in the headers of the file !!";
-            return false;
-        }
-    }
-    return true;
-}
-
 void TForm1::Savechanges1Click() {
     if (!TargetFile.IsWritable()) {
         vm::ShowError("The target file isn't open for writing !!");
@@ -761,7 +758,7 @@ void TForm1::Savechanges1Click() {
         sections.push_back(std::move(section));
     }
     std::string why;
-    if (!CheckSaveFits(why)) {
+    if (!CheckSaveFits(sections, why)) {
         vm::ShowError(why);
         return;
     }

@@ -173,8 +173,6 @@ private:
     void BuildWindow();
     void BuildMenus();
     void FillDLLList();
-    bool CheckSaveFits(std::string& why) const;
-
     bool popupEnabled_ = false;
     bool shownOnce_ = false;
     std::string loadedPath_; // the path Edit1 shows, as the file system names it
