@@ -59,18 +59,12 @@ void AppendSectionRow(std::string& out, const SectionStruct& s) {
 }
 
 // The report is written once through a sink: into a list of lines, or
-// straight into the bytes of the file, so that a table of 30 000 functions
+// into pieces of the bytes to write, so that a table of 30 000 functions
 // costs no line objects when only the bytes are wanted.
 struct LineListSink {
     std::vector<std::string>& lines;
     std::string& Begin() { return lines.emplace_back(); }
     void End() {}
-};
-
-struct BufferSink {
-    std::string& out;
-    std::string& Begin() { return out; }
-    void End() { out += "\r\n"; }
 };
 
 // Hands the bytes on in pieces of some 64 KiB; after a piece is refused it
@@ -231,26 +225,6 @@ std::string JoinReportLines(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::string BuildReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount) {
-    // Room for the fixed part and the section table, and for each function
-    // line its name and some 20 bytes of number and ordinal.
-    std::size_t size = 4096;
-    const int dlls = DllsHeld(dllCount);
-    for (int d = 0; d < dlls; ++d) {
-        const DLLStruct& dll = table[static_cast<std::size_t>(d)];
-        size += 64 + dll.Name.size();
-        const int funcs = FuncsHeld(dll);
-        for (int j = 0; j < funcs; ++j) {
-            size += 24 + dll.Funcs[static_cast<std::size_t>(j)].Name.size();
-        }
-    }
-    std::string out;
-    out.reserve(size);
-    BufferSink sink{out};
-    EmitReport(sink, info, table, dllCount);
-    return out;
-}
-
 bool StreamReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount,
                   const ReportWriter& write) {
     PieceSink sink{write, {}, true};
@@ -258,4 +232,13 @@ bool StreamReport(const TFileStruct& info, const TDLLTable& table, std::int32_t 
     EmitReport(sink, info, table, dllCount);
     sink.Flush();
     return sink.ok;
+}
+
+std::string BuildReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount) {
+    std::string out;
+    StreamReport(info, table, dllCount, [&out](std::string_view bytes) {
+        out.append(bytes);
+        return true;
+    });
+    return out;
 }

@@ -45,7 +45,7 @@ std::vector<std::string> ReportLines(const TFileStruct& info, const TDLLTable& t
 std::string JoinReportLines(const std::vector<std::string>& lines);
 
 // The complete report as the bytes to write: the same as
-// JoinReportLines(ReportLines(...)), built in one buffer.
+// JoinReportLines(ReportLines(...)), gathered from StreamReport.
 std::string BuildReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount);
 
 // Takes one piece of the report's bytes; false when it could not be written.
