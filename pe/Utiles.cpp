@@ -4,59 +4,14 @@
 #include <cstring>
 #include <span>
 
+#include "pe/PeLayout.h"
 #include "platform/MessageBox.h"
 
 namespace {
 
-// ---- Layout of a PE32 image: offsets from the "PE\0\0" signature ----
-namespace pe {
-constexpr std::int32_t NumberOfSections = 6;
-constexpr std::int32_t TimeDateStamp = 8;
-constexpr std::int32_t SizeOfOptionalHeader = 20;
-constexpr std::int32_t Characteristics = 22;
-constexpr std::int32_t OptionalHeader = 24; // also the size of signature + COFF header
-constexpr std::int32_t Magic = 24;
-constexpr std::int32_t AddressOfEntryPoint = 40;
-constexpr std::int32_t BaseOfCode = 44;
-constexpr std::int32_t BaseOfData = 48;
-constexpr std::int32_t ImageBase = 52;
-constexpr std::int32_t SectionAlignment = 56;
-constexpr std::int32_t FileAlignment = 60;
-constexpr std::int32_t SizeOfImage = 80;
-constexpr std::int32_t SizeOfHeaders = 84;
-constexpr std::int32_t CheckSum = 88;
-constexpr std::int32_t Subsystem = 92;
-constexpr std::int32_t DataDirectory = 120; // eight bytes an entry: RVA, size
-constexpr std::int32_t DirectoryEntry(int n) {
-    return DataDirectory + 8 * n;
-}
-constexpr int ExportDirectory = 0, ImportDirectory = 1, ResourceDirectory = 2, TlsDirectory = 9,
-              IatDirectory = 12;
-} // namespace pe
-
-// The DOS header's pointer to the PE signature.
-constexpr std::int32_t kPEOffsetField = 60;
-
-// A 40-byte section header.
-namespace sect {
-constexpr std::int32_t HeaderSize = 40;
-constexpr std::size_t NameLength = 8;
-constexpr std::int32_t VirtualSize = 8;
-constexpr std::int32_t VirtualAddress = 12;
-constexpr std::int32_t SizeOfRawData = 16;
-constexpr std::int32_t PointerToRawData = 20;
-constexpr std::int32_t Characteristics = 36;
-} // namespace sect
-
-// A 20-byte import directory entry.
-namespace imp {
-constexpr std::int32_t DescriptorSize = 20;
-constexpr std::int32_t OriginalFirstThunk = 0; // the import lookup table
-constexpr std::int32_t Name = 12;
-constexpr std::int32_t FirstThunk = 16;     // the import address table
-constexpr std::int32_t HintSize = 2;        // a hint/name record: 2-byte hint, then the name
-constexpr std::uint32_t OrdinalMark = 0x80; // top byte of an import by ordinal
-} // namespace imp
+namespace pe = pelayout::pe;
+namespace sect = pelayout::sect;
+namespace imp = pelayout::imp;
 
 constexpr SizeCode kByte = 1, kWord = 2, kDword = 3;
 
@@ -80,7 +35,7 @@ std::size_t FieldBytes(SizeCode size) {
 
 // ReadValue for a field of n bytes (0 for no field). Inline, because the
 // import reader reads tens of thousands of thunk entries with it.
-[[gnu::always_inline]] inline std::int32_t ReadField(const vm::ByteFile& file, std::int32_t offset,
+[[gnu::always_inline]] inline std::int32_t ReadField(const vm::ByteFile& file, std::int64_t offset,
                                                      std::size_t n) {
     if (n == 0 || offset < 0) {
         return 0;
@@ -106,7 +61,7 @@ std::size_t FieldBytes(SizeCode size) {
 
 // The text at offset up to its first zero byte, at most maxLength bytes,
 // into out (whose buffer is reused). Ends at the end of the file, too.
-void ReadZStringInto(const vm::ByteFile& file, std::int32_t offset, std::size_t maxLength,
+void ReadZStringInto(const vm::ByteFile& file, std::int64_t offset, std::size_t maxLength,
                      std::string& out) {
     out.clear();
     std::int64_t pos = offset;
@@ -277,7 +232,7 @@ void LoadFileStruct(const std::string& fileName, TFileStruct& info) {
         info.Status = kStatusCannotOpen;
         return;
     }
-    const std::int32_t peOffset = ReadValue(file, kPEOffsetField, kDword);
+    const std::int32_t peOffset = ReadField(file, pelayout::kPEOffsetField, 4);
     // The signature is the text "PE": the bytes 50 45 and its zero byte.
     char signature[3] = {};
     if (peOffset < 0 || file.ReadAt(peOffset, signature, 3) != 3 ||
@@ -285,14 +240,16 @@ void LoadFileStruct(const std::string& fileName, TFileStruct& info) {
         info.Status = kStatusNotPE;
         return;
     }
-    auto field = [&](std::int32_t at, SizeCode size) {
-        return ReadValue(file, Add32(peOffset, at), size);
+    // Positions in 64 bits: a signature just below 2 GiB has fields above it.
+    auto field = [&](std::int64_t at, SizeCode size) {
+        return ReadField(file, std::int64_t{peOffset} + at, FieldBytes(size));
     };
 
     info.FileName = BaseName(fileName);
     info.PEHeaderOffset = peOffset;
-    info.SectionTableOffset =
-        Add32(Add32(peOffset, pe::OptionalHeader), field(pe::SizeOfOptionalHeader, kWord));
+    const std::int64_t table = pelayout::SectionTableStart(
+        peOffset, static_cast<std::uint16_t>(field(pe::SizeOfOptionalHeader, kWord)));
+    info.SectionTableOffset = static_cast<std::int32_t>(static_cast<std::uint32_t>(table));
     info.FileSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(file.Size()));
     info.NumberOfSections = field(pe::NumberOfSections, kWord);
     info.TimeDateStamp = field(pe::TimeDateStamp, kDword);
@@ -323,15 +280,18 @@ void LoadFileStruct(const std::string& fileName, TFileStruct& info) {
     // Only as many section headers as the record has room for.
     const int held = SectionsHeld(info);
     for (int i = 0; i < held; ++i) {
-        const std::int32_t header =
-            Add32(info.SectionTableOffset, static_cast<std::int64_t>(sect::HeaderSize) * i);
+        const std::int64_t header = table + sect::HeaderSize * i;
         SectionStruct& s = info.Sections[static_cast<std::size_t>(i)];
-        ReadZStringInto(file, header, sect::NameLength, s.Name);
-        s.VirtualSize = ReadValue(file, Add32(header, sect::VirtualSize), kDword);
-        s.VirtualAddress = ReadValue(file, Add32(header, sect::VirtualAddress), kDword);
-        s.SizeOfRawData = ReadValue(file, Add32(header, sect::SizeOfRawData), kDword);
-        s.PointerToRawData = ReadValue(file, Add32(header, sect::PointerToRawData), kDword);
-        s.Characteristics = ReadValue(file, Add32(header, sect::Characteristics), kDword);
+        ReadZStringInto(file, header + sect::Name, sect::NameLength, s.Name);
+        // The whole name field as held, bytes after its first zero included,
+        // so that a save can put back exactly what it found.
+        char raw[sect::NameLength];
+        s.RawName.assign(raw, file.ReadAt(header + sect::Name, raw, sect::NameLength));
+        s.VirtualSize = ReadField(file, header + sect::VirtualSize, 4);
+        s.VirtualAddress = ReadField(file, header + sect::VirtualAddress, 4);
+        s.SizeOfRawData = ReadField(file, header + sect::SizeOfRawData, 4);
+        s.PointerToRawData = ReadField(file, header + sect::PointerToRawData, 4);
+        s.Characteristics = ReadField(file, header + sect::Characteristics, 4);
     }
     info.Status = kStatusLoaded;
 }

@@ -61,6 +61,10 @@ bool ParseHexText(const std::string& text, std::uint32_t& value);
 
 struct SectionStruct {
     std::string Name; // at most 8 characters
+    // The 8 bytes of the name field exactly as the file holds them, bytes
+    // after the first zero included; fewer only where the file ends inside
+    // the field. A save puts them back when the name was not changed.
+    std::string RawName;
     std::int32_t VirtualSize = 0;
     std::int32_t VirtualAddress = 0;
     std::int32_t SizeOfRawData = 0;

@@ -17,6 +17,16 @@ OpenPolicy& CurrentPolicy() {
     return policy;
 }
 
+FileIdentity IdentityOf(const struct stat& st) {
+    FileIdentity id;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::int64_t>(st.st_size);
+    id.mtimeSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    id.mtimeNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    return id;
+}
+
 } // namespace
 
 OpenPolicy SetOpenPolicy(OpenPolicy policy) {
@@ -36,6 +46,7 @@ ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
         Close();
         fd_ = std::exchange(other.fd_, -1);
         mode_ = other.mode_;
+        identity_ = other.identity_;
         // The blocks move with their buffers; the two in use are found again
         // by the next read, and the file moved from keeps nothing.
         blocks_ = std::move(other.blocks_);
@@ -53,7 +64,11 @@ bool ByteFile::Open(const std::string& path, OpenMode mode) {
     if (policy && !policy(path, mode)) {
         return false;
     }
-    const int flags = (mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    // O_NONBLOCK: opening a FIFO (or a symbolic link to one) for reading
+    // would otherwise wait for a writer, for ever. The file type is checked
+    // on what was opened, so nothing can swap it in between.
+    const int flags =
+        (mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd;
     do {
         fd = ::open(path.c_str(), flags);
@@ -68,9 +83,35 @@ bool ByteFile::Open(const std::string& path, OpenMode mode) {
         ::close(fd);
         return false;
     }
+    // Reads and writes of a regular file then behave as ordinary blocking
+    // ones (the flag means nothing for them, but it is not left behind).
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
     fd_ = fd;
     mode_ = mode;
+    identity_ = IdentityOf(st);
     return true;
+}
+
+FileCheck ByteFile::Check(const std::string& path) const {
+    struct stat held {};
+    if (fd_ < 0 || ::fstat(fd_, &held) != 0) {
+        return FileCheck::Replaced;
+    }
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino) {
+        return FileCheck::Replaced;
+    }
+    const FileIdentity now = IdentityOf(held);
+    if (now.size != identity_.size || now.mtimeSeconds != identity_.mtimeSeconds ||
+        now.mtimeNanoseconds != identity_.mtimeNanoseconds) {
+        return FileCheck::Changed;
+    }
+    return FileCheck::Same;
 }
 
 void ByteFile::Close() {
@@ -78,6 +119,7 @@ void ByteFile::Close() {
         ::close(fd_);
         fd_ = -1;
     }
+    identity_ = {};
     DropCache();
 }
 
@@ -183,6 +225,10 @@ bool ByteFile::WriteAt(std::int64_t pos, const void* buf, std::size_t n) {
             return false;
         }
         done += static_cast<std::size_t>(w);
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) {
+        identity_ = IdentityOf(st);
     }
     return true;
 }

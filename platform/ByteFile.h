@@ -19,6 +19,23 @@ namespace vm {
 
 enum class OpenMode { ReadOnly, ReadWrite };
 
+// What identifies a file and its contents for the purpose of a save: the
+// device and inode it lives on, its size and its modification time.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeSeconds = 0;
+    std::int64_t mtimeNanoseconds = 0;
+};
+
+// Whether a path still names the file held open, as it was at the open.
+enum class FileCheck {
+    Same,     // the same file, size and modification time unchanged
+    Replaced, // the path names another file now, or none at all
+    Changed,  // the same file, but its size or modification time moved
+};
+
 class ByteFile {
 public:
     ByteFile() = default;
@@ -28,8 +45,10 @@ public:
     ByteFile(ByteFile&& other) noexcept;
     ByteFile& operator=(ByteFile&& other) noexcept;
 
-    // Opens an existing file; never creates one. Any file already held is
-    // closed first. Returns whether the open succeeded (IsOpen afterwards).
+    // Opens an existing regular file; never creates one, and never waits:
+    // a FIFO, device or directory (also behind a symbolic link) is refused
+    // at once. Any file already held is closed first. Returns whether the
+    // open succeeded (IsOpen afterwards). Records the file's identity.
     bool Open(const std::string& path, OpenMode mode);
     bool IsOpen() const { return fd_ >= 0; }
     bool IsWritable() const { return fd_ >= 0 && mode_ == OpenMode::ReadWrite; }
@@ -64,8 +83,17 @@ public:
         return PeekBlock(pos);
     }
 
-    // Writes n bytes at pos; true only when all of them were written.
+    // Writes n bytes at pos; true only when all of them were written. The
+    // file's own writes count as seen: the identity recorded at the open
+    // takes the new size and modification time.
     bool WriteAt(std::int64_t pos, const void* buf, std::size_t n);
+
+    // The identity recorded at the open (and after this file's own writes).
+    const FileIdentity& Identity() const { return identity_; }
+    // Compares what path names now with the file held open: another
+    // program may have replaced it (unlink and recreate) or written to it.
+    // Replaced when nothing is open.
+    FileCheck Check(const std::string& path) const;
 
 private:
     // Reads go through a few cached blocks so that the many small field
@@ -87,6 +115,7 @@ private:
 
     int fd_ = -1;
     OpenMode mode_ = OpenMode::ReadOnly;
+    FileIdentity identity_;
     mutable std::array<Block, kBlocks> blocks_{};
     mutable std::uint64_t useClock_ = 0;
     // The two blocks used last: a load reads along two streams at a time (a

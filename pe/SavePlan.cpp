@@ -1,0 +1,217 @@
+#include "pe/SavePlan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pe/PeLayout.h"
+
+namespace {
+
+namespace sect = pelayout::sect;
+
+// How a read of a field fills the bytes that lie past the end of the file:
+// a number repeats its last byte that was read (0 when none was), a name
+// simply ends there.
+enum class Fill { RepeatLast, Zero };
+
+// One field to write, before it is cut at the end of the file.
+struct FieldRun {
+    std::int64_t offset;
+    std::string bytes;
+    Fill fill;
+};
+
+std::string LittleEndian(std::uint32_t value, int bytes) {
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    for (int i = 0; i < bytes; ++i) {
+        out[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    return out;
+}
+
+// The part of a field inside a file of fileSize bytes. False when the part
+// past the end holds something a read of the field would not give back,
+// so that writing only the part inside would lose it.
+bool CutAtEnd(FieldRun& run, std::int64_t fileSize) {
+    const auto length = static_cast<std::int64_t>(run.bytes.size());
+    const std::int64_t inside = std::clamp<std::int64_t>(fileSize - run.offset, 0, length);
+    char fill = 0;
+    if (run.fill == Fill::RepeatLast && inside > 0) {
+        fill = run.bytes[static_cast<std::size_t>(inside - 1)];
+    }
+    for (std::int64_t i = inside; i < length; ++i) {
+        if (run.bytes[static_cast<std::size_t>(i)] != fill) {
+            return false;
+        }
+    }
+    run.bytes.resize(static_cast<std::size_t>(inside));
+    return true;
+}
+
+// Whether two runs give a shared byte different values.
+bool Disagree(const ByteRun& a, const ByteRun& b) {
+    const std::int64_t from = std::max(a.offset, b.offset);
+    const std::int64_t to = std::min(a.offset + static_cast<std::int64_t>(a.bytes.size()),
+                                     b.offset + static_cast<std::int64_t>(b.bytes.size()));
+    for (std::int64_t at = from; at < to; ++at) {
+        if (a.bytes[static_cast<std::size_t>(at - a.offset)] !=
+            b.bytes[static_cast<std::size_t>(at - b.offset)]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The name field of a row: the bytes as held when the name is unchanged,
+// else the name's first 8 bytes filled with zeros.
+FieldRun NameRun(const SaveRow& row, std::int64_t header) {
+    if (!SectionNameChanged(row.name, row.rawName)) {
+        return {header + sect::Name, row.rawName, Fill::Zero};
+    }
+    std::string bytes = row.name.substr(0, sect::NameLength);
+    bytes.resize(sect::NameLength, '\0');
+    return {header + sect::Name, bytes, Fill::Zero};
+}
+
+std::vector<FieldRun> RowRuns(const SaveRow& row, std::int64_t header) {
+    auto number = [&](std::int64_t at, SaveCell cell) {
+        return FieldRun{header + at, LittleEndian(row.cells[cell], 4), Fill::RepeatLast};
+    };
+    return {NameRun(row, header),
+            number(sect::VirtualSize, kCellVirtualSize),
+            number(sect::VirtualAddress, kCellVirtualAddress),
+            number(sect::SizeOfRawData, kCellSizeOfRawData),
+            number(sect::PointerToRawData, kCellPointerToRawData),
+            number(sect::Characteristics, kCellCharacteristics)};
+}
+
+SavePlan Refuse(const char* why) {
+    SavePlan plan;
+    plan.refusal = why;
+    return plan;
+}
+
+} // namespace
+
+bool SectionNameChanged(const std::string& name, const std::string& rawName) {
+    if (rawName.empty()) {
+        return true;
+    }
+    const std::size_t held = std::min(rawName.size(), sect::NameLength);
+    const std::size_t zero = rawName.find('\0');
+    const std::string asRead = rawName.substr(0, std::min(held, zero));
+    return name.substr(0, sect::NameLength) != asRead;
+}
+
+SavePlan MakeSavePlan(const SaveInput& input) {
+    const std::int64_t fileSize = input.fileSize;
+    if (input.peHeaderOffset < 0 || input.sectionTableOffset < 0) {
+        return Refuse(kSaveDoesNotFit);
+    }
+
+    std::vector<ByteRun> headerRuns;
+    for (int k = 0; k < pelayout::kHeaderFieldCount; ++k) {
+        const pelayout::HeaderFieldPlace& place = pelayout::kHeaderFieldPlaces[k];
+        FieldRun run{input.peHeaderOffset + place.offset,
+                     LittleEndian(input.header[static_cast<std::size_t>(k)], place.bytes),
+                     Fill::RepeatLast};
+        if (!CutAtEnd(run, fileSize)) {
+            return Refuse(kSaveDoesNotFit);
+        }
+        if (!run.bytes.empty()) {
+            headerRuns.push_back({run.offset, std::move(run.bytes)});
+        }
+    }
+
+    const auto rowCount = static_cast<std::int64_t>(input.rows.size());
+    const std::int64_t loaded = std::clamp<std::int64_t>(input.loadedRows, 0, rowCount);
+    const std::int64_t tableEnd = input.sectionTableOffset + sect::HeaderSize * rowCount;
+    if (rowCount > loaded) {
+        // Rows added since the load take the room after the loaded table:
+        // they must lie in the file, in the headers region, before the raw
+        // data of every section.
+        if (tableEnd > fileSize) {
+            return Refuse(kSaveDoesNotFit);
+        }
+        std::int64_t room = input.header[pelayout::kEntrySizeOfHeaders - 1];
+        for (const SaveRow& row : input.rows) {
+            if (row.cells[kCellPointerToRawData] != 0 && row.cells[kCellSizeOfRawData] != 0) {
+                room = std::min<std::int64_t>(room, row.cells[kCellPointerToRawData]);
+            }
+        }
+        if (tableEnd > room) {
+            return Refuse(kSaveNoRoom);
+        }
+    }
+
+    std::vector<ByteRun> rowRuns;
+    for (std::int64_t i = 0; i < rowCount; ++i) {
+        const std::int64_t header = input.sectionTableOffset + sect::HeaderSize * i;
+        if (i < loaded && header >= fileSize) {
+            continue; // never read from the file: nothing of it to put back
+        }
+        for (FieldRun& run : RowRuns(input.rows[static_cast<std::size_t>(i)], header)) {
+            if (!CutAtEnd(run, fileSize)) {
+                return Refuse(kSaveDoesNotFit);
+            }
+            if (!run.bytes.empty()) {
+                rowRuns.push_back({run.offset, std::move(run.bytes)});
+            }
+        }
+    }
+
+    // A byte that a header field and a row both write would otherwise end
+    // up with whichever came last, silently undoing the other.
+    for (const ByteRun& field : headerRuns) {
+        for (const ByteRun& row : rowRuns) {
+            if (Disagree(field, row)) {
+                return Refuse(kSaveOverlap);
+            }
+        }
+    }
+
+    SavePlan plan;
+    plan.runs = std::move(headerRuns);
+    plan.runs.insert(plan.runs.end(), std::make_move_iterator(rowRuns.begin()),
+                     std::make_move_iterator(rowRuns.end()));
+    return plan;
+}
+
+SaveWrite WriteSavePlan(vm::ByteFile& file, const std::string& path, const SavePlan& plan) {
+    if (plan.Refused()) {
+        return SaveWrite::Failed;
+    }
+    if (!file.IsWritable()) {
+        return SaveWrite::NotWritable;
+    }
+    switch (file.Check(path)) {
+    case vm::FileCheck::Replaced:
+        return SaveWrite::Replaced;
+    case vm::FileCheck::Changed:
+        return SaveWrite::Changed;
+    case vm::FileCheck::Same:
+        break;
+    }
+    for (const ByteRun& run : plan.runs) {
+        if (!file.WriteAt(run.offset, run.bytes.data(), run.bytes.size())) {
+            return SaveWrite::Failed;
+        }
+    }
+    return SaveWrite::Written;
+}
+
+const char* SaveWriteMessage(SaveWrite outcome) {
+    switch (outcome) {
+    case SaveWrite::NotWritable:
+        return kSaveNotWritable;
+    case SaveWrite::Replaced:
+        return kSaveReplaced;
+    case SaveWrite::Changed:
+        return kSaveChanged;
+    case SaveWrite::Failed:
+        return kSaveWriteFailed;
+    case SaveWrite::Written:
+        break;
+    }
+    return "";
+}

@@ -1,0 +1,121 @@
+// The save of the main window, planned without any window: from the
+// fourteen header values and the section rows it works out every byte run
+// to write into the target, or why the save must be refused. The check and
+// the writes use the same runs, so a save writes all of them or none.
+//
+// What a save writes:
+// - the fourteen header fields at the signature offset of the load, each
+//   with its own width (pelayout::kHeaderFieldPlaces);
+// - row i of the section list as section header i at the section table
+//   offset of the load: the name field and the five numbers; bytes 24 to 35
+//   of a header are never written. A name that was not changed goes back as
+//   the 8 bytes the header held (what follows its first zero included); a
+//   changed name, or the name of a row added since the load, is written
+//   filled with zeros to 8 bytes.
+//
+// A save never makes the file longer and never writes a value that the
+// file cannot hold:
+// - rows the loaded table held whose 40 bytes lie wholly past the end of
+//   the file were never read from it and are left out;
+// - a field that the end of the file cuts is written up to the end when the
+//   bytes past it are those a read of the field gives back (a repeat of its
+//   last byte in the file, zeros for a name); otherwise the save is refused;
+// - rows beyond the loaded count (added since the load) must lie wholly
+//   inside the file, and before SizeOfHeaders and the raw data of every
+//   section; rows the loaded table held are section headers already, so
+//   writing them back overwrites nothing else;
+// - where a header field and a section row share bytes (the section table
+//   overlapping the optional header), both must give them the same value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/ByteFile.h"
+
+// The refusals and failures of a save, in the program's own words.
+inline constexpr const char* kSaveNotWritable = "The target file isn't open for writing !!";
+inline constexpr const char* kSaveDoesNotFit = "The changes don't fit inside the file !!";
+inline constexpr const char* kSaveNoRoom =
+    "The section table doesn't fit in the headers of the file !!";
+inline constexpr const char* kSaveInvalidCell = "The section table holds an invalid value !!";
+inline constexpr const char* kSaveOverlap =
+    "The section table overlaps the header fields with other values !!";
+inline constexpr const char* kSaveReplaced =
+    "The target file was replaced or removed since it was loaded !!";
+inline constexpr const char* kSaveChanged = "The target file was changed since it was loaded !!";
+inline constexpr const char* kSaveWriteFailed = "Cannot write the changes into the file !!";
+
+// One row of the section list as the save takes it.
+struct SaveRow {
+    // The name bytes as typed or as read (GBK); at most the first 8 count.
+    std::string name;
+    // The name field's bytes as the load found them (see SectionStruct::
+    // RawName); empty for a row added since the load.
+    std::string rawName;
+    // The five cells in list order: VirtualAddress, VirtualSize,
+    // PointerToRawData, SizeOfRawData, Characteristics.
+    std::array<std::uint32_t, 5> cells{};
+};
+
+// Cell numbers of SaveRow::cells.
+enum SaveCell {
+    kCellVirtualAddress,
+    kCellVirtualSize,
+    kCellPointerToRawData,
+    kCellSizeOfRawData,
+    kCellCharacteristics
+};
+
+// Whether a row's name differs from the one its raw bytes hold (the bytes
+// up to the first zero, at most 8). A row without raw bytes counts as
+// changed: its name field was never read.
+bool SectionNameChanged(const std::string& name, const std::string& rawName);
+
+struct SaveInput {
+    // HeaderEdits entries 1 to 14, at indexes 0 to 13.
+    std::array<std::uint32_t, 14> header{};
+    std::vector<SaveRow> rows;
+    // Offsets of the load: the signature, and the section table that
+    // followed from the SizeOfOptionalHeader then (a new value written in
+    // the same save does not move the rows).
+    std::int64_t peHeaderOffset = 0;
+    std::int64_t sectionTableOffset = 0;
+    // How many rows the section list got at the load.
+    int loadedRows = 0;
+    // The size of the file as loaded.
+    std::int64_t fileSize = 0;
+};
+
+// Bytes to write at an absolute file offset.
+struct ByteRun {
+    std::int64_t offset = 0;
+    std::string bytes;
+};
+
+struct SavePlan {
+    // Empty when the save may go ahead; else the message and no runs.
+    std::string refusal;
+    std::vector<ByteRun> runs;
+
+    bool Refused() const { return !refusal.empty(); }
+};
+
+SavePlan MakeSavePlan(const SaveInput& input);
+
+enum class SaveWrite {
+    Written,     // every run is in the file
+    NotWritable, // refused, nothing written: the file is open read-only
+    Replaced,    // refused, nothing written: the path names another file now
+    Changed,     // refused, nothing written: the file changed since the load
+    Failed,      // a write failed part way; some runs may be in the file
+};
+
+// Checks that path still names the file held open, unchanged since it was
+// opened, and then writes the runs of an accepted plan through it.
+SaveWrite WriteSavePlan(vm::ByteFile& file, const std::string& path, const SavePlan& plan);
+
+// The message for an outcome other than Written.
+const char* SaveWriteMessage(SaveWrite outcome);
