@@ -34,9 +34,35 @@ extern std::int32_t DLLCount, FuncCount;
 extern vm::ByteFile TargetFile;
 extern bool FileOpened;
 extern bool Writable;
-// Entries 1 to 18; entry 0 is unused. 1..14 are the header fields of the
-// main window, 15..18 the section editor's working values.
-extern std::array<std::uint32_t, 19> HeaderEdits;
+
+// The entries of HeaderEdits, named once. 1..14 are the header fields of the
+// main window in the order of Edit5..Edit18; 15..18 are the section editor's
+// working values, the last valid text of its four number edits.
+enum HeaderEntry : int {
+    kEntryAddressOfEntryPoint = 1,
+    kEntryImageBase = 2,
+    kEntrySizeOfImage = 3,
+    kEntryBaseOfCode = 4,
+    kEntryBaseOfData = 5,
+    kEntrySectionAlignment = 6,
+    kEntryFileAlignment = 7,
+    kEntrySubsystem = 8,
+    kEntryNumberOfSections = 9,
+    kEntryTimeDateStamp = 10,
+    kEntrySizeOfHeaders = 11,
+    kEntryCharacteristics = 12,
+    kEntryCheckSum = 13,
+    kEntrySizeOfOptionalHeader = 14,
+    kEntrySectionVirtualAddress = 15,
+    kEntrySectionVirtualSize = 16,
+    kEntrySectionPointerToRawData = 17,
+    kEntrySectionSizeOfRawData = 18,
+};
+constexpr int kLastHeaderEntry = kEntrySizeOfOptionalHeader; // the last of the main window
+constexpr int kLastEntry = kEntrySectionSizeOfRawData;
+
+// Entries 1 to 18 (HeaderEntry); entry 0 is unused.
+extern std::array<std::uint32_t, kLastEntry + 1> HeaderEdits;
 extern TForm1* Form1;
 
 // Creates the six windows once, Form1 to Form6 in this order, all hidden.
@@ -153,16 +179,33 @@ public:
     // Sets a row's name: the bytes are kept, the caption shows them decoded.
     static void SetSectionRowName(QTreeWidgetItem* item, const QByteArray& name);
 
-    // Handlers.
+    // Start-up and the loaded target (Unit1.cpp).
     void Form1OnShow();
     void ResetView();
     void LoadTarget(const std::string& path);
-    void Button1Click();
-    void Exit1Click();
-    void Form1OnClose();
-    void Savechanges1Click();
     void EditFieldExit(QLineEdit* edit, int entry, bool eightDigits);
     void ListView2OnSelectItem(QTreeWidgetItem* item, bool selected);
+
+    // Saving (Unit1Save.cpp).
+    void Savechanges1Click();
+
+    // The section list's pop-up menu and its commands (Unit1Sections.cpp).
+    void PopupMenu1OnPopup();
+    void EditSection1Click();
+    void AddSection1Click();
+    void RemoveSection1Click();
+
+    // The other commands of the window and its menus (Unit1Menu.cpp).
+    void Button1Click();
+    void Button2Click();
+    void Exit1Click();
+    void Form1OnClose();
+    void Export1Click();
+    void Convertertool1Click();
+    void ShellIntegration1Click();
+    void ReadShellSetting(); // step 4 of the start-up: the tick of ShellIntegration1
+    void History1Click();
+    void About1Click();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -170,8 +213,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Unit1Layout.cpp.
     void BuildWindow();
     void BuildMenus();
+    void WireCommands();
     void FillDLLList();
     bool popupEnabled_ = false;
     bool shownOnce_ = false;

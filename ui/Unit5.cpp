@@ -1,15 +1,24 @@
 #include "ui/Unit5.h"
 
-#include "ui/QtPlatform.h"
-
 TForm5* Form5 = nullptr;
+std::uint8_t SectionEditMode = 0;
 
-// A top-level window of its own, so that disabling the main window while it
-// is shown does not disable it too.
-TForm5::TForm5(QWidget* parent) : QWidget(parent, vm::ToolWindowFlags()) {
-    setObjectName(QStringLiteral("Form5"));
-    // No caption of its own: the command that opens it sets one.
-    setWindowTitle(QString());
-    setFont(vm::WindowFont());
-    setFixedSize(265, 217);
+TForm5::TForm5() : vm::TDialogForm("Form5", QString(), 265, 217) {}
+
+void TForm5::Edit2OnExit() {}
+
+void TForm5::Edit3OnExit() {}
+
+void TForm5::Edit4OnExit() {}
+
+void TForm5::Edit5OnExit() {}
+
+void TForm5::Button1Click() {}
+
+void TForm5::Button2Click() {}
+
+void TForm5::Button3Click() {}
+
+void TForm5::Form5OnClose() {
+    Button2Click();
 }

@@ -1,13 +1,64 @@
-// The section flags dialog: the Characteristics of one section header.
+// The section flags dialog: the Characteristics of one section header, as
+// fifteen check boxes. Opened from the section editor (Form5), whose Edit6
+// it reads when it opens and writes on "确定".
 #pragma once
 
-#include <QWidget>
+#include <cstdint>
 
-class TForm6 : public QWidget {
+#include "ui/DialogPattern.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QShowEvent;
+
+// The working value: set by the opener from Form5's Edit6.
+extern std::int32_t SecFlagsValue;
+// True while the dialog is open and its boxes and Label1 agree; box clicks
+// recalculate only then (a box's click handler runs also when the program
+// ticks or unticks it).
+extern bool SecFlagsReady;
+
+// Label1 from the ticked boxes, when ready.
+void RecalcSectionFlags();
+
+class TForm6 : public vm::TDialogForm {
     Q_OBJECT
 
 public:
-    explicit TForm6(QWidget* parent = nullptr);
+    TForm6();
+
+    QGroupBox* GroupBox1 = nullptr; // "设置标记", the fifteen boxes
+    QGroupBox* GroupBox2 = nullptr; // "当前标值", Label1
+    QLabel* Label1 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QCheckBox* CheckBox2 = nullptr;
+    QCheckBox* CheckBox3 = nullptr;
+    QCheckBox* CheckBox4 = nullptr;
+    QCheckBox* CheckBox5 = nullptr;
+    QCheckBox* CheckBox6 = nullptr;
+    QCheckBox* CheckBox7 = nullptr;
+    QCheckBox* CheckBox8 = nullptr;
+    QCheckBox* CheckBox9 = nullptr;
+    QCheckBox* CheckBox10 = nullptr;
+    QCheckBox* CheckBox11 = nullptr;
+    QCheckBox* CheckBox12 = nullptr;
+    QCheckBox* CheckBox13 = nullptr;
+    QCheckBox* CheckBox14 = nullptr;
+    QCheckBox* CheckBox15 = nullptr;
+    QPushButton* Button1 = nullptr; // "确定"
+    QPushButton* Button2 = nullptr; // "取消"
+
+    // Handlers. Form6OnShow runs when the dialog becomes visible.
+    void Form6OnShow();
+    void Button1Click();
+    void Button2Click();
+    void Form6OnClose();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void CloseBoxClick() override { Form6OnClose(); }
 };
 
 extern TForm6* Form6;

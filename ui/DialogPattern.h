@@ -1,0 +1,36 @@
+// The one way the secondary windows are shown. The opener disables the
+// window that opens it, centres the dialog on the screen and shows it
+// without a modal loop; the dialog's cancel path hides it, enables the
+// opener again and brings it to the front. The close box never closes a
+// dialog: it runs the dialog's cancel path instead, so no dialog is ever
+// destroyed before the program ends.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QCloseEvent;
+
+namespace vm {
+
+// Base of Form2..Form6: a parentless top-level tool window (a disabled
+// parent would disable its child windows too) with a fixed client area.
+class TDialogForm : public QWidget {
+    Q_OBJECT
+
+public:
+    TDialogForm(const char* name, const QString& caption, int clientWidth, int clientHeight);
+
+protected:
+    // What the close box does instead of closing the window.
+    virtual void CloseBoxClick() = 0;
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// Disables opener, centres dialog on the screen and shows it, not modal.
+void OpenDialogFrom(QWidget* opener, QWidget* dialog);
+
+// Hides dialog, enables opener and brings it to the front.
+void HandBackTo(QWidget* dialog, QWidget* opener);
+
+} // namespace vm

@@ -1,0 +1,227 @@
+// The main window's layout: the controls at their places, the menus, and
+// the wiring of every command to its handler.
+#include <QAction>
+#include <QGroupBox>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "ui/QtPlatform.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1Internal.h"
+#include "ui/Widgets.h"
+
+using vm::MakeAction;
+using vm::MakeLabel;
+using vm::MakeListView;
+using vm::MakeSeparator;
+
+namespace {
+
+const QColor kMaroon(128, 0, 0);
+const QColor kOlive(128, 128, 0);
+const QColor kTeal(0, 128, 128);
+const QColor kCountColour(0, 0, 255);
+
+const QString kCredit = QStringLiteral("Vellmark v1.0.1 - PE 头部 查看/编辑");
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("Form1"));
+    setFont(vm::WindowFont());
+    // Minimize and the system menu, no maximize; the size is fixed below.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    BuildMenus();
+    BuildWindow();
+    WireCommands();
+
+    OpenDialog1.title = "Choose target file ...";
+    OpenDialog1.filter = "Executables (.exe)|*.exe*|Dynamic Link Libraries (.dll)|*.dll*";
+
+    // The client area below the menu bar is 693 x 408.
+    centralWidget()->setFixedSize(693, 408);
+    setFixedSize(693, 408 + MainMenu1->sizeHint().height());
+    vm::CentreOnScreen(this);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BuildMenus() {
+    MainMenu1 = new QMenuBar(this);
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    setMenuBar(MainMenu1);
+
+    File1 = MainMenu1->addMenu(QStringLiteral("文件"));
+    File1->setObjectName(QStringLiteral("File1"));
+    Savechanges1 = MakeAction(File1, "Savechanges1", "保存修改的文件");
+    Export1 = MakeAction(File1, "Export1", "保存文件信息到*.TXT文件");
+    N1 = MakeSeparator(File1, "N1");
+    Exit1 = MakeAction(File1, "Exit1", "退出");
+
+    Options1 = MainMenu1->addMenu(QStringLiteral("选项"));
+    Options1->setObjectName(QStringLiteral("Options1"));
+    Convertertool1 = MakeAction(Options1, "Convertertool1", "转换 工具");
+    N2 = MakeSeparator(Options1, "N2");
+    ShellIntegration1 = MakeAction(Options1, "ShellIntegration1", "&Shell Integration");
+    ShellIntegration1->setCheckable(true);
+
+    Help1 = MainMenu1->addMenu(QStringLiteral("帮助"));
+    Help1->setObjectName(QStringLiteral("Help1"));
+    History1 = MakeAction(Help1, "History1", "历史版本");
+    N3 = MakeSeparator(Help1, "N3");
+    About1 = MakeAction(Help1, "About1", "关于 ...");
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    EditSection1 = MakeAction(PopupMenu1, "EditSection1", "编辑 区段");
+    RemoveSection1 = MakeAction(PopupMenu1, "RemoveSection1", "移去 区段");
+    N4 = MakeSeparator(PopupMenu1, "N4");
+    AddSection1 = MakeAction(PopupMenu1, "AddSection1", "添加 区段");
+}
+
+void TForm1::BuildWindow() {
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("Client"));
+    setCentralWidget(client);
+
+    QFont bold = font();
+    bold.setBold(true);
+
+    // Top row: the target's path and the open button.
+    Label15 = MakeLabel(client, "Label15", QStringLiteral("目标文件 : "), 8, 12);
+    Edit1 = new QLineEdit(client);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setReadOnly(true);
+    Edit1->setFont(bold);
+    Edit1->setGeometry(72, 8, 521, 21);
+    Button1 = new QPushButton(QStringLiteral("打开 ..."), client);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(600, 7, 85, 23);
+
+    // Left: the header summary.
+    GroupBox2 = new QGroupBox(QStringLiteral("概要 信息"), client);
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    GroupBox2->setGeometry(8, 36, 190, 364);
+    // Eight bold digits of this platform's sans font are wider than the
+    // 65 pixels the edit has; its condensed cut fits them, as MS Sans Serif
+    // did.
+    QFont hexFont = bold;
+    hexFont.setStretch(QFont::Condensed);
+    QLabel** labels[kLastHeaderEntry] = {&Label1,  &Label2,  &Label3,  &Label4, &Label5,
+                                         &Label6,  &Label7,  &Label8,  &Label9, &Label10,
+                                         &Label11, &Label12, &Label13, &Label14};
+    QLineEdit** edits[kLastHeaderEntry] = {&Edit5,  &Edit6,  &Edit7,  &Edit8,  &Edit9,
+                                           &Edit10, &Edit11, &Edit12, &Edit13, &Edit14,
+                                           &Edit15, &Edit16, &Edit17, &Edit18};
+    for (int i = 0; i < kLastHeaderEntry; ++i) {
+        const HeaderField& field = kHeaderFields[i];
+        const int top = 20 + 24 * i;
+        const QByteArray labelName = "Label" + QByteArray::number(i + 1);
+        *labels[i] =
+            MakeLabel(GroupBox2, labelName.constData(), QString::fromUtf8(field.label), 8, top + 4);
+        auto* edit = new QLineEdit(GroupBox2);
+        edit->setObjectName(QStringLiteral("Edit") + QString::number(i + 5));
+        edit->setFont(hexFont);
+        edit->setGeometry(112, top, field.eightDigits ? 65 : 41, 21);
+        vm::SetGbkMaxLength(edit, field.eightDigits ? 8 : 4);
+        edit->installEventFilter(this);
+        *edits[i] = edit;
+    }
+    Button2 = new QPushButton(QStringLiteral("..."), GroupBox2);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setFont(bold);
+    Button2->setGeometry(157, 20 + 24 * (kEntryCharacteristics - 1) + 1, 21, 19);
+
+    // Right, upper: the section list.
+    GroupBox3 = new QGroupBox(QStringLiteral("区段"), client);
+    GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
+    GroupBox3->setGeometry(206, 36, 479, 164);
+    const Qt::Alignment centre = Qt::AlignHCenter;
+    ListView1 = MakeListView(GroupBox3, "ListView1",
+                             {{"名称", 70, Qt::AlignLeft},
+                              {"V偏移", 70, centre},
+                              {"V大小", 70, centre},
+                              {"R偏移", 70, centre},
+                              {"R大小", 70, centre},
+                              {"标记", 70, centre}},
+                             kMaroon);
+    ListView1->setGeometry(8, 18, 463, 138);
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    // Right, lower: the import browser.
+    GroupBox4 = new QGroupBox(QStringLiteral("输入表"), client);
+    GroupBox4->setObjectName(QStringLiteral("GroupBox4"));
+    GroupBox4->setGeometry(206, 204, 479, 178);
+    ListView2 = MakeListView(GroupBox4, "ListView2", {{"DLLs", 150, Qt::AlignLeft}}, kOlive);
+    ListView2->setGeometry(8, 18, 172, 130);
+    ListView3 = MakeListView(GroupBox4, "ListView3", {{"输入表 函数", 200, Qt::AlignLeft}}, kTeal);
+    ListView3->setGeometry(188, 18, 283, 130);
+
+    QFont countFont = font();
+    countFont.setBold(true);
+    Label17 = MakeLabel(GroupBox4, "Label17", QStringLiteral("Dlls文件数量 : "), 8, 155);
+    Label19 = MakeLabel(GroupBox4, "Label19", QString(), Label17->x() + Label17->width() + 2, 155);
+    Label18 = MakeLabel(GroupBox4, "Label18", QStringLiteral("函数数量: "), 188, 155);
+    Label20 = MakeLabel(GroupBox4, "Label20", QString(), Label18->x() + Label18->width() + 2, 155);
+    for (QLabel* count : {Label19, Label20}) {
+        count->setFont(countFont);
+        count->setFixedWidth(110);
+        vm::SetTextColour(count, QPalette::WindowText, kCountColour);
+    }
+
+    // Bottom right: the credit.
+    Label16 = new QLabel(kCredit, client);
+    Label16->setObjectName(QStringLiteral("Label16"));
+    Label16->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label16->setGeometry(206, 386, 479, 16);
+    Label16->setEnabled(false);
+}
+
+void TForm1::WireCommands() {
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+
+    connect(Savechanges1, &QAction::triggered, this, &TForm1::Savechanges1Click);
+    connect(Export1, &QAction::triggered, this, &TForm1::Export1Click);
+    connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+    connect(Convertertool1, &QAction::triggered, this, &TForm1::Convertertool1Click);
+    connect(ShellIntegration1, &QAction::triggered, this, &TForm1::ShellIntegration1Click);
+    connect(History1, &QAction::triggered, this, &TForm1::History1Click);
+    connect(About1, &QAction::triggered, this, &TForm1::About1Click);
+
+    connect(PopupMenu1, &QMenu::aboutToShow, this, &TForm1::PopupMenu1OnPopup);
+    connect(EditSection1, &QAction::triggered, this, &TForm1::EditSection1Click);
+    connect(RemoveSection1, &QAction::triggered, this, &TForm1::RemoveSection1Click);
+    connect(AddSection1, &QAction::triggered, this, &TForm1::AddSection1Click);
+
+    // A right click in the section list opens the pop-up menu only while
+    // that is allowed (after a successful load).
+    connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (popupEnabled_) {
+            PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
+        }
+    });
+
+    connect(ListView2->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection& deselected) {
+                // A row losing the selection comes first, as a click on
+                // another row unselects one row, then selects the other.
+                for (const QModelIndex& index : deselected.indexes()) {
+                    if (index.column() == 0) {
+                        ListView2OnSelectItem(ListView2->topLevelItem(index.row()), false);
+                    }
+                }
+                for (const QModelIndex& index : selected.indexes()) {
+                    if (index.column() == 0) {
+                        ListView2OnSelectItem(ListView2->topLevelItem(index.row()), true);
+                    }
+                }
+            });
+}

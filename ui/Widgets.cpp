@@ -1,0 +1,125 @@
+#include "ui/Widgets.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+#include <utility>
+
+#include "pe/Utiles.h"
+
+namespace vm {
+
+namespace {
+
+const QColor kGridColour(192, 192, 192);
+
+// Report-style lists draw their own grid and align each column as its
+// header does, so that filling a list needs no work per cell.
+class ListViewDelegate : public QStyledItemDelegate {
+public:
+    ListViewDelegate(std::vector<Qt::Alignment> alignments, QObject* parent)
+        : QStyledItemDelegate(parent), alignments_(std::move(alignments)) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(kGridColour);
+        const QRect& r = option.rect;
+        painter->drawLine(r.topRight(), r.bottomRight());
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        painter->restore();
+    }
+
+    // Room for the grid line below the text, which would otherwise cover
+    // the underscores of names such as __getmainargs.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(size.height() + 3);
+        return size;
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const auto column = static_cast<std::size_t>(index.column());
+        if (column < alignments_.size()) {
+            option->displayAlignment = alignments_[column] | Qt::AlignVCenter;
+        }
+    }
+
+private:
+    std::vector<Qt::Alignment> alignments_;
+};
+
+} // namespace
+
+void SetTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+}
+
+QString HexQText(std::uint32_t value, bool eightDigits) {
+    return QString::fromStdString(HexText(static_cast<std::int32_t>(value), eightDigits ? 8 : 4));
+}
+
+QTreeWidget* MakeListView(QWidget* parent, const char* name, const std::vector<ColumnSpec>& columns,
+                          const QColor& textColour) {
+    auto* list = new QTreeWidget(parent);
+    list->setObjectName(QString::fromLatin1(name));
+    list->setColumnCount(static_cast<int>(columns.size()));
+    list->setRootIsDecorated(false);
+    list->setItemsExpandable(false);
+    list->setUniformRowHeights(true);
+    list->setSortingEnabled(false);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setAllColumnsShowFocus(true);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+
+    QTreeWidgetItem* header = list->headerItem();
+    std::vector<Qt::Alignment> alignments;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const int column = static_cast<int>(i);
+        header->setText(column, QString::fromUtf8(columns[i].caption));
+        header->setTextAlignment(column, columns[i].alignment | Qt::AlignVCenter);
+        list->setColumnWidth(column, columns[i].width);
+        alignments.push_back(columns[i].alignment);
+    }
+    list->header()->setSectionsClickable(false);
+    list->header()->setSectionsMovable(false);
+    list->header()->setStretchLastSection(false);
+    list->header()->setSortIndicatorShown(false);
+    list->setItemDelegate(new ListViewDelegate(std::move(alignments), list));
+
+    SetTextColour(list, QPalette::Text, textColour);
+    return list;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->adjustSize();
+    label->move(x, y);
+    return label;
+}
+
+QAction* MakeAction(QMenu* menu, const char* name, const char* caption) {
+    QAction* action = menu->addAction(QString::fromUtf8(caption));
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
+
+QAction* MakeSeparator(QMenu* menu, const char* name) {
+    QAction* action = menu->addSeparator();
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
+
+} // namespace vm

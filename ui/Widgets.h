@@ -1,0 +1,48 @@
+// Widget helpers and colours shared by the windows: the red of a header
+// field as loaded and the green of a changed one, report-style lists,
+// labels, menu commands and the hex text of a value.
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTreeWidget;
+class QWidget;
+
+namespace vm {
+
+inline const QColor kFieldColour{255, 0, 0};   // a value as loaded
+inline const QColor kChangedColour{0, 128, 0}; // a value changed since the load
+
+// Sets one colour role of the widget's palette.
+void SetTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour);
+
+// The value as upper-case hex of 8 or 4 digits.
+QString HexQText(std::uint32_t value, bool eightDigits);
+
+struct ColumnSpec {
+    const char* caption;
+    int width;
+    Qt::Alignment alignment;
+};
+
+// A report-style list: one row per item, grid lines, whole-row selection,
+// no in-place editing, headers that do nothing when clicked, each column
+// aligned as its spec says.
+QTreeWidget* MakeListView(QWidget* parent, const char* name, const std::vector<ColumnSpec>& columns,
+                          const QColor& textColour);
+
+// A label at (x, y), sized to its text.
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y);
+
+// A menu command, or a separator, with its designer name.
+QAction* MakeAction(QMenu* menu, const char* name, const char* caption);
+QAction* MakeSeparator(QMenu* menu, const char* name);
+
+} // namespace vm
