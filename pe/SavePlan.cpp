@@ -177,6 +177,49 @@ SavePlan MakeSavePlan(const SaveInput& input) {
     return plan;
 }
 
+SaveInput SaveInputFromLoad(const TFileStruct& info, std::int64_t fileSize) {
+    // The record's fields in the order of the header entries 1 to 14.
+    static constexpr std::int32_t TFileStruct::*kFields[pelayout::kHeaderFieldCount] = {
+        &TFileStruct::AddressOfEntryPoint,
+        &TFileStruct::ImageBase,
+        &TFileStruct::SizeOfImage,
+        &TFileStruct::BaseOfCode,
+        &TFileStruct::BaseOfData,
+        &TFileStruct::SectionAlignment,
+        &TFileStruct::FileAlignment,
+        &TFileStruct::Subsystem,
+        &TFileStruct::NumberOfSections,
+        &TFileStruct::TimeDateStamp,
+        &TFileStruct::SizeOfHeaders,
+        &TFileStruct::Characteristics,
+        &TFileStruct::CheckSum,
+        &TFileStruct::SizeOfOptionalHeader,
+    };
+    SaveInput input;
+    for (int k = 0; k < pelayout::kHeaderFieldCount; ++k) {
+        input.header[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(info.*kFields[k]);
+    }
+    const int held = SectionsHeld(info);
+    for (int i = 0; i < held; ++i) {
+        const SectionStruct& s = info.Sections[static_cast<std::size_t>(i)];
+        SaveRow row;
+        row.name = s.Name;
+        row.rawName = s.RawName;
+        row.cells = {static_cast<std::uint32_t>(s.VirtualAddress),
+                     static_cast<std::uint32_t>(s.VirtualSize),
+                     static_cast<std::uint32_t>(s.PointerToRawData),
+                     static_cast<std::uint32_t>(s.SizeOfRawData),
+                     static_cast<std::uint32_t>(s.Characteristics)};
+        input.rows.push_back(std::move(row));
+    }
+    input.peHeaderOffset = info.PEHeaderOffset;
+    input.sectionTableOffset = pelayout::SectionTableStart(
+        info.PEHeaderOffset, static_cast<std::uint16_t>(info.SizeOfOptionalHeader));
+    input.loadedRows = held;
+    input.fileSize = fileSize;
+    return input;
+}
+
 SaveWrite WriteSavePlan(vm::ByteFile& file, const std::string& path, const SavePlan& plan) {
     if (plan.Refused()) {
         return SaveWrite::Failed;

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 
 // The refusals and failures of a save, in the program's own words.
@@ -105,6 +106,11 @@ struct SavePlan {
 
 SavePlan MakeSavePlan(const SaveInput& input);
 
+// What a save of a loaded record with nothing changed is given: its
+// fourteen header values, one row per section held with the name and raw
+// name bytes as read, its offsets and fileSize.
+SaveInput SaveInputFromLoad(const TFileStruct& info, std::int64_t fileSize);
+
 enum class SaveWrite {
     Written,     // every run is in the file
     NotWritable, // refused, nothing written: the file is open read-only
@@ -114,7 +120,8 @@ enum class SaveWrite {
 };
 
 // Checks that path still names the file held open, unchanged since it was
-// opened, and then writes the runs of an accepted plan through it.
+// opened, and then writes the runs of an accepted plan through it. A
+// refused plan writes nothing (Failed).
 SaveWrite WriteSavePlan(vm::ByteFile& file, const std::string& path, const SavePlan& plan);
 
 // The message for an outcome other than Written.

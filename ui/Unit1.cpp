@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -36,26 +37,28 @@ std::array<std::uint32_t, kLastEntry + 1> HeaderEdits{};
 TForm1* Form1 = nullptr;
 
 const HeaderField kHeaderFields[kLastHeaderEntry] = {
-    {"程序入口 : ", &TFileStruct::AddressOfEntryPoint, true, true, 40},
-    {"映像基址 : ", &TFileStruct::ImageBase, true, true, 52},
-    {"映像大小 : ", &TFileStruct::SizeOfImage, true, true, 80},
-    {"代码段起始RVA : ", &TFileStruct::BaseOfCode, true, true, 44},
-    {"数据段起始RVA : ", &TFileStruct::BaseOfData, true, true, 48},
-    {"区段对齐 : ", &TFileStruct::SectionAlignment, true, true, 56},
-    {"文件对齐 : ", &TFileStruct::FileAlignment, true, true, 60},
-    {"子系统 : ", &TFileStruct::Subsystem, false, true, 92},
-    {"区段数目 : ", &TFileStruct::NumberOfSections, false, false, 6},
-    {"时间日期标志 : ", &TFileStruct::TimeDateStamp, true, true, 8},
-    {"文件头部大小 : ", &TFileStruct::SizeOfHeaders, true, true, 84},
-    {"特征 : ", &TFileStruct::Characteristics, false, false, 22},
-    {"校验和 : ", &TFileStruct::CheckSum, true, true, 88},
-    {"可选文件头部大小 : ", &TFileStruct::SizeOfOptionalHeader, false, true, 20},
+    {"程序入口 : ", &TFileStruct::AddressOfEntryPoint, true, true},
+    {"映像基址 : ", &TFileStruct::ImageBase, true, true},
+    {"映像大小 : ", &TFileStruct::SizeOfImage, true, true},
+    {"代码段起始RVA : ", &TFileStruct::BaseOfCode, true, true},
+    {"数据段起始RVA : ", &TFileStruct::BaseOfData, true, true},
+    {"区段对齐 : ", &TFileStruct::SectionAlignment, true, true},
+    {"文件对齐 : ", &TFileStruct::FileAlignment, true, true},
+    {"子系统 : ", &TFileStruct::Subsystem, false, true},
+    {"区段数目 : ", &TFileStruct::NumberOfSections, false, false},
+    {"时间日期标志 : ", &TFileStruct::TimeDateStamp, true, true},
+    {"文件头部大小 : ", &TFileStruct::SizeOfHeaders, true, true},
+    {"特征 : ", &TFileStruct::Characteristics, false, false},
+    {"校验和 : ", &TFileStruct::CheckSum, true, true},
+    {"可选文件头部大小 : ", &TFileStruct::SizeOfOptionalHeader, false, true},
 };
 
 namespace {
 
 // The raw name bytes of a section row, kept beside the decoded caption.
 constexpr int kSectionNameRole = Qt::UserRole + 1;
+// The name field's bytes as loaded, for a save of an unchanged name.
+constexpr int kSectionRawNameRole = Qt::UserRole + 2;
 
 // The banner starts with 41 blanks, which in the original's caption bar
 // pushed the product name towards the middle.
@@ -145,6 +148,14 @@ void TForm1::SetSectionRowName(QTreeWidgetItem* item, const QByteArray& name) {
     item->setText(0, vm::FromGbk(QByteArrayView(name)));
 }
 
+QByteArray TForm1::SectionRowRawName(QTreeWidgetItem* item) {
+    return item == nullptr ? QByteArray() : item->data(0, kSectionRawNameRole).toByteArray();
+}
+
+void TForm1::SetSectionRowRawName(QTreeWidgetItem* item, const QByteArray& raw) {
+    item->setData(0, kSectionRawNameRole, raw);
+}
+
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // The start-up sequence runs once; later shows (a dialog handing back
@@ -166,10 +177,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         // An edit is left only when the focus goes to another control of
         // this window; a menu or another window taking the focus leaves it
-        // where it is, and it gets the focus back afterwards.
+        // where it is, and it gets the focus back afterwards. Alt, and a menu
+        // closed with Escape, hand the focus to the menu bar: not a control.
         QWidget* next = QApplication::focusWidget();
         const bool left = reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason &&
-                          next != nullptr && next != edit && next->window() == this;
+                          reason != Qt::MenuBarFocusReason && next != nullptr && next != edit &&
+                          next != MainMenu1 && next->window() == this;
         for (int entry = 1; left && entry <= kLastHeaderEntry; ++entry) {
             if (HeaderEdit(entry) == edit) {
                 EditFieldExit(edit, entry, HeaderFieldOf(entry).eightDigits);
@@ -246,10 +259,15 @@ void TForm1::LoadTarget(const std::string& path) {
                         QString::fromStdString(HexText(section.SizeOfRawData, 8)),
                         QString::fromStdString(HexText(section.Characteristics, 8))});
         SetSectionRowName(row, QByteArray::fromStdString(section.Name));
+        SetSectionRowRawName(row, QByteArray::fromStdString(section.RawName));
         rows.append(row);
     }
     ListView1->addTopLevelItems(rows);
 
+    // LoadImports leaves the counters alone when it cannot read the file;
+    // those of an earlier target would then show its DLLs again.
+    DLLCount = 0;
+    FuncCount = 0;
     ClearDLLTable(DLLTable, true, 0);
     LoadImports(path, DLLTable, DLLCount, FuncCount);
     FillDLLList();

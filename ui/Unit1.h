@@ -174,10 +174,20 @@ public:
     // Whether a right click in ListView1 opens PopupMenu1.
     bool PopupMenuEnabled() const { return popupEnabled_; }
     void SetPopupMenuEnabled(bool enabled) { popupEnabled_ = enabled; }
-    // The section name bytes (GBK, as in the file) a row of ListView1 holds.
+    // A row of ListView1 (a SectionRow) holds, besides its caption and five
+    // cells of 8-digit hex text:
+    // - its name bytes (GBK, as in the file or as typed), which the caption
+    //   shows decoded;
+    // - the raw bytes of the header's name field as the load read them, all
+    //   8 of them, bytes after the first zero included (SectionStruct::
+    //   RawName). A row made by an add has none (empty). A save writes an
+    //   unchanged name back as these bytes, and a changed one, or one
+    //   without raw bytes, as the name filled with zeros to 8 bytes.
     static QByteArray SectionRowName(QTreeWidgetItem* item);
     // Sets a row's name: the bytes are kept, the caption shows them decoded.
     static void SetSectionRowName(QTreeWidgetItem* item, const QByteArray& name);
+    static QByteArray SectionRowRawName(QTreeWidgetItem* item);
+    static void SetSectionRowRawName(QTreeWidgetItem* item, const QByteArray& raw);
 
     // Start-up and the loaded target (Unit1.cpp).
     void Form1OnShow();

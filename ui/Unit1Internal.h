@@ -10,10 +10,11 @@
 struct HeaderField {
     const char* label; // the caption of the label beside the edit
     std::int32_t TFileStruct::*field;
-    bool eightDigits;    // 8 hex digits (a 32-bit field) or 4 (a 16-bit one)
-    bool editable;       // made writable after a load of a writable target
-    std::int32_t offset; // from the PE signature, where Save writes it
+    bool eightDigits; // 8 hex digits (a 32-bit field) or 4 (a 16-bit one)
+    bool editable;    // made writable after a load of a writable target
 };
+// Where each field lies in the file is pelayout::kHeaderFieldPlaces, in the
+// same order.
 
 // Entries 1 to 14 of HeaderEdits, in the order of the edits Edit5..Edit18.
 extern const HeaderField kHeaderFields[kLastHeaderEntry];
