@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -296,6 +297,37 @@ TEST_F(EditFocusTest, MenuAndOtherWindowDoNotLeaveIt) {
     ExpectNotYetLeft();
 
     // Leaving it afterwards still commits what was typed before.
+    Form1->Edit6->setFocus(Qt::TabFocusReason);
+    ExpectLeft();
+}
+
+// Alt hands the focus to the menu bar (Qt::MenuBarFocusReason), and Escape
+// hands it back: the text being typed is not taken in between, so a menu
+// command chosen by keyboard does not see it, as by mouse.
+TEST_F(EditFocusTest, AltAndEscapeOnTheMenuBarDoNotLeaveIt) {
+    QTest::keyClick(Form1->Edit5, Qt::Key_Alt);
+    ASSERT_TRUE(Form1->MainMenu1->hasFocus()) << QApplication::focusWidget();
+    ExpectNotYetLeft();
+    QTest::keyClick(Form1->MainMenu1, Qt::Key_Escape);
+    EXPECT_TRUE(Form1->Edit5->hasFocus()) << QApplication::focusWidget();
+    ExpectNotYetLeft();
+
+    // With a menu opened from the bar and closed with Escape, too.
+    QTest::keyClick(Form1->Edit5, Qt::Key_Alt);
+    ASSERT_TRUE(Form1->MainMenu1->hasFocus());
+    QTest::keyClick(Form1->MainMenu1, Qt::Key_Down);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1->File1));
+    ExpectNotYetLeft();
+    QTest::keyClick(Form1->File1, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(Form1->File1->isVisible());
+    ExpectNotYetLeft();
+    if (Form1->MainMenu1->hasFocus()) {
+        QTest::keyClick(Form1->MainMenu1, Qt::Key_Escape);
+    }
+    EXPECT_TRUE(Form1->Edit5->hasFocus()) << QApplication::focusWidget();
+    ExpectNotYetLeft();
+
     Form1->Edit6->setFocus(Qt::TabFocusReason);
     ExpectLeft();
 }

@@ -209,8 +209,18 @@ INSTANTIATE_TEST_SUITE_P(
                       // "代码" in GBK: one byte per byte of the code-page text.
                       NameCase{"Chinese", NameBytes(".rdata"), QByteArray("\xB4\xFA\xC2\xEB"),
                                NameBytes("\xB4\xFA\xC2\xEB"), "代码"},
+                      // An unchanged name goes back as the 8 bytes the header held.
                       NameCase{"JunkAfterTheNul", NameBytes(std::string(".rd\0XYZ", 7)),
-                               std::nullopt, NameBytes(".rd"), ".rd"}),
+                               std::nullopt, NameBytes(std::string(".rd\0XYZ", 7)), ".rd"},
+                      NameCase{"PackedNameTail",
+                               {'M', 'E', 'W', 0, 0x12, 0x9C, 0xFF, 1},
+                               std::nullopt,
+                               {'M', 'E', 'W', 0, 0x12, 0x9C, 0xFF, 1},
+                               "MEW"},
+                      NameCase{"TypedAgainAsItWas", NameBytes(std::string(".rd\0XYZ", 7)),
+                               QByteArray(".rd"), NameBytes(std::string(".rd\0XYZ", 7)), ".rd"},
+                      NameCase{"ChangedAfterJunk", NameBytes(std::string(".rd\0XYZ", 7)),
+                               QByteArray(".rdb"), NameBytes(".rdb"), ".rdb"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Rows written by position ----
@@ -364,7 +374,10 @@ TEST_P(RoomTest, SaveWritesOnlyWhenEveryRowFits) {
 INSTANTIATE_TEST_SUITE_P(
     Room, RoomTest,
     ::testing::Values(RoomCase{"HeadersEndAtTheTableEnd", "000001F0", nullptr, true},
-                      RoomCase{"HeadersEndInsideTheLastRow", "000001EF", nullptr, false},
+                      // The loaded rows are section headers already: no room to check.
+                      RoomCase{"HeadersEndInsideTheLastRow", "000001EF", nullptr, true},
+                      RoomCase{"HeadersEndBeforeTheTable", "00000010", nullptr, true},
+                      RoomCase{"NewRowPastSmallSizeOfHeaders", "000001F0", "00001800", false},
                       RoomCase{"RawDataRightAfterTheNewRow", nullptr, "00000218", true},
                       RoomCase{"RawDataInsideTheNewRow", nullptr, "00000200", false},
                       RoomCase{"NewRowPastSizeOfHeaders", "00000200", "00001800", false}),
@@ -376,6 +389,8 @@ struct CutCase {
     const char* name;
     int sections;         // NumberOfSections of the image
     std::size_t fileSize; // the image cut to this size
+    int entry;            // the entry changed
+    const char* text;     // typed into its edit
     bool fits;
 };
 
@@ -385,13 +400,15 @@ void PrintTo(const CutCase& c, std::ostream* os) {
 
 class CutFileTest : public SaveTest, public ::testing::WithParamInterface<CutCase> {};
 
+// Fields and rows that the end of the file cuts are written up to the end,
+// as long as nothing of the value would be lost there.
 TEST_P(CutFileTest, SaveNeverWritesPastTheEndOfTheFile) {
     const CutCase& c = GetParam();
     Bytes image = PlainImage();
     image.Put16(PeOffset() + off::NumberOfSections, static_cast<std::uint16_t>(c.sections));
     image.Resize(c.fileSize);
     Load(image);
-    Leave(10, "12345678");
+    Leave(c.entry, c.text);
     Form1->Savechanges1Click();
 
     if (c.fits) {
@@ -400,18 +417,23 @@ TEST_P(CutFileTest, SaveNeverWritesPastTheEndOfTheFile) {
         ExpectSameBytes(file_->Read(), expected.data());
         EXPECT_TRUE(messages_.empty());
         EXPECT_EQ(Form1->Edit14->text(), "12345678");
+        EXPECT_EQ(TextColour(Form1->Edit14), kRed);
     } else {
         ExpectRefused();
+        EXPECT_EQ(messages_[0].text, "The changes don't fit inside the file !!");
+        EXPECT_EQ(TextColour(Form1->HeaderEdit(c.entry)), kGreen);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cuts, CutFileTest,
-    ::testing::Values(CutCase{"EndsAfterTheLastHeader", 3, 0x178 + 120, true},
-                      CutCase{"EndsInsideTheLastHeader", 3, 0x178 + 100, false},
-                      CutCase{"EndsBeforeSubsystem", 3, 0x80 + 92, false},
-                      CutCase{"NoSectionsEndsAfterSubsystem", 0, 0x80 + 94, true},
-                      CutCase{"NoSectionsEndsBeforeSubsystem", 0, 0x80 + 92, false}),
+    ::testing::Values(CutCase{"EndsAfterTheLastHeader", 3, 0x178 + 120, 10, "12345678", true},
+                      CutCase{"EndsInsideTheLastHeader", 3, 0x178 + 100, 10, "12345678", true},
+                      CutCase{"EndsBeforeSubsystem", 3, 0x80 + 92, 10, "12345678", true},
+                      CutCase{"NoSectionsEndsAfterSubsystem", 0, 0x80 + 94, 10, "12345678", true},
+                      CutCase{"NoSectionsEndsBeforeSubsystem", 0, 0x80 + 92, 10, "12345678", true},
+                      // Subsystem lies past the end: only 0 can be written there.
+                      CutCase{"ChangedFieldPastTheEnd", 0, 0x80 + 92, 8, "0002", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SaveTest, ReadOnlyTargetIsNeverWritten) {
