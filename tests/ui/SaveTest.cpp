@@ -3,6 +3,9 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QTreeWidget>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
@@ -434,6 +437,141 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"NoSectionsEndsBeforeSubsystem", 0, 0x80 + 92, 10, "12345678", true},
                       // Subsystem lies past the end: only 0 can be written there.
                       CutCase{"ChangedFieldPastTheEnd", 0, 0x80 + 92, 8, "0002", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Odd files: a change made and taken back leaves them byte-identical ----
+
+struct OddCase {
+    const char* name;
+    std::function<void(Bytes&)> patch;
+};
+
+void PrintTo(const OddCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OddFileTest : public SaveTest, public ::testing::WithParamInterface<OddCase> {};
+
+TEST_P(OddFileTest, ChangeAndBackLeavesTheFileAsItWas) {
+    Bytes image = PlainImage();
+    GetParam().patch(image);
+    Load(image);
+    const QString stamp = Form1->Edit14->text();
+    Leave(10, "12345678");
+    Leave(10, stamp);
+    ASSERT_TRUE(Form1->Savechanges1->isEnabled());
+    Form1->Savechanges1Click();
+    ExpectSameBytes(file_->Read(), original_.data());
+    ExpectReloaded();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Odd, OddFileTest,
+    ::testing::Values(
+        OddCase{"PackedNameTail",
+                [](Bytes& b) {
+                    b.PutBytes((SectionTable() + 40 * 0), {'M', 'E', 'W', 0, 0x12, 0x9C, 0xFF, 1});
+                }},
+        OddCase{"TableOverlapsTheHeader",
+                [](Bytes& b) { b.Put16(PeOffset() + off::SizeOfOptionalHeader, 0x30); }},
+        OddCase{"RawDataAtOne", [](Bytes& b) { b.Put32((SectionTable() + 40 * 0) + 20, 1); }},
+        OddCase{"RawDataAt0x10", [](Bytes& b) { b.Put32((SectionTable() + 40 * 0) + 20, 0x10); }},
+        OddCase{"EndsInsideTheLastHeader",
+                [](Bytes& b) { b.Resize((SectionTable() + 40 * 2) + 22); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Header fields and the section table sharing bytes ----
+
+TEST_F(SaveTest, OverlappingFieldAndRowMustAgree) {
+    Bytes image = PlainImage();
+    image.Put16(PeOffset() + off::SizeOfOptionalHeader, 0x30); // row 0's cells over CheckSum
+    Load(image);
+    Leave(13, "12345678");
+    Form1->Savechanges1Click();
+    ExpectRefused();
+    EXPECT_EQ(messages_[0].text,
+              "The section table overlaps the header fields with other values !!");
+    EXPECT_EQ(TextColour(Form1->Edit17), kGreen);
+    EXPECT_TRUE(Form1->Savechanges1->isEnabled());
+
+    // The row given the same value: both agree, and the save goes through.
+    messages_.clear();
+    Form1->ListView1->topLevelItem(0)->setText(4, "12345678"); // SizeOfRawData
+    Form1->Savechanges1Click();
+    Bytes expected = original_;
+    expected.Put32(PeOffset() + off::CheckSum, 0x12345678);
+    ExpectSameBytes(file_->Read(), expected.data());
+    ExpectReloaded();
+    EXPECT_EQ(Form1->Edit17->text(), "12345678");
+    EXPECT_EQ(Form1->ListView1->topLevelItem(0)->text(4), "12345678");
+}
+
+// A SizeOfOptionalHeader that puts the table past the end can be mended.
+TEST_F(SaveTest, TablePastTheEndDoesNotBlockTheSaveThatMendsIt) {
+    Load(PlainImage());
+    Leave(14, "FFFF");
+    Form1->Savechanges1Click();
+    Bytes broken = original_;
+    broken.Put16(PeOffset() + off::SizeOfOptionalHeader, 0xFFFF);
+    ExpectSameBytes(file_->Read(), broken.data());
+    ExpectReloaded();
+    ASSERT_EQ(Form1->ListView1->topLevelItemCount(), 3);
+    EXPECT_EQ(Form1->ListView1->topLevelItem(0)->text(1), "00000000");
+
+    Leave(14, "00E0");
+    Form1->Savechanges1Click();
+    ExpectSameBytes(file_->Read(), original_.data());
+    ExpectReloaded();
+    EXPECT_EQ(SectionRows(), ThreeSectionRows());
+}
+
+// ---- The file on disk must be the one loaded ----
+
+struct SwapCase {
+    const char* name;
+    bool replace; // unlink and create anew; else rewrite in place
+    const char* message;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SwappedTargetTest : public SaveTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwappedTargetTest, SaveIsRefusedAndTheEditsStay) {
+    const SwapCase& c = GetParam();
+    Load(PlainImage());
+    Leave(10, "12345678");
+    // What a linker, or another editor, does meanwhile.
+    std::vector<std::uint8_t> other = original_.data();
+    other[0x300] ^= 0x5A;
+    if (c.replace) {
+        std::filesystem::remove(file_->path());
+    }
+    file_->Write(other);
+    std::filesystem::last_write_time(
+        file_->path(), std::filesystem::last_write_time(file_->path()) + std::chrono::seconds(5));
+    Form1->Savechanges1Click();
+
+    EXPECT_EQ(file_->Read(), other);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, c.message);
+    EXPECT_EQ(messages_[0].caption, "Error !!");
+    // No reload: the window still holds what the user typed.
+    EXPECT_TRUE(FileOpened);
+    EXPECT_EQ(Form1->Edit14->text(), "12345678");
+    EXPECT_EQ(TextColour(Form1->Edit14), kGreen);
+    EXPECT_EQ(HeaderEdits[10], 0x12345678u);
+    EXPECT_TRUE(Form1->Savechanges1->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, SwappedTargetTest,
+    ::testing::Values(SwapCase{"Replaced", true,
+                               "The target file was replaced or removed since it was loaded !!"},
+                      SwapCase{"Changed", false,
+                               "The target file was changed since it was loaded !!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SaveTest, ReadOnlyTargetIsNeverWritten) {
