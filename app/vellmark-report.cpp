@@ -7,7 +7,8 @@
 //
 // Exit status: 0 when the report was written; 1 when FILE cannot be opened
 // or is not a PE file (nothing is written then) or the report cannot be
-// written; 2 for a wrong command line.
+// written, or when a closed standard descriptor cannot be put on /dev/null;
+// 2 for a wrong command line.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "pe/Utiles.h"
 #include "platform/MessageBox.h"
+#include "platform/StandardStreams.h"
 #include "ui/Report.h"
 
 namespace {
@@ -35,6 +37,12 @@ int Fail(const char* what, const char* name, int error) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // With a standard descriptor closed, FILE or OUT would be opened under
+    // its number, and a message meant for standard error would be written
+    // into it.
+    if (!vm::OpenClosedStandardStreams()) {
+        return 1;
+    }
     if (argc < 2 || argc > 3) {
         std::fputs("usage: vellmark-report FILE [OUT]\n", stderr);
         return 2;
