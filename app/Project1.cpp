@@ -3,10 +3,16 @@
 #include <QApplication>
 
 #include "platform/CommandLine.h"
+#include "platform/StandardStreams.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
 
 int main(int argc, char* argv[]) {
+    // Before Qt opens anything: with standard error closed, the target held
+    // open would become descriptor 2 and Qt's warnings would go into it.
+    if (!vm::OpenClosedStandardStreams()) {
+        return 1;
+    }
     QApplication application(argc, argv);
     vm::InstallQtPlatform();
     // QApplication has taken its own options out of argv by now, so what is

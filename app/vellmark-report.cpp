@@ -5,18 +5,29 @@
 // loaded the way the main window loads a target, and the report holds the
 // same bytes the export command writes.
 //
+// On a terminal, the control bytes of the names taken from the file (C0
+// controls, DEL; ESC among them) are shown escaped as \xHH, so that a file
+// cannot move the cursor, retitle the window or clear the screen of whoever
+// looks at its report. To a file or a pipe the report is the exact bytes.
+//
 // Exit status: 0 when the report was written; 1 when FILE cannot be opened
 // or is not a PE file (nothing is written then) or the report cannot be
-// written; 2 for a wrong command line.
+// written, or when a closed standard descriptor cannot be put on /dev/null;
+// 2 for a wrong command line.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <unistd.h>
 
 #include "pe/Utiles.h"
 #include "platform/MessageBox.h"
+#include "platform/StandardStreams.h"
 #include "ui/Report.h"
 
 namespace {
@@ -32,9 +43,59 @@ int Fail(const char* what, const char* name, int error) {
     return 1;
 }
 
+bool IsControlByte(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+// Writes each control byte of name as the four characters \xHH. GBK needs
+// no care: both bytes of a double-byte character are 0x40 or above.
+void EscapeControlBytes(std::string& name) {
+    if (std::none_of(name.begin(), name.end(),
+                     [](char c) { return IsControlByte(static_cast<unsigned char>(c)); })) {
+        return;
+    }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(name.size() + 16);
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (IsControlByte(byte)) {
+            escaped += "\\x";
+            escaped += kDigits[byte >> 4];
+            escaped += kDigits[byte & 0xF];
+        } else {
+            escaped += c;
+        }
+    }
+    name = std::move(escaped);
+}
+
+// Every name the report shows: the file name, the section names held, the
+// names of the DLLs and functions it lists. The report's own texts hold no
+// control bytes but the CR LF after each line.
+void EscapeReportNames(TFileStruct& info, TDLLTable& table, std::int32_t dllCount) {
+    EscapeControlBytes(info.FileName);
+    for (int i = 0; i < SectionsHeld(info); ++i) {
+        EscapeControlBytes(info.Sections[static_cast<std::size_t>(i)].Name);
+    }
+    for (int d = 0; d < std::clamp(dllCount, 0, kMaxDLLs); ++d) {
+        DLLStruct& dll = table[static_cast<std::size_t>(d)];
+        EscapeControlBytes(dll.Name);
+        for (int j = 0; j < std::clamp(dll.NumberOfFunctions, 0, kMaxFuncs); ++j) {
+            EscapeControlBytes(dll.Funcs[static_cast<std::size_t>(j)].Name);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // With a standard descriptor closed, FILE or OUT would be opened under
+    // its number, and a message meant for standard error would be written
+    // into it.
+    if (!vm::OpenClosedStandardStreams()) {
+        return 1;
+    }
     if (argc < 2 || argc > 3) {
         std::fputs("usage: vellmark-report FILE [OUT]\n", stderr);
         return 2;
@@ -65,6 +126,9 @@ int main(int argc, char** argv) {
     };
 
     if (argc == 2) {
+        if (::isatty(STDOUT_FILENO) == 1) {
+            EscapeReportNames(g_info, g_table, dllCount);
+        }
         if (!writeReport(stdout) || std::fflush(stdout) != 0) {
             return Fail("cannot write", "to standard output", errno);
         }

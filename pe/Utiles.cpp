@@ -356,23 +356,61 @@ std::int32_t OffsetToRva(const TFileStruct& info, std::int32_t offset) {
 
 // ---- Import table ----
 
-void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number) {
-    auto clear = [](DLLStruct& dll) {
-        dll.Name.clear();
-        dll.Reserved1 = 0;
-        dll.Reserved2 = 0;
-        dll.NumberOfFunctions = 0;
-        for (FuncStruct& func : dll.Funcs) {
-            func.Name.clear();
-            func.Thunk = 0;
+namespace {
+
+// A cleared name keeps its buffer up to this capacity, so the next load
+// need not allocate again for ordinary names; a larger one (a hostile file
+// can fill all 30 000 entries with 4 KiB names, some 120 MB) is given back.
+constexpr std::size_t kKeptNameCapacity = 256;
+
+void ClearName(std::string& name) {
+    if (name.capacity() > kKeptNameCapacity) {
+        std::string().swap(name);
+    } else {
+        name.clear();
+    }
+}
+
+void ClearFunc(FuncStruct& func) {
+    ClearName(func.Name);
+    func.Thunk = 0;
+}
+
+void ClearDll(DLLStruct& dll) {
+    ClearName(dll.Name);
+    dll.Reserved1 = 0;
+    dll.Reserved2 = 0;
+    // The import reader fills entries 0 to NumberOfFunctions - 1 and no
+    // other, so on a table it filled those are the entries in use: cleared
+    // outright. The rest are only looked at, one pass without branches, and
+    // cleared only when one of them still holds something (a table filled
+    // some other way), so the result is that of clearing every entry.
+    const int filled = std::clamp(dll.NumberOfFunctions, 0, kMaxFuncs);
+    dll.NumberOfFunctions = 0;
+    for (int j = 0; j < filled; ++j) {
+        ClearFunc(dll.Funcs[static_cast<std::size_t>(j)]);
+    }
+    bool rest = false;
+    for (int j = filled; j < kMaxFuncs; ++j) {
+        const FuncStruct& func = dll.Funcs[static_cast<std::size_t>(j)];
+        rest |= (func.Name.size() | static_cast<std::uint32_t>(func.Thunk)) != 0;
+    }
+    if (rest) {
+        for (int j = filled; j < kMaxFuncs; ++j) {
+            ClearFunc(dll.Funcs[static_cast<std::size_t>(j)]);
         }
-    };
+    }
+}
+
+} // namespace
+
+void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number) {
     if (all) {
         for (DLLStruct& dll : table) {
-            clear(dll);
+            ClearDll(dll);
         }
     } else if (number >= 1 && number <= kMaxDLLs) {
-        clear(table[static_cast<std::size_t>(number - 1)]);
+        ClearDll(table[static_cast<std::size_t>(number - 1)]);
     }
 }
 

@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "ReportFixtures.h"
+#include "support/PeImageBuilder.h"
 
 namespace {
 
@@ -199,3 +204,168 @@ TEST_F(ToolTest, FailedWriteToStandardOutputExits1) {
 }
 
 } // namespace
+
+// A target whose names carry control bytes: ESC sequences that would
+// retitle the terminal, clear it and turn on bold, a bell, DEL, and a lone
+// CR and LF that would overwrite or fake report lines.
+class TerminalTest : public ToolTest {
+protected:
+    std::string HostileTarget() {
+        using testpe::ImportFunc;
+        testpe::PeImageBuilder b;
+        b.Section({".t\x1B[1m", 0x1000, 0x200, 0x400, 0x200, 0x60000020})
+            .Imports({{"evil\x1B]0;pwned\x07.dll",
+                       {ImportFunc::Named("Clear\x1B[2J\x7F"), ImportFunc::Named("Back\rLine\nX"),
+                        ImportFunc::Named("Plain")}}});
+        const testpe::Bytes image = b.Build();
+        const std::string path = Path("tar\x1Bget.exe");
+        WriteFile(path, std::string(image.data().begin(), image.data().end()));
+        return path;
+    }
+
+    // Runs the tool with standard output on a pseudo-terminal in raw mode
+    // (no CR added before LF), and returns what the terminal received.
+    std::string RunOnTerminal(const std::string& target, int& status) {
+        std::vector<std::string> argv = {VELLMARK_REPORT_TOOL, target};
+        std::vector<char*> cargs;
+        for (std::string& a : argv) {
+            cargs.push_back(a.data());
+        }
+        cargs.push_back(nullptr);
+        struct termios raw {};
+        ::cfmakeraw(&raw);
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
+        if (pid == 0) {
+            ::execv(cargs[0], cargs.data());
+            ::_exit(127);
+        }
+        std::string received;
+        if (pid < 0) {
+            ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+            return received;
+        }
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                received.append(buffer, static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break; // EIO once the tool has ended and closed the terminal
+            }
+        }
+        ::close(master);
+        int wstatus = 0;
+        while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        return received;
+    }
+
+    // Runs the tool with standard output on a pipe.
+    std::string RunOnPipe(const std::string& target, int& status) {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return {};
+        }
+        std::vector<std::string> argv = {VELLMARK_REPORT_TOOL, target};
+        std::vector<char*> cargs;
+        for (std::string& a : argv) {
+            cargs.push_back(a.data());
+        }
+        cargs.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::execv(cargs[0], cargs.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string received;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buffer, sizeof buffer)) != 0) {
+            if (n > 0) {
+                received.append(buffer, static_cast<std::size_t>(n));
+            } else if (errno != EINTR) {
+                break;
+            }
+        }
+        ::close(fds[0]);
+        int wstatus = 0;
+        while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        return received;
+    }
+};
+
+TEST_F(TerminalTest, ControlBytesOfNamesAreEscapedOnATerminal) {
+    const std::string target = HostileTarget();
+    int status = -1;
+    const std::string shown = RunOnTerminal(target, status);
+    EXPECT_EQ(status, 0);
+
+    // Every name, escaped; the report's own line ends kept.
+    for (const char* expected :
+         {"tar\\x1Bget.exe", ".t\\x1B[1m", "evil\\x1B]0;pwned\\x07.dll",
+          "1- Clear\\x1B[2J\\x7F\r\n", "2- Back\\x0DLine\\x0AX\r\n", "3- Plain\r\n"}) {
+        EXPECT_NE(shown.find(expected), std::string::npos) << expected;
+    }
+    // No control byte reaches the terminal but CR LF pairs.
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto c = static_cast<unsigned char>(shown[i]);
+        if (c == '\r' && i + 1 < shown.size() && shown[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        ASSERT_FALSE(c < 0x20 || c == 0x7F) << "byte " << int(c) << " at " << i;
+    }
+
+    // The same report as to a pipe, but for the escapes: the escaped text
+    // turned back gives the exact bytes, up to the blanks that fill the
+    // section table's cells (an escaped name is a longer cell text).
+    const std::string piped = RunOnPipe(target, status);
+    EXPECT_EQ(status, 0);
+    std::string unescaped;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown.compare(i, 2, "\\x") == 0 && i + 4 <= shown.size()) {
+            unescaped += static_cast<char>(std::stoi(shown.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            unescaped += shown[i];
+        }
+    }
+    const auto squeezeBlanks = [](const std::string& text) {
+        std::string out;
+        for (const char c : text) {
+            if (c != ' ' || out.empty() || out.back() != ' ') {
+                out += c;
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(squeezeBlanks(unescaped), squeezeBlanks(piped));
+}
+
+TEST_F(TerminalTest, PipesAndFilesGetTheExactBytes) {
+    const std::string target = HostileTarget();
+    int status = -1;
+    const std::string piped = RunOnPipe(target, status);
+    EXPECT_EQ(status, 0);
+    for (const std::string& expected :
+         {std::string("evil\x1B]0;pwned\x07.dll\r\n"), std::string("1- Clear\x1B[2J\x7F\r\n"),
+          std::string("2- Back\rLine\nX\r\n"), std::string("tar\x1Bget.exe")}) {
+        EXPECT_NE(piped.find(expected), std::string::npos);
+    }
+    EXPECT_EQ(piped.find("\\x"), std::string::npos);
+
+    const std::string out = Path("report.txt");
+    EXPECT_EQ(Run({target, out}).status, 0);
+    EXPECT_EQ(reporttest::ReadFileBytes(out), piped);
+}
