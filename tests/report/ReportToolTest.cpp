@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "ReportFixtures.h"
+#include "support/FifoGuard.h"
 #include "support/PeImageBuilder.h"
 
 namespace {
@@ -167,6 +168,22 @@ TEST_F(ToolTest, LoadFailuresWriteNothing) {
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
     }
+}
+
+// A FIFO, or a link to one, is no target: the tool says so at once instead
+// of waiting in open() for a writer (the guard ends such a wait).
+TEST_F(ToolTest, FifoTargetIsRefusedAtOnce) {
+    testpe::FifoGuard fifo(Path("fifo.exe"));
+    const std::string link = Path("link.exe");
+    fs::create_symlink(fifo.path(), link);
+    for (const std::string& target : {fifo.path(), link}) {
+        SCOPED_TRACE(target);
+        const RunResult r = Run({target});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Cannot open the specified file !!\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fifo.Finish()) << "the tool waited for a writer";
 }
 
 TEST_F(ToolTest, WrongUsageExits2) {
