@@ -1,7 +1,8 @@
 // A FIFO in a directory of the caller's, for tests that open it where a
 // regular file is expected. An open that wrongly waits for a writer would
 // hang the test run; the guard ends that wait after a few seconds by opening
-// the FIFO for writing itself, and records that it had to.
+// the FIFO for writing itself (again, while the test runs on), and records
+// that it had to.
 #pragma once
 
 #include <chrono>
@@ -30,11 +31,14 @@ public:
                 return;
             }
             blocked_ = true;
-            // A reader is waiting in open(): a writer lets it through.
-            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                ::close(fd);
-            }
+            // A reader is waiting in open(): a writer lets it through. Go on
+            // doing so until the test ends, for every open that still waits.
+            do {
+                const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            } while (!cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; }));
         });
     }
     ~FifoGuard() {
