@@ -90,14 +90,14 @@ void TForm4::BuildWindow() {
 
     GroupBox1 = new QGroupBox(QStringLiteral("设置标记"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(8, 4, 172, 245);
+    GroupBox1->setGeometry(8, 2, 172, 249);
     QCheckBox** boxes[kBoxCount] = {&CheckBox1,  &CheckBox2,  &CheckBox3,  &CheckBox4, &CheckBox5,
                                     &CheckBox6,  &CheckBox7,  &CheckBox8,  &CheckBox9, &CheckBox10,
                                     &CheckBox11, &CheckBox12, &CheckBox13, &CheckBox14};
     for (int i = 0; i < kBoxCount; ++i) {
         auto* box = new QCheckBox(QString::fromUtf8(kCharFlags[i].caption), GroupBox1);
         box->setObjectName(QStringLiteral("CheckBox") + QString::number(i + 1));
-        box->setGeometry(10, 18 + 16 * i, 156, 16);
+        box->setGeometry(10, 21 + 16 * i, 156, 16);
         *boxes[i] = box;
     }
 

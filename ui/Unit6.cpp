@@ -75,7 +75,7 @@ std::uint32_t TForm6::BoxFlag(int number) {
 void TForm6::BuildWindow() {
     GroupBox1 = new QGroupBox(QStringLiteral("设置标记"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(8, 4, 200, 325);
+    GroupBox1->setGeometry(8, 2, 200, 331);
     QCheckBox** boxes[kBoxCount] = {&CheckBox1,  &CheckBox2,  &CheckBox3,  &CheckBox4,
                                     &CheckBox5,  &CheckBox6,  &CheckBox7,  &CheckBox8,
                                     &CheckBox9,  &CheckBox10, &CheckBox11, &CheckBox12,
@@ -83,7 +83,7 @@ void TForm6::BuildWindow() {
     for (int i = 0; i < kBoxCount; ++i) {
         auto* box = new QCheckBox(QString::fromUtf8(kSectionFlags[i].caption), GroupBox1);
         box->setObjectName(QStringLiteral("CheckBox") + QString::number(i + 1));
-        box->setGeometry(10, 18 + 20 * i, 184, 18);
+        box->setGeometry(10, 22 + 20 * i, 184, 18);
         *boxes[i] = box;
     }
 
