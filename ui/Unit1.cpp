@@ -195,7 +195,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::Form1OnShow() {
     ResetView();
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Vellmark v1.0.1"));
+    // The application title, the name the desktop shows for the running
+    // program. It is the application name, not Qt's display name: on X11 Qt
+    // appends a display name to the caption of every window (" — name"),
+    // and each window is to show its own caption as it stands. The class
+    // of the windows (WM_CLASS "vellmark") is taken from the program file
+    // when the first window is made, so it stays as scripts look for it.
+    QCoreApplication::setApplicationName(QStringLiteral("Vellmark v1.0.1"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("vellmark"));
     setWindowTitle(kBanner);
     const std::string target = TargetFromCommandLine(vm::CommandLine());
     if (!target.empty()) {

@@ -3,6 +3,7 @@
 #include "platform/FileDialogs.h"
 #include "ui/Unit1.h"
 #include "ui/Unit1Internal.h"
+#include "ui/Unit4.h"
 
 void TForm1::Button1Click() {
     const std::string name = vm::RunOpenDialog(OpenDialog1);
@@ -33,7 +34,10 @@ void TForm1::Form1OnClose() {
 
 // ---- File characteristics ----
 
-void TForm1::Button2Click() {}
+void TForm1::Button2Click() {
+    CharValue = HeaderEdits[kEntryCharacteristics];
+    vm::OpenDialogFrom(this, Form4);
+}
 
 // ---- The report ----
 

@@ -50,8 +50,28 @@ public:
     QPushButton* Button1 = nullptr; // "确定"
     QPushButton* Button2 = nullptr; // "取消"
 
+    // Box number 1..15 with its flag, nullptr otherwise.
+    QCheckBox* Box(int number) const;
+    static std::uint32_t BoxFlag(int number);
+    static constexpr int kBoxCount = 15;
+
     // Handlers. Form6OnShow runs when the dialog becomes visible.
     void Form6OnShow();
+    void CheckBox1Click();
+    void CheckBox2Click();
+    void CheckBox3Click();
+    void CheckBox4Click();
+    void CheckBox5Click();
+    void CheckBox6Click();
+    void CheckBox7Click();
+    void CheckBox8Click();
+    void CheckBox9Click();
+    void CheckBox10Click();
+    void CheckBox11Click();
+    void CheckBox12Click();
+    void CheckBox13Click();
+    void CheckBox14Click();
+    void CheckBox15Click();
     void Button1Click();
     void Button2Click();
     void Form6OnClose();
@@ -59,6 +79,10 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void CloseBoxClick() override { Form6OnClose(); }
+
+private:
+    void BuildWindow();
+    void WireCommands();
 };
 
 extern TForm6* Form6;
