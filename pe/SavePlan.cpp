@@ -103,6 +103,26 @@ bool SectionNameChanged(const std::string& name, const std::string& rawName) {
     return name.substr(0, sect::NameLength) != asRead;
 }
 
+std::int64_t SectionTableRoomEnd(std::uint32_t sizeOfHeaders, const std::vector<SaveRow>& rows) {
+    std::int64_t room = sizeOfHeaders;
+    for (const SaveRow& row : rows) {
+        if (row.cells[kCellPointerToRawData] != 0 && row.cells[kCellSizeOfRawData] != 0) {
+            room = std::min<std::int64_t>(room, row.cells[kCellPointerToRawData]);
+        }
+    }
+    return room;
+}
+
+bool SectionTableFits(std::int64_t tableOffset, std::int64_t rowCount, std::uint32_t sizeOfHeaders,
+                      const std::vector<SaveRow>& rows, std::int64_t fileSize) {
+    if (tableOffset < 0 || rowCount < 0) {
+        return false;
+    }
+    // In 64 bits a table near the 2 GiB mark, or a long one, cannot wrap.
+    const std::int64_t tableEnd = tableOffset + sect::HeaderSize * rowCount;
+    return tableEnd <= fileSize && tableEnd <= SectionTableRoomEnd(sizeOfHeaders, rows);
+}
+
 SavePlan MakeSavePlan(const SaveInput& input) {
     const std::int64_t fileSize = input.fileSize;
     if (input.peHeaderOffset < 0 || input.sectionTableOffset < 0) {
@@ -133,12 +153,8 @@ SavePlan MakeSavePlan(const SaveInput& input) {
         if (tableEnd > fileSize) {
             return Refuse(kSaveDoesNotFit);
         }
-        std::int64_t room = input.header[pelayout::kEntrySizeOfHeaders - 1];
-        for (const SaveRow& row : input.rows) {
-            if (row.cells[kCellPointerToRawData] != 0 && row.cells[kCellSizeOfRawData] != 0) {
-                room = std::min<std::int64_t>(room, row.cells[kCellPointerToRawData]);
-            }
-        }
+        const std::int64_t room =
+            SectionTableRoomEnd(input.header[pelayout::kEntrySizeOfHeaders - 1], input.rows);
         if (tableEnd > room) {
             return Refuse(kSaveNoRoom);
         }

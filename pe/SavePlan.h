@@ -75,6 +75,19 @@ enum SaveCell {
 // changed: its name field was never read.
 bool SectionNameChanged(const std::string& name, const std::string& rawName);
 
+// The room of the section table: it belongs to the headers region, which
+// ends at SizeOfHeaders and in any case before the raw data of a section
+// (a row whose PointerToRawData and SizeOfRawData are both non-zero). The
+// end offset of that room, in 64 bits.
+std::int64_t SectionTableRoomEnd(std::uint32_t sizeOfHeaders, const std::vector<SaveRow>& rows);
+
+// Whether a section table of rowCount 40-byte headers from tableOffset lies
+// inside a file of fileSize bytes and within the room left by
+// sizeOfHeaders and the raw data of rows. The section commands ask it
+// before a row is added, with the rows the table would then hold.
+bool SectionTableFits(std::int64_t tableOffset, std::int64_t rowCount, std::uint32_t sizeOfHeaders,
+                      const std::vector<SaveRow>& rows, std::int64_t fileSize);
+
 struct SaveInput {
     // HeaderEdits entries 1 to 14, at indexes 0 to 13.
     std::array<std::uint32_t, 14> header{};

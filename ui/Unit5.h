@@ -6,14 +6,38 @@
 
 #include "ui/DialogPattern.h"
 
+class QEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QObject;
 class QPushButton;
 
 // 1 = edit mode (opened on the selected row), 0 = add mode (a row to
 // append). Set by the command that opens the editor; kept between uses.
 extern std::uint8_t SectionEditMode;
+
+// The refusals of the section commands, in the program's own words. A row
+// is added only while the list holds the whole section table of the target,
+// fewer than 20 rows (the most a TFileStruct holds) and one more 40-byte
+// header fits the headers region; a row is removed only while the list holds
+// the whole table, since the count written back would otherwise drop headers
+// that were never read.
+inline constexpr const char* kSectionTableFull = "The section table is full !!";
+inline constexpr const char* kSectionNoRoom = "There is no room for another section header !!";
+inline constexpr const char* kSectionTableNotHeld =
+    "The section table has more sections than the list holds !!";
+
+// Why no row can be appended to the main window's section list now, or
+// nullptr when one can. newRawData, newRawSize: PointerToRawData and
+// SizeOfRawData of the row to append (raw data there shortens the room too).
+const char* SectionAddRefusal(std::uint32_t newRawData = 0, std::uint32_t newRawSize = 0);
+// Why no row can be removed, or nullptr.
+const char* SectionRemoveRefusal();
+// After a row was added or removed: Savechanges1 enabled (while the target
+// is writable), entry 9 set to the number of rows and Edit13 showing it as
+// 4 hex digits, in the green of a changed field.
+void SectionCountChanged();
 
 class TForm5 : public vm::TDialogForm {
     Q_OBJECT
@@ -50,6 +74,13 @@ public:
 
 protected:
     void CloseBoxClick() override { Form5OnClose(); }
+    // Runs an edit's exit handler when the focus moves from it to another
+    // control of this window.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildWindow();
+    void WireCommands();
 };
 
 extern TForm5* Form5;
