@@ -859,19 +859,21 @@ TEST_F(SectionEditorTest, FlagsSetThroughTheFlagsDialogAreSaved) {
     EXPECT_EQ(Form1->ListView1->topLevelItem(1)->text(5), "C0000020");
 }
 
-// A name whose bytes the code page does not map (0xFF), left as the editor
+// A name whose bytes the code page does not map back, left as the editor
 // shows it while another field changes: the save writes its 8 bytes back
 // as they were, the bytes after its first zero included.
 TEST_F(SectionEditorTest, NameLeftAsShownKeepsItsBytesThroughTheSave) {
     Bytes image = PlainImage();
-    const std::vector<std::uint8_t> raw = {'.', 0xFF, 'x', 0, 'j', 'u', 'n', 'k'};
+    // A lead byte with no second byte: it decodes to a replacement
+    // character, which the code page cannot give back as 0x81.
+    const std::vector<std::uint8_t> raw = {'.', 'a', 0x81, 0, 'j', 'u', 'n', 'k'};
     image.PutBytes(Header(0), raw);
     Load(image);
     Select(0);
     Form1->EditSection1Click();
     LeaveNumber(1, "F00");
     Form5->Button1->click();
-    EXPECT_EQ(TForm1::SectionRowName(Form1->ListView1->topLevelItem(0)), QByteArray(".\xFFx"));
+    EXPECT_EQ(TForm1::SectionRowName(Form1->ListView1->topLevelItem(0)), QByteArray(".a\x81"));
     Form1->Savechanges1Click();
     EXPECT_TRUE(messages_.empty());
 
