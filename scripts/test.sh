@@ -50,22 +50,12 @@ stage "all tests under the sanitizers"
 asan_options=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
 ubsan_options=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Qt, fontconfig and the platform plugin keep allocations for the life of
-# the process that LeakSanitizer reports at exit: the window tests run with
-# the leak check off, every other test with it on. The window tests are
-# found by their suites.
-ui_suites=$(ASAN_OPTIONS=detect_leaks=0 "$asan_dir/tests/ui/vm_ui_tests" --gtest_list_tests |
-    sed -n 's/^\([A-Za-z0-9_]*\)\.$/\1/p' | paste -sd'|')
-if [[ -z "$ui_suites" ]]; then
-    echo "test.sh: found no window tests in $asan_dir/tests/ui/vm_ui_tests" >&2
-    exit 1
-fi
-ui_tests="^($ui_suites)\\."
+# the process that LeakSanitizer reports at exit: the window tests (label
+# ui) run with the leak check off, every other test with it on.
 ASAN_OPTIONS=$asan_options UBSAN_OPTIONS=$ubsan_options \
-    ctest --test-dir "$asan_dir" --output-on-failure --no-tests=error --parallel "$jobs" \
-    -E "$ui_tests"
+    ctest --test-dir "$asan_dir" --output-on-failure --no-tests=error --parallel "$jobs" -LE ui
 ASAN_OPTIONS=$asan_options:detect_leaks=0 UBSAN_OPTIONS=$ubsan_options \
-    ctest --test-dir "$asan_dir" --output-on-failure --no-tests=error --parallel "$jobs" \
-    -R "$ui_tests"
+    ctest --test-dir "$asan_dir" --output-on-failure --no-tests=error --parallel "$jobs" -L ui
 
 stage "fuzz build ($fuzz_dir)"
 CC=clang CXX=clang++ BUILD_DIR="$fuzz_dir" "$repo/scripts/build.sh" \
