@@ -58,7 +58,7 @@ ASAN_OPTIONS=$asan_options:detect_leaks=0 UBSAN_OPTIONS=$ubsan_options \
     ctest --test-dir "$asan_dir" --output-on-failure --no-tests=error --parallel "$jobs" -L ui
 
 stage "fuzz build ($fuzz_dir)"
-CC=clang CXX=clang++ BUILD_DIR="$fuzz_dir" "$repo/scripts/build.sh" \
+CC=clang CXX=clang++ BUILD_DIR="$fuzz_dir" BUILD_TARGET=fuzz-all "$repo/scripts/build.sh" \
     -DCMAKE_CXX_COMPILER=clang++ -DVELLMARK_FUZZ=ON -DVELLMARK_TESTS=OFF -DVELLMARK_BENCH=OFF
 
 # Each target is described by the build in fuzz-targets/NAME.txt: its
