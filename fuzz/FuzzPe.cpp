@@ -3,6 +3,7 @@
 // address translation on addresses taken from the input, and the text
 // report. The sanitizers find memory and undefined-behaviour faults; the
 // checks below trap on results that no input may produce.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +25,11 @@ namespace {
 // this process, overwritten by the next input.
 std::string gPath;
 std::unique_ptr<TDLLTable> gTable;
+// DLL entries the previous input may have filled: the import reader writes
+// only entries 0 to dllCount - 1, so the others are still as the clear
+// before it left them. Clearing just these gives the table the full clear
+// gives, without walking 30 entries of 1000 functions for every input.
+std::int32_t gDllsFilled = kMaxDLLs;
 
 void Check(bool condition, const char* what) {
     if (!condition) {
@@ -124,11 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(held >= 0 && held <= kMaxSections, "more sections held than the record has room for");
 
     TDLLTable& table = *gTable;
-    ClearDLLTable(table, true, 0);
+    for (std::int32_t number = 1; number <= gDllsFilled; ++number) {
+        ClearDLLTable(table, false, number);
+    }
+    gDllsFilled = 0;
     // Sentinels: a file the import reader refuses must leave the counters.
     std::int32_t dllCount = -7;
     std::int32_t funcCount = -7;
     LoadImports(gPath, table, dllCount, funcCount);
+    gDllsFilled = std::clamp(dllCount, 0, kMaxDLLs);
     if (info.Status != kStatusLoaded) {
         Check(dllCount == -7 && funcCount == -7, "a refused file changed the import counters");
         return 0;
@@ -158,8 +169,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const std::string report = BuildReport(info, table, dllCount);
-    Check(report.size() >= 2 && report.compare(report.size() - 2, 2, "\r\n") == 0,
+    // The report streamed into a sink that keeps only its size and last two
+    // bytes: every line is still formatted, but no megabyte string is built
+    // and copied for each input.
+    std::size_t reportSize = 0;
+    char tail[2] = {0, 0};
+    StreamReport(info, table, dllCount, [&](std::string_view bytes) {
+        reportSize += bytes.size();
+        for (std::size_t i = bytes.size() >= 2 ? bytes.size() - 2 : 0; i < bytes.size(); ++i) {
+            tail[0] = tail[1];
+            tail[1] = bytes[i];
+        }
+        return true;
+    });
+    Check(reportSize >= 2 && tail[0] == '\r' && tail[1] == '\n',
           "the report does not end with CR LF");
     return 0;
 }

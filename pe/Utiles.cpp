@@ -382,20 +382,22 @@ void ClearDll(DLLStruct& dll) {
     dll.Reserved2 = 0;
     // The import reader fills entries 0 to NumberOfFunctions - 1 and no
     // other, so on a table it filled those are the entries in use: cleared
-    // outright. The rest are only looked at, one pass without branches, and
-    // cleared only when one of them still holds something (a table filled
+    // outright. The rest are only looked at, in one pass, and cleared only
+    // when one of them still holds something (a table filled
     // some other way), so the result is that of clearing every entry.
     const int filled = std::clamp(dll.NumberOfFunctions, 0, kMaxFuncs);
     dll.NumberOfFunctions = 0;
     for (int j = 0; j < filled; ++j) {
         ClearFunc(dll.Funcs[static_cast<std::size_t>(j)]);
     }
-    bool rest = false;
+    // Sizes and thunks or-ed together: no comparison per entry, only one at
+    // the end (under the fuzzer's comparison tracing every one costs a call).
+    std::size_t rest = 0;
     for (int j = filled; j < kMaxFuncs; ++j) {
         const FuncStruct& func = dll.Funcs[static_cast<std::size_t>(j)];
-        rest |= (func.Name.size() | static_cast<std::uint32_t>(func.Thunk)) != 0;
+        rest |= func.Name.size() | static_cast<std::uint32_t>(func.Thunk);
     }
-    if (rest) {
+    if (rest != 0) {
         for (int j = filled; j < kMaxFuncs; ++j) {
             ClearFunc(dll.Funcs[static_cast<std::size_t>(j)]);
         }

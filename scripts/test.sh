@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The whole check: installs what is missing, builds, runs every test, runs
-# the PE tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and fuzzes the PE readers and the report for about a minute. Stops at the
-# first failure with a non-zero exit status.
+# every test again (the windows' included) under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every libFuzzer target for two
+# minutes, one worker per core (at most 8). Stops at the first failure with
+# a non-zero exit status.
 #
 # Build directories (relative to the repository unless absolute):
 #   BUILD_DIR (build), ASAN_BUILD_DIR (build-asan), FUZZ_BUILD_DIR (build-fuzz).
-# FUZZ_SECONDS sets the length of the fuzzing run (60).
+# FUZZ_SECONDS sets the length of each target's fuzzing run (120),
+# FUZZ_WORKERS the number of workers (one per core, at most 8).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,7 +18,8 @@ jobs=$(nproc)
 build_dir=${BUILD_DIR:-build}
 asan_dir=${ASAN_BUILD_DIR:-build-asan}
 fuzz_dir=${FUZZ_BUILD_DIR:-build-fuzz}
-fuzz_seconds=${FUZZ_SECONDS:-60}
+fuzz_seconds=${FUZZ_SECONDS:-120}
+fuzz_workers=${FUZZ_WORKERS:-$((jobs < 8 ? jobs : 8))}
 abs() { [[ "$1" = /* ]] && echo "$1" || echo "$repo/$1"; }
 build_dir=$(abs "$build_dir")
 asan_dir=$(abs "$asan_dir")
@@ -41,40 +44,67 @@ ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --parallel "$
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build ($asan_dir)"
 BUILD_DIR="$asan_dir" "$repo/scripts/build.sh" \
-    -DVELLMARK_SANITIZE=ON -DVELLMARK_GUI=OFF -DVELLMARK_BENCH=OFF
+    -DVELLMARK_SANITIZE=ON -DVELLMARK_GUI=ON -DVELLMARK_BENCH=OFF
 
-stage "PE tests under the sanitizers"
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1} \
-    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-    ctest --test-dir "$asan_dir" --output-on-failure --no-tests=error --parallel "$jobs"
+stage "all tests under the sanitizers"
+asan_options=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
+ubsan_options=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Qt, fontconfig and the platform plugin keep allocations for the life of
+# the process that LeakSanitizer reports at exit: the window tests (label
+# ui) run with the leak check off, every other test with it on.
+ASAN_OPTIONS=$asan_options UBSAN_OPTIONS=$ubsan_options \
+    ctest --test-dir "$asan_dir" --output-on-failure --no-tests=error --parallel "$jobs" -LE ui
+ASAN_OPTIONS=$asan_options:detect_leaks=0 UBSAN_OPTIONS=$ubsan_options \
+    ctest --test-dir "$asan_dir" --output-on-failure --no-tests=error --parallel "$jobs" -L ui
 
 stage "fuzz build ($fuzz_dir)"
-CC=clang CXX=clang++ BUILD_DIR="$fuzz_dir" BUILD_TARGET=vellmark-fuzz "$repo/scripts/build.sh" \
+CC=clang CXX=clang++ BUILD_DIR="$fuzz_dir" BUILD_TARGET=fuzz-all "$repo/scripts/build.sh" \
     -DCMAKE_CXX_COMPILER=clang++ -DVELLMARK_FUZZ=ON -DVELLMARK_TESTS=OFF -DVELLMARK_BENCH=OFF
 
-stage "fuzzing for ${fuzz_seconds} s"
-# The fuzzer adds what it finds to its corpus directory: give it a copy so
-# the committed seeds stay as they are.
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vellmark-fuzz.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-cp -R "$repo/fuzz/corpus" "$scratch/corpus"
-artifacts="$fuzz_dir/artifacts"
-mkdir -p "$artifacts"
-log="$fuzz_dir/fuzz.log"
-fuzz_status=0
-UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-    "$fuzz_dir/fuzz/vellmark-fuzz" \
-    -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-    -dict="$repo/fuzz/pe.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
-    "$scratch/corpus" >"$log" 2>&1 || fuzz_status=$?
-if ((fuzz_status != 0)); then
-    tail -n 100 "$log"
-    echo "test.sh: the fuzzer failed (exit $fuzz_status); the input is in $artifacts," \
-        "the whole log in $log" >&2
+# Each target is described by the build in fuzz-targets/NAME.txt: its
+# program, its dictionary (or an empty line), then its seed folders.
+shopt -s nullglob
+descriptions=("$fuzz_dir"/fuzz-targets/*.txt)
+if ((${#descriptions[@]} == 0)); then
+    echo "test.sh: the fuzz build describes no target in $fuzz_dir/fuzz-targets" >&2
     exit 1
 fi
-grep -E '^(#[0-9]+[[:space:]]+DONE|Done [0-9]+ runs|stat::(number_of_executed_units|peak_rss_mb|new_units_added))' \
-    "$log" || tail -n 5 "$log"
+# The fuzzer adds what it finds to its first corpus folder: give it a fresh
+# one, with the committed seeds as further (read-only) folders.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vellmark-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+artifacts="$fuzz_dir/artifacts"
+mkdir -p "$artifacts"
+for description in "${descriptions[@]}"; do
+    name=$(basename "$description" .txt)
+    mapfile -t lines <"$description"
+    program=${lines[0]}
+    dict=${lines[1]}
+    seeds=("${lines[@]:2}")
+    if [[ ! -x "$program" ]]; then
+        echo "test.sh: $program (fuzz target $name) was not built" >&2
+        exit 1
+    fi
+    stage "fuzzing $name for ${fuzz_seconds} s with $fuzz_workers workers"
+    found="$scratch/$name"
+    mkdir -p "$found"
+    log="$fuzz_dir/fuzz-$name.log"
+    fuzz_status=0
+    # -fork runs the workers as child processes that share one corpus and
+    # all stop at the first crash.
+    (cd "$fuzz_dir" && UBSAN_OPTIONS=$ubsan_options "$program" \
+        -fork="$fuzz_workers" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+        ${dict:+-dict="$dict"} -artifact_prefix="$artifacts/$name-" -print_final_stats=1 \
+        "$found" "${seeds[@]}") >"$log" 2>&1 || fuzz_status=$?
+    if ((fuzz_status != 0)); then
+        tail -n 100 "$log"
+        echo "test.sh: fuzz target $name failed (exit $fuzz_status); the input is in" \
+            "$artifacts, the whole log in $log" >&2
+        exit 1
+    fi
+    # The last status line: executions so far, coverage, corpus, time.
+    grep -E '^#[0-9]+: cov: ' "$log" | tail -n 1 || tail -n 5 "$log"
+done
 
 echo
 echo "test.sh: all stages passed"
