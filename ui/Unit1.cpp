@@ -184,6 +184,7 @@ void TForm1::Form1OnShow() {
     ResetView();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vellmark v1.0.1"));
     setWindowTitle(kBanner);
+    ReadShellSetting();
     const std::string target = TargetFromCommandLine(vm::CommandLine());
     if (!target.empty()) {
         LoadTarget(target);
