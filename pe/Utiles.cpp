@@ -5,7 +5,9 @@
 #include <span>
 
 #include "pe/PeLayout.h"
+#include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
+#include "platform/Registry.h"
 
 namespace {
 
@@ -519,5 +521,22 @@ void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dl
         ReadImportName(file, rvas.Translate(nameRva), dll.Name);
         dll.NumberOfFunctions = ReadThunkList(file, rvas, descriptor(k), dll);
         funcCount += dll.NumberOfFunctions;
+    }
+}
+
+// ---- The file manager command ----
+
+void RegisterShellVerb(const std::string& verb, const std::string& commandTail, bool on) {
+    vm::Registry registry(vm::RegRoot::ClassesRoot);
+    const std::string verbKey = "\\exefile\\shell\\" + verb;
+    if (on) {
+        const std::string commandKey = verbKey + "\\command";
+        registry.CreateKey(commandKey);
+        if (registry.OpenKey(commandKey, true)) {
+            registry.WriteString("", "\"" + vm::ProgramPath() + "\"" + commandTail);
+        }
+        registry.CloseKey();
+    } else {
+        registry.DeleteKey(verbKey);
     }
 }

@@ -24,6 +24,10 @@ PACKAGES=(
     x11-apps             # xwd, for screenshots
     imagemagick          # converting screenshots
     fonts-wqy-microhei   # a font with the Chinese captions
+    desktop-file-utils   # desktop-file-validate and update-desktop-database
+    libglib2.0-bin       # gio launch: the tests start desktop entries as a file manager does
+    librsvg2-bin         # rsvg-convert, for packaging/icons/render.sh
+    man-db               # man, which the install test renders the manual pages with
 )
 
 missing=()

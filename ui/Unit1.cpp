@@ -204,6 +204,7 @@ void TForm1::Form1OnShow() {
     QCoreApplication::setApplicationName(QStringLiteral("Vellmark v1.0.1"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vellmark"));
     setWindowTitle(kBanner);
+    ReadShellSetting();
     const std::string target = TargetFromCommandLine(vm::CommandLine());
     if (!target.empty()) {
         LoadTarget(target);
