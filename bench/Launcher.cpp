@@ -185,6 +185,12 @@ std::string FindOnPath(const std::string& program) {
     return {};
 }
 
+std::string TempOutputPath(const std::string& stem) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + stem + "-" +
+           std::to_string(::getpid()) + ".out";
+}
+
 std::string ReadSmallFile(const std::string& path) {
     std::string text;
     std::FILE* f = std::fopen(path.c_str(), "rb");

@@ -49,6 +49,10 @@ Launcher& TheLauncher();
 // The program's path looked up in PATH, empty when it is not there.
 std::string FindOnPath(const std::string& program);
 
+// A path in $TMPDIR (or /tmp) for a child's output, unique to this process:
+// <dir>/<stem>-<pid>.out.
+std::string TempOutputPath(const std::string& stem);
+
 // The whole text of a small file (a child's standard output), empty when
 // it cannot be read.
 std::string ReadSmallFile(const std::string& path);

@@ -161,10 +161,7 @@ void BM_FreshLoad(benchmark::State& state) {
         state.SkipWithError("cannot write the benchmark file or find this program");
         return;
     }
-    const std::string outPath =
-        (std::getenv("TMPDIR") != nullptr ? std::string(std::getenv("TMPDIR"))
-                                          : std::string("/tmp")) +
-        "/vellmark-bench-load-" + std::to_string(::getpid()) + ".out";
+    const std::string outPath = vmbench::TempOutputPath("vellmark-bench-load");
     vmbench::SideBySide rounds;
     for (auto _ : state) {
         ChildLoad project, floor;

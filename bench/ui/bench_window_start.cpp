@@ -10,9 +10,10 @@
 //   xvfb-run -a -s "-screen 0 1280x1024x24" bench_window_start
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 #include "BigImports.h"
 #include "Launcher.h"
@@ -55,9 +56,7 @@ void BM_WindowStart(benchmark::State& state) {
         program.push_back(vmbench::BigImportsFile());
     }
     const std::vector<std::string> floor = {VELLMARK_FLOOR_WINDOW};
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string outPath = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                                "/vellmark-bench-window-" + std::to_string(::getpid()) + ".out";
+    const std::string outPath = vmbench::TempOutputPath("vellmark-bench-window");
     vmbench::SideBySide rounds;
     for (auto _ : state) {
         Start a, b;
