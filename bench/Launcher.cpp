@@ -44,6 +44,7 @@ Outcome Run(const std::vector<std::string>& argv, const std::string& outPath) {
     outcome.endNs = MonotonicNs();
     outcome.ok = done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     outcome.maxRssKb = usage.ru_maxrss;
+    outcome.minorFaults = usage.ru_minflt;
     return outcome;
 }
 

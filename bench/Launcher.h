@@ -19,6 +19,7 @@ namespace vmbench {
 struct Outcome {
     bool ok = false;          // exited with status 0
     long maxRssKb = 0;        // the child's peak resident memory
+    long minorFaults = 0;     // its page faults that read no disk
     std::int64_t startNs = 0; // CLOCK_MONOTONIC just before the fork
     std::int64_t endNs = 0;   // CLOCK_MONOTONIC once the child was reaped
     double Ms() const { return static_cast<double>(endNs - startNs) / 1e6; }

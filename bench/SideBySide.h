@@ -43,6 +43,13 @@ public:
         }
     }
 
+    // Page faults of each side in a round (whole programs), reported as
+    // "<subject>_faults" and "<floor>_faults".
+    void AddFaults(long subject, long floor) {
+        subjectFaults_.push_back(static_cast<double>(subject));
+        floorFaults_.push_back(static_cast<double>(floor));
+    }
+
     // The counters, named after the two: "<subject>_ms", "<floor>_ms",
     // "ratio" (subject / floor), and with memory "<subject>_MB",
     // "<floor>_MB", "mem_ratio". With inverse, "times_faster" (floor /
@@ -65,12 +72,17 @@ public:
             state.counters[floor + "_MB"] = Median(floorMb_);
             state.counters["mem_ratio"] = Median(memRatios_);
         }
+        if (!subjectFaults_.empty()) {
+            state.counters[subject + "_faults"] = Median(subjectFaults_);
+            state.counters[floor + "_faults"] = Median(floorFaults_);
+        }
         state.counters["rounds"] = static_cast<double>(ratios_.size());
     }
 
 private:
     std::vector<double> subjectMs_, floorMs_, ratios_;
     std::vector<double> subjectMb_, floorMb_, memRatios_;
+    std::vector<double> subjectFaults_, floorFaults_;
 };
 
 } // namespace vmbench

@@ -130,6 +130,7 @@ struct ChildLoad {
     bool ok = false;
     double ms = 0;
     long rssKb = 0;
+    long faults = 0;
     std::uint64_t hash = 0;
 };
 
@@ -144,6 +145,7 @@ ChildLoad RunChild(const std::string& self, const char* side, const std::string&
     child.ok = outcome.ok && std::sscanf(out.c_str(), "%lld %llx", &ns, &hash) == 2;
     child.ms = static_cast<double>(ns) / 1e6;
     child.rssKb = outcome.maxRssKb;
+    child.faults = outcome.minorFaults;
     child.hash = hash;
     return child;
 }
@@ -177,6 +179,7 @@ void BM_FreshLoad(benchmark::State& state) {
             break;
         }
         rounds.Add(project.ms, floor.ms, project.rssKb, floor.rssKb);
+        rounds.AddFaults(project.faults, floor.faults);
         state.SetIterationTime(project.ms / 1e3);
     }
     std::remove(outPath.c_str());

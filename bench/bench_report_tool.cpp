@@ -151,6 +151,7 @@ void BM_SideBySide(benchmark::State& state) {
             break;
         }
         rounds.Add(a.Ms(), b.Ms(), a.maxRssKb, b.maxRssKb);
+        rounds.AddFaults(a.minorFaults, b.minorFaults);
         state.SetIterationTime(a.Ms() / 1e3);
     }
     rounds.Report(state, "vellmark_report", vsReadpe ? "readpe" : "true", vsReadpe);

@@ -27,6 +27,7 @@ struct Start {
     bool ok = false;
     double ms = 0;
     long rssKb = 0;
+    long faults = 0;
 };
 
 Start Launch(const std::vector<std::string>& argv, const std::string& outPath) {
@@ -38,6 +39,7 @@ Start Launch(const std::vector<std::string>& argv, const std::string& outPath) {
     start.ok = outcome.ok && end != out.c_str() && paintNs > outcome.startNs;
     start.ms = static_cast<double>(paintNs - outcome.startNs) / 1e6;
     start.rssKb = outcome.maxRssKb;
+    start.faults = outcome.minorFaults;
     return start;
 }
 
@@ -72,6 +74,7 @@ void BM_WindowStart(benchmark::State& state) {
             break;
         }
         rounds.Add(a.ms, b.ms, a.rssKb, b.rssKb);
+        rounds.AddFaults(a.faults, b.faults);
         state.SetIterationTime(a.ms / 1e3);
     }
     std::remove(outPath.c_str());
