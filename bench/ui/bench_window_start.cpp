@@ -49,7 +49,10 @@ void BM_WindowStart(benchmark::State& state) {
         state.SkipWithError("no DISPLAY: run under xvfb-run");
         return;
     }
-    std::vector<std::string> program = {VELLMARK_PROGRAM};
+    // VELLMARK_BENCH_PROGRAM names another build of the program to compare.
+    const char* other = std::getenv("VELLMARK_BENCH_PROGRAM");
+    std::vector<std::string> program = {other != nullptr && *other != '\0' ? other
+                                                                           : VELLMARK_PROGRAM};
     if (withFile) {
         if (vmbench::BigImportsFile().empty()) {
             state.SkipWithError("cannot write the benchmark file");
