@@ -60,11 +60,14 @@ void BM_WindowStart(benchmark::State& state) {
         }
         program.push_back(vmbench::BigImportsFile());
     }
-    // VELLMARK_BENCH_FLOOR puts another program in the floor's place, e.g.
-    // one build of the program against another.
+    // VELLMARK_BENCH_FLOOR puts another program in the floor's place, with
+    // the program's arguments: one build of the program against another.
     const char* otherFloor = std::getenv("VELLMARK_BENCH_FLOOR");
-    const std::vector<std::string> floor = {
-        otherFloor != nullptr && *otherFloor != '\0' ? otherFloor : VELLMARK_FLOOR_WINDOW};
+    std::vector<std::string> floor = {VELLMARK_FLOOR_WINDOW};
+    if (otherFloor != nullptr && *otherFloor != '\0') {
+        floor = program;
+        floor[0] = otherFloor;
+    }
     const std::string outPath = vmbench::TempOutputPath("vellmark-bench-window");
     vmbench::SideBySide rounds;
     for (auto _ : state) {
