@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vmbench {
 namespace {
@@ -53,9 +54,10 @@ bool StartsWith(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 // Writes the image followed by zeros up to totalSize (no padding when
 // totalSize is not larger), through a temporary name so that an
-// interrupted run never leaves a file that looks complete.
+// interrupted run never leaves a file that looks complete. A sparse file
+// gets its zeros from ftruncate: a hole, no disk blocks.
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& image,
-               std::uint64_t totalSize) {
+               std::uint64_t totalSize, bool sparse) {
     const std::string partial = path + ".partial";
     std::FILE* f = std::fopen(partial.c_str(), "wb");
     if (f == nullptr) {
@@ -64,6 +66,10 @@ bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& image,
     bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
     const std::vector<std::uint8_t> zeros(1 << 20, 0);
     std::uint64_t written = image.size();
+    if (ok && sparse && written < totalSize) {
+        ok = std::fflush(f) == 0 && ::ftruncate(::fileno(f), static_cast<off_t>(totalSize)) == 0;
+        written = totalSize;
+    }
     while (ok && written < totalSize) {
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), totalSize - written));
@@ -78,14 +84,14 @@ bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& image,
     return true;
 }
 
-std::string EnsureFile(const std::string& name, std::uint64_t paddedSize) {
-    const std::vector<std::uint8_t> image = BuildBigImportsImage().data();
+std::string EnsureFile(const std::string& name, const std::vector<std::uint8_t>& image,
+                       std::uint64_t paddedSize, bool sparse) {
     const std::uint64_t size = std::max<std::uint64_t>(image.size(), paddedSize);
     const std::string path = TempDir() + "/" + name;
     if (FileSize(path) == static_cast<std::int64_t>(size) && StartsWith(path, image)) {
         return path;
     }
-    return WriteFile(path, image, size) ? path : std::string();
+    return WriteFile(path, image, size, sparse) ? path : std::string();
 }
 
 } // namespace
@@ -120,12 +126,27 @@ testpe::Bytes BuildBigImportsImage(int dlls, int funcsPerDll) {
 }
 
 const std::string& BigImportsFile() {
-    static const std::string path = EnsureFile("vellmark-bench-imports.exe", 0);
+    static const std::string path =
+        EnsureFile("vellmark-bench-imports.exe", BuildBigImportsImage().data(), 0, false);
     return path;
 }
 
 const std::string& PaddedBigImportsFile() {
-    static const std::string path = EnsureFile("vellmark-bench-imports-200mb.exe", kPaddedSize);
+    static const std::string path = EnsureFile("vellmark-bench-imports-200mb.exe",
+                                               BuildBigImportsImage().data(), kPaddedSize, false);
+    return path;
+}
+
+const std::string& SparseBigImportsFile() {
+    static const std::string path = EnsureFile("vellmark-bench-imports-2gb-sparse.exe",
+                                               BuildBigImportsImage().data(), kSparseSize, true);
+    return path;
+}
+
+const std::string& SmallImportsFile() {
+    static const std::string path =
+        EnsureFile("vellmark-bench-small.exe",
+                   BuildBigImportsImage(kSmallDlls, kSmallFuncsPerDll).data(), 0, false);
     return path;
 }
 

@@ -14,6 +14,12 @@ namespace vmbench {
 constexpr int kBigDlls = 30;
 constexpr int kBigFuncsPerDll = 1000;
 constexpr std::uint64_t kPaddedSize = 200ull * 1024 * 1024;
+// 2 GiB: past what a signed 32-bit size holds, made as a hole (sparse).
+constexpr std::uint64_t kSparseSize = 2048ull * 1024 * 1024;
+// The small file: 2 DLLs of 10 functions, a few KB, for the cost of a run
+// that has almost nothing to do.
+constexpr int kSmallDlls = 2;
+constexpr int kSmallFuncsPerDll = 10;
 
 // The image: a code section and the import section; the function names
 // are made-up Win32-style names of 20 to 30 characters.
@@ -22,11 +28,15 @@ testpe::Bytes BuildBigImportsImage(int dlls = kBigDlls, int funcsPerDll = kBigFu
 // The name of function j of DLL k in that image.
 std::string BigImportName(int dll, int func);
 
-// Paths of the two files in $TMPDIR (or /tmp). Each is written on first use
+// Paths of the files in $TMPDIR (or /tmp). Each is written on first use
 // and reused afterwards while its size and its image bytes are still right,
 // so the padded file is written once per machine, not once per run. An
 // empty string when the file cannot be written.
 const std::string& BigImportsFile();
 const std::string& PaddedBigImportsFile();
+// The image followed by a hole up to kSparseSize: no disk used.
+const std::string& SparseBigImportsFile();
+// The small image (kSmallDlls x kSmallFuncsPerDll).
+const std::string& SmallImportsFile();
 
 } // namespace vmbench

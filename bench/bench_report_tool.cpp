@@ -1,17 +1,21 @@
 // Whole-process timings of the report tool next to readpe -i (pev) on the
 // same files: each iteration forks, executes the program and waits for it.
 // The peak resident memory of each program comes from wait4's rusage (see
-// Launcher for why a helper process starts them). Both
+// Launcher.h for why a helper process starts them). Both
 // write to /dev/null, so that neither pays for a file system (replacing an
 // existing file on ext4 flushes it on close, a millisecond of its own).
 // Alongside: the floor of starting any process (/bin/true) and the report
 // built in this process, to show where a run of the tool spends its time.
 //
+// BM_SideBySide runs two programs per round, alternating, and reports the
+// median of the per-round ratios: the tool against readpe -i on the
+// 30 x 1000 file ("times_faster"), and against /bin/true on the small file.
+//
 //   bench_report_tool --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+//   bench_report_tool --benchmark_filter=SideBySide
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,13 +24,11 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "BigImports.h"
+#include "Launcher.h"
+#include "SideBySide.h"
 #include "pe/Utiles.h"
 #include "ui/Report.h"
 
@@ -34,182 +36,8 @@ namespace {
 
 enum Input : int { kSample = 0, kPlain = 1, kPadded = 2 };
 
-struct Outcome {
-    bool ok = false;
-    long maxRssKb = 0;
-};
-
-// Runs argv[0] with its standard output sent to outPath and its standard
-// error to /dev/null; ok when it exits with status 0.
-Outcome Run(const std::vector<std::string>& argv, const char* outPath) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        return {};
-    }
-    if (pid == 0) {
-        const int out = ::open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (out < 0 || null < 0 || ::dup2(out, 1) < 0 || ::dup2(null, 2) < 0) {
-            ::_exit(126);
-        }
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    pid_t done;
-    do {
-        done = ::wait4(pid, &status, 0, &usage);
-    } while (done < 0 && errno == EINTR);
-    Outcome outcome;
-    outcome.ok = done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    outcome.maxRssKb = usage.ru_maxrss;
-    return outcome;
-}
-
-// ru_maxrss of a child counts the pages it held before its exec too: a
-// fork of this process, with the benchmark's tables in it, would report
-// them as the program's memory. So the programs are started by a launcher
-// forked at the very start, while this process is still small; it runs
-// Run() for each request and sends back the outcome through a pipe.
-class Launcher {
-public:
-    void Start() {
-        int request[2], reply[2];
-        if (::pipe(request) != 0 || ::pipe(reply) != 0) {
-            return;
-        }
-        const pid_t pid = ::fork();
-        if (pid < 0) {
-            return;
-        }
-        if (pid == 0) {
-            ::close(request[1]);
-            ::close(reply[0]);
-            Serve(request[0], reply[1]);
-            ::_exit(0);
-        }
-        ::close(request[0]);
-        ::close(reply[1]);
-        pid_ = pid;
-        requestFd_ = request[1];
-        replyFd_ = reply[0];
-    }
-
-    // Through the launcher when it runs, else directly.
-    Outcome Launch(const std::vector<std::string>& argv, const char* outPath) {
-        if (pid_ < 0) {
-            return Run(argv, outPath);
-        }
-        std::string message = outPath;
-        message += '\0';
-        for (const std::string& a : argv) {
-            message += a;
-            message += '\0';
-        }
-        const auto length = static_cast<std::uint32_t>(message.size());
-        Outcome outcome;
-        if (!WriteAll(requestFd_, &length, sizeof length) ||
-            !WriteAll(requestFd_, message.data(), message.size()) ||
-            !ReadAll(replyFd_, &outcome, sizeof outcome)) {
-            return {};
-        }
-        return outcome;
-    }
-
-    void Stop() {
-        if (pid_ < 0) {
-            return;
-        }
-        ::close(requestFd_); // end of requests: the launcher exits
-        ::close(replyFd_);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
-
-private:
-    static bool ReadAll(int fd, void* buf, std::size_t n) {
-        auto* p = static_cast<char*>(buf);
-        while (n > 0) {
-            const ssize_t got = ::read(fd, p, n);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                return false;
-            }
-            p += got;
-            n -= static_cast<std::size_t>(got);
-        }
-        return true;
-    }
-
-    static bool WriteAll(int fd, const void* buf, std::size_t n) {
-        const auto* p = static_cast<const char*>(buf);
-        while (n > 0) {
-            const ssize_t put = ::write(fd, p, n);
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put <= 0) {
-                return false;
-            }
-            p += put;
-            n -= static_cast<std::size_t>(put);
-        }
-        return true;
-    }
-
-    static void Serve(int requestFd, int replyFd) {
-        std::uint32_t length = 0;
-        while (ReadAll(requestFd, &length, sizeof length)) {
-            std::string message(length, '\0');
-            if (!ReadAll(requestFd, message.data(), length)) {
-                return;
-            }
-            std::vector<std::string> parts;
-            for (std::size_t start = 0; start < message.size();) {
-                const std::size_t end = message.find('\0', start);
-                parts.push_back(message.substr(start, end - start));
-                start = end + 1;
-            }
-            const std::string outPath = parts.front();
-            parts.erase(parts.begin());
-            const Outcome outcome = Run(parts, outPath.c_str());
-            if (!WriteAll(replyFd, &outcome, sizeof outcome)) {
-                return;
-            }
-        }
-    }
-
-    pid_t pid_ = -1;
-    int requestFd_ = -1;
-    int replyFd_ = -1;
-};
-
-Launcher gLauncher;
-
-std::string FindOnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string candidate = dirs.substr(start, end - start) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return {};
-}
+using vmbench::FindOnPath;
+using vmbench::Outcome;
 
 std::string InputFile(benchmark::State& state) {
     std::string path;
@@ -237,7 +65,7 @@ std::string InputFile(benchmark::State& state) {
 void Measure(benchmark::State& state, const std::vector<std::string>& argv, const char* outPath) {
     long peakKb = 0;
     for (auto _ : state) {
-        const Outcome outcome = gLauncher.Launch(argv, outPath);
+        const Outcome outcome = vmbench::TheLauncher().Launch(argv, outPath);
         if (!outcome.ok) {
             state.SkipWithError((argv[0] + " failed").c_str());
             break;
@@ -294,12 +122,48 @@ void BM_BuildReportInProcess(benchmark::State& state) {
     state.counters["report_bytes"] = static_cast<double>(bytes);
 }
 
+enum Pair : int { kToolVsReadpe = 0, kToolVsTrue = 1 };
+
+// The tool and its yardstick, one after the other in alternating order.
+void BM_SideBySide(benchmark::State& state) {
+    const bool vsReadpe = state.range(0) == kToolVsReadpe;
+    const std::string file = vsReadpe ? vmbench::BigImportsFile() : vmbench::SmallImportsFile();
+    const std::string readpe = FindOnPath("readpe");
+    if (file.empty() || (vsReadpe && readpe.empty())) {
+        state.SkipWithError("no input file, or readpe not found (Debian package pev)");
+        return;
+    }
+    const std::vector<std::string> tool = {VELLMARK_REPORT_TOOL, file, "/dev/null"};
+    const std::vector<std::string> other = vsReadpe ? std::vector<std::string>{readpe, "-i", file}
+                                                    : std::vector<std::string>{"/bin/true"};
+    vmbench::SideBySide rounds;
+    for (auto _ : state) {
+        Outcome a, b;
+        if (vmbench::SideBySide::SubjectFirst(state.iterations())) {
+            a = vmbench::TheLauncher().Launch(tool, "/dev/null");
+            b = vmbench::TheLauncher().Launch(other, "/dev/null");
+        } else {
+            b = vmbench::TheLauncher().Launch(other, "/dev/null");
+            a = vmbench::TheLauncher().Launch(tool, "/dev/null");
+        }
+        if (!a.ok || !b.ok) {
+            state.SkipWithError("a program failed");
+            break;
+        }
+        rounds.Add(a.Ms(), b.Ms(), a.maxRssKb, b.maxRssKb);
+        rounds.AddFaults(a.minorFaults, b.minorFaults);
+        state.SetIterationTime(a.Ms() / 1e3);
+    }
+    rounds.Report(state, "vellmark_report", vsReadpe ? "readpe" : "true", vsReadpe);
+    state.SetLabel(vsReadpe ? "30 x 1000 imports, vs readpe -i" : "small file, vs /bin/true");
+}
+
 } // namespace
 
 // Registered input by input, so that each file's two programs stand next to
 // each other in the output.
 int main(int argc, char** argv) {
-    gLauncher.Start();
+    vmbench::TheLauncher().Start();
     benchmark::Initialize(&argc, argv);
     for (const int input : {kSample, kPlain, kPadded}) {
         for (const auto& [name, fn] :
@@ -313,11 +177,19 @@ int main(int argc, char** argv) {
                 ->UseRealTime();
         }
     }
+    for (const int pair : {kToolVsReadpe, kToolVsTrue}) {
+        benchmark::RegisterBenchmark("BM_SideBySide", BM_SideBySide)
+            ->ArgName("pair")
+            ->Arg(pair)
+            ->Iterations(200)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark("BM_ProcessFloor", BM_ProcessFloor)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    gLauncher.Stop();
+    vmbench::TheLauncher().Stop();
     return 0;
 }

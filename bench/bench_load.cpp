@@ -1,0 +1,288 @@
+// The load of the PE side (LoadFileStruct, ClearDLLTable, LoadImports: what
+// opening a target costs below the window) next to its floor, a function
+// that preads the same import bytes and makes the same 30,000 name strings
+// (ImportFloor.h). Side by side, alternating, median of the per-round
+// ratios:
+//
+//   BM_WarmLoad   in this process, which has loaded before;
+//   BM_FreshLoad  in a fresh process each time (this program started again
+//                 with --load-once), timing the load inside it;
+//   BM_FileSize   the project's load of the padded 200 MB and the sparse
+//                 2 GiB file next to the plain one (ratio padded / plain).
+//
+// Every benchmark checks that both sides built the same table.
+//
+//   bench_load --benchmark_min_time=1x   (each benchmark runs its own rounds)
+#include <benchmark/benchmark.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "BigImports.h"
+#include "ImportFloor.h"
+#include "Launcher.h"
+#include "SideBySide.h"
+#include "pe/Utiles.h"
+
+namespace {
+
+enum Input : int { kPlain = 0, kPadded = 1, kSparse = 2 };
+
+constexpr benchmark::IterationCount kRounds = 400;
+constexpr benchmark::IterationCount kFreshRounds = 60;
+
+const std::string& InputPath(int input) {
+    switch (input) {
+    case kPadded:
+        return vmbench::PaddedBigImportsFile();
+    case kSparse:
+        return vmbench::SparseBigImportsFile();
+    default:
+        return vmbench::BigImportsFile();
+    }
+}
+
+const char* InputLabel(int input) {
+    switch (input) {
+    case kPadded:
+        return "padded to 200 MB";
+    case kSparse:
+        return "sparse, 2 GiB";
+    default:
+        return "30 x 1000 imports";
+    }
+}
+
+// The project's side: what LoadTarget asks of the PE layer.
+struct ProjectLoad {
+    std::unique_ptr<TDLLTable> table = std::make_unique<TDLLTable>();
+    TFileStruct info;
+    std::int32_t dllCount = 0, funcCount = 0;
+
+    void Load(const std::string& path) {
+        LoadFileStruct(path, info);
+        ClearDLLTable(*table, true, 0);
+        LoadImports(path, *table, dllCount, funcCount);
+    }
+    bool Complete() const {
+        return info.Status == kStatusLoaded && dllCount == vmbench::kBigDlls &&
+               funcCount == vmbench::kBigDlls * vmbench::kBigFuncsPerDll;
+    }
+};
+
+template <typename F> double TimeMs(F&& f) {
+    const std::int64_t start = vmbench::MonotonicNs();
+    f();
+    return static_cast<double>(vmbench::MonotonicNs() - start) / 1e6;
+}
+
+void BM_WarmLoad(benchmark::State& state) {
+    const std::string& path = InputPath(static_cast<int>(state.range(0)));
+    if (path.empty()) {
+        state.SkipWithError("cannot write the benchmark file");
+        return;
+    }
+    ProjectLoad project;
+    vmbench::FloorTable floor;
+    // Both have loaded once before the first round.
+    project.Load(path);
+    if (!vmbench::PreadImports(path, floor) || !project.Complete() ||
+        !vmbench::SameTables(floor, *project.table, project.dllCount)) {
+        state.SkipWithError("the two loads do not build the same table");
+        return;
+    }
+    vmbench::SideBySide rounds;
+    bool floorOk = true;
+    for (auto _ : state) {
+        double projectMs = 0, floorMs = 0;
+        auto runProject = [&] { projectMs = TimeMs([&] { project.Load(path); }); };
+        auto runFloor = [&] {
+            floorMs = TimeMs([&] { floorOk &= vmbench::PreadImports(path, floor); });
+        };
+        if (vmbench::SideBySide::SubjectFirst(state.iterations())) {
+            runProject();
+            runFloor();
+        } else {
+            runFloor();
+            runProject();
+        }
+        rounds.Add(projectMs, floorMs);
+        state.SetIterationTime(projectMs / 1e3);
+    }
+    if (!floorOk || !project.Complete() ||
+        !vmbench::SameTables(floor, *project.table, project.dllCount)) {
+        state.SkipWithError("the two loads do not build the same table");
+        return;
+    }
+    rounds.Report(state, "vellmark", "pread_floor");
+    state.SetLabel(InputLabel(static_cast<int>(state.range(0))));
+}
+
+// One child: its load time in nanoseconds and its table's hash, from the
+// standard output of "bench_load --load-once=project|floor FILE".
+struct ChildLoad {
+    bool ok = false;
+    double ms = 0;
+    long rssKb = 0;
+    long faults = 0;
+    std::uint64_t hash = 0;
+};
+
+ChildLoad RunChild(const std::string& self, const char* side, const std::string& path,
+                   const std::string& outPath) {
+    const vmbench::Outcome outcome =
+        vmbench::TheLauncher().Launch({self, std::string("--load-once=") + side, path}, outPath);
+    ChildLoad child;
+    long long ns = 0;
+    unsigned long long hash = 0;
+    const std::string out = vmbench::ReadSmallFile(outPath);
+    child.ok = outcome.ok && std::sscanf(out.c_str(), "%lld %llx", &ns, &hash) == 2;
+    child.ms = static_cast<double>(ns) / 1e6;
+    child.rssKb = outcome.maxRssKb;
+    child.faults = outcome.minorFaults;
+    child.hash = hash;
+    return child;
+}
+
+std::string SelfPath() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+void BM_FreshLoad(benchmark::State& state) {
+    const std::string& path = InputPath(static_cast<int>(state.range(0)));
+    const std::string self = SelfPath();
+    if (path.empty() || self.empty()) {
+        state.SkipWithError("cannot write the benchmark file or find this program");
+        return;
+    }
+    const std::string outPath = vmbench::TempOutputPath("vellmark-bench-load");
+    vmbench::SideBySide rounds;
+    for (auto _ : state) {
+        ChildLoad project, floor;
+        if (vmbench::SideBySide::SubjectFirst(state.iterations())) {
+            project = RunChild(self, "project", path, outPath);
+            floor = RunChild(self, "floor", path, outPath);
+        } else {
+            floor = RunChild(self, "floor", path, outPath);
+            project = RunChild(self, "project", path, outPath);
+        }
+        if (!project.ok || !floor.ok || project.hash != floor.hash) {
+            state.SkipWithError("a child failed, or the two loads built different tables");
+            break;
+        }
+        rounds.Add(project.ms, floor.ms, project.rssKb, floor.rssKb);
+        rounds.AddFaults(project.faults, floor.faults);
+        state.SetIterationTime(project.ms / 1e3);
+    }
+    std::remove(outPath.c_str());
+    rounds.Report(state, "vellmark", "pread_floor");
+    state.SetLabel(InputLabel(static_cast<int>(state.range(0))));
+}
+
+void BM_FileSize(benchmark::State& state) {
+    const std::string& plain = vmbench::BigImportsFile();
+    const std::string& big = InputPath(static_cast<int>(state.range(0)));
+    if (plain.empty() || big.empty()) {
+        state.SkipWithError("cannot write the benchmark files");
+        return;
+    }
+    ProjectLoad project;
+    vmbench::FloorTable floor;
+    project.Load(big);
+    if (!project.Complete() || !vmbench::PreadImports(plain, floor) ||
+        !vmbench::SameTables(floor, *project.table, project.dllCount)) {
+        state.SkipWithError("the large file does not load the same table");
+        return;
+    }
+    vmbench::SideBySide rounds;
+    for (auto _ : state) {
+        double bigMs = 0, plainMs = 0;
+        if (vmbench::SideBySide::SubjectFirst(state.iterations())) {
+            bigMs = TimeMs([&] { project.Load(big); });
+            plainMs = TimeMs([&] { project.Load(plain); });
+        } else {
+            plainMs = TimeMs([&] { project.Load(plain); });
+            bigMs = TimeMs([&] { project.Load(big); });
+        }
+        rounds.Add(bigMs, plainMs);
+        state.SetIterationTime(bigMs / 1e3);
+    }
+    rounds.Report(state, "large", "plain");
+    state.SetLabel(InputLabel(static_cast<int>(state.range(0))));
+}
+
+// The child of BM_FreshLoad: one load in a process that has not loaded
+// before. The tables are made before the clock starts, as the program's own
+// table exists before its first load; the bytes read and the names are new
+// memory, as they are in the program.
+int LoadOnce(const char* side, const char* path) {
+    if (std::strcmp(side, "project") == 0) {
+        ProjectLoad project;
+        const std::int64_t start = vmbench::MonotonicNs();
+        project.Load(path);
+        const std::int64_t ns = vmbench::MonotonicNs() - start;
+        std::printf("%" PRId64 " %" PRIx64 "\n", ns,
+                    vmbench::TableHash(*project.table, project.dllCount));
+        return project.Complete() ? 0 : 1;
+    }
+    // The floor's table, too, exists before its load: 30 DLLs of 1000 empty
+    // names, the shape of the project's table.
+    vmbench::FloorTable floor;
+    floor.dlls.resize(kMaxDLLs);
+    for (vmbench::FloorDll& dll : floor.dlls) {
+        dll.funcs.resize(kMaxFuncs);
+    }
+    const std::int64_t start = vmbench::MonotonicNs();
+    const bool ok = vmbench::PreadImports(path, floor);
+    const std::int64_t ns = vmbench::MonotonicNs() - start;
+    std::printf("%" PRId64 " %" PRIx64 "\n", ns, vmbench::TableHash(floor));
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    constexpr const char* kOnce = "--load-once=";
+    if (argc == 3 && std::strncmp(argv[1], kOnce, std::strlen(kOnce)) == 0) {
+        return LoadOnce(argv[1] + std::strlen(kOnce), argv[2]);
+    }
+    vmbench::TheLauncher().Start();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    for (const int input : {kPlain, kPadded, kSparse}) {
+        benchmark::RegisterBenchmark("BM_WarmLoad", BM_WarmLoad)
+            ->ArgName("input")
+            ->Arg(input)
+            ->Iterations(kRounds)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_FreshLoad", BM_FreshLoad)
+            ->ArgName("input")
+            ->Arg(input)
+            ->Iterations(kFreshRounds)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const int input : {kPadded, kSparse}) {
+        benchmark::RegisterBenchmark("BM_FileSize", BM_FileSize)
+            ->ArgName("input")
+            ->Arg(input)
+            ->Iterations(kRounds)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    vmbench::TheLauncher().Stop();
+    return 0;
+}
