@@ -5,6 +5,7 @@
 #include "platform/CommandLine.h"
 #include "platform/StandardStreams.h"
 #include "ui/QtPlatform.h"
+#include "ui/QtTranslation.h"
 #include "ui/Unit1.h"
 
 int main(int argc, char* argv[]) {
@@ -15,6 +16,7 @@ int main(int argc, char* argv[]) {
     }
     QApplication application(argc, argv);
     vm::InstallQtPlatform();
+    vm::InstallQtTranslations();
     // QApplication has taken its own options out of argv by now, so what is
     // left are the program's arguments, rebuilt as a Windows command line.
     vm::SetCommandLine(vm::ProcessCommandLine(argc, argv));

@@ -24,6 +24,7 @@ PACKAGES=(
     x11-apps             # xwd, for screenshots
     imagemagick          # converting screenshots
     fonts-wqy-microhei   # a font with the Chinese captions
+    qt6-translations-l10n # Qt's own texts (context menus, file dialogs) in Chinese
 )
 
 missing=()
