@@ -79,6 +79,12 @@ void TForm2::BuildWindow() {
     GroupBox1 = new QGroupBox(QStringLiteral("转换"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(0, 0, 185, 121);
+    // Eight digits in a 57-pixel edit and "Offset" beside its radio mark in
+    // 49 pixels need the condensed cut of this platform's sans font, as
+    // narrow as MS Sans Serif was.
+    QFont condensed = font();
+    condensed.setStretch(QFont::Condensed);
+    GroupBox1->setFont(condensed);
 
     Edit1 = MakeAddressEdit(GroupBox1, "Edit1", 16);
     Edit2 = MakeAddressEdit(GroupBox1, "Edit2", 40);

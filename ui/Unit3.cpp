@@ -14,13 +14,12 @@ namespace {
 // The memo's six lines: credits up to the date of this version, a remark,
 // the forum and its address, and two lines of blanks, the last one closed
 // by a full stop.
-const QString kHistory =
-    QStringLiteral("Vellmark v1.0.1 中文版, 界面汉化: Vellmark 中文小组, 04/01/2007\n"
-                   "本版只看、只改 32 位 PE 文件的头部; 修改之前, 请先备份目标文件。\n"
-                   "Vellmark 爱好者论坛\n"
-                   "http://forum.example.org/vellmark/\n"
-                   "                                        \n"
-                   "                                        .");
+const QString kHistory = QStringLiteral("v1.0.1 中文版  汉化: Vellmark 中文小组  04/01/2007\n"
+                                        "只看、只改 PE32 文件的头部; 修改前请备份目标文件。\n"
+                                        "Vellmark 爱好者论坛\n"
+                                        "http://forum.example.org/vellmark/\n"
+                                        "                                        \n"
+                                        "                                        .");
 
 } // namespace
 
