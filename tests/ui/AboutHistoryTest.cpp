@@ -8,6 +8,7 @@
 #include <string>
 
 #include "UiTestSupport.h"
+#include "platform/CommandLine.h"
 #include "ui/Unit1.h"
 #include "ui/Unit3.h"
 #include "ui/Widgets.h"
@@ -54,18 +55,28 @@ TEST_F(AboutTest, WorksWithoutATargetAndLeavesTheWindowAsItWas) {
 
 // ---- History ----
 
+// The main window is on the screen whenever History opens, and hidden
+// again afterwards, as the other window tests expect it.
 class HistoryTest : public WindowTest {
 protected:
+    void SetUp() override {
+        if (!Form1->isVisible()) {
+            vm::SetCommandLine(vm::BuildCommandLine("/opt/vellmark/vellmark", {}));
+            Form1->show();
+        }
+        WindowTest::SetUp();
+    }
     void TearDown() override {
         if (Form3->isVisible()) {
             Form3->Button1Click();
         }
+        Form1->setEnabled(true);
         WindowTest::TearDown();
+        Form1->hide();
     }
 };
 
 TEST_F(HistoryTest, ShownWithTheMainWindowDisabled) {
-    Form1->show();
     Form1->History1->trigger();
     EXPECT_TRUE(Form3->isVisible());
     EXPECT_FALSE(Form1->isEnabled());
@@ -74,7 +85,6 @@ TEST_F(HistoryTest, ShownWithTheMainWindowDisabled) {
 }
 
 TEST_F(HistoryTest, ButtonAndCloseBoxBothGiveTheMainWindowBack) {
-    Form1->show();
     for (const char* way : {"button", "close box"}) {
         SCOPED_TRACE(way);
         Form1->History1->trigger();
