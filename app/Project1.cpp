@@ -10,6 +10,7 @@
 #include "platform/StandardStreams.h"
 #include "ui/QtPlatform.h"
 #include "ui/QtRegistry.h"
+#include "ui/QtTranslation.h"
 #include "ui/Unit1.h"
 
 namespace {
@@ -47,6 +48,7 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     vm::InstallQtPlatform();
     vm::InstallQtRegistry();
+    vm::InstallQtTranslations();
     // QApplication has taken its own options out of argv by now, so what is
     // left are the program's arguments, rebuilt as a Windows command line.
     vm::SetCommandLine(vm::ProcessCommandLine(argc, argv));
