@@ -1,9 +1,10 @@
 #include "Utiles.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <limits>
+#include <new>
 #include <span>
 
 #include "pe/PeLayout.h"
@@ -424,22 +425,30 @@ struct DLLTableAccess {
     }
 
 private:
-    // Room for `needed` bytes: a larger buffer takes over, and the names in
-    // use move with it.
+    // Room for `needed` bytes: the buffer grows in place where it can (a
+    // large one is remapped, not copied), and the names in use move with it.
     void Grow(std::size_t needed) {
-        constexpr std::size_t kFirstCapacity = 64 * 1024;
+        // The first buffer is large enough for a full table of ordinary
+        // names; its pages cost nothing until names are written to them.
+        constexpr std::size_t kFirstCapacity = std::size_t{1} << 20;
         const std::size_t capacity = std::max({needed, 2 * table.nameCapacity_, kFirstCapacity});
-        auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
-        const char* old = table.names_.get();
-        if (table.nameBytes_ > 0) {
-            std::memcpy(bigger.get(), old, table.nameBytes_);
+        const auto oldStart = reinterpret_cast<std::uintptr_t>(table.names_.get());
+        void* grown = std::realloc(table.names_.get(), capacity);
+        if (grown == nullptr) {
+            throw std::bad_alloc();
         }
-        const char* oldEnd = old + table.nameBytes_;
+        static_cast<void>(table.names_.release()); // now owned as grown
+        table.names_.reset(static_cast<char*>(grown));
+        table.nameCapacity_ = capacity;
+        const auto newStart = reinterpret_cast<std::uintptr_t>(grown);
+        if (newStart == oldStart || table.nameBytes_ == 0) {
+            return;
+        }
         const auto move = [&](std::string_view& name) {
             // Names that point elsewhere (a text of the caller's) stay.
-            if (!name.empty() && std::less_equal<const char*>()(old, name.data()) &&
-                std::less<const char*>()(name.data(), oldEnd)) {
-                name = {bigger.get() + (name.data() - old), name.size()};
+            const auto at = reinterpret_cast<std::uintptr_t>(name.data());
+            if (!name.empty() && at - oldStart < table.nameBytes_) {
+                name = {table.names_.get() + (at - oldStart), name.size()};
             }
         };
         for (std::size_t k = 0; k < table.dlls_.size(); ++k) {
@@ -453,10 +462,12 @@ private:
                 move(dll.Funcs[static_cast<std::size_t>(j)].Name);
             }
         }
-        table.names_ = std::move(bigger);
-        table.nameCapacity_ = capacity;
     }
 };
+
+void TDLLTable::FreeNames::operator()(char* names) const {
+    std::free(names);
+}
 
 std::string_view TDLLTable::KeepName(std::string_view text) {
     return DLLTableAccess{*this}.Append(text.data(), text.size());

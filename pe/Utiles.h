@@ -215,7 +215,10 @@ private:
     std::array<std::uint16_t, kMaxDLLs> reach_{};
     // Per DLL entry: handed out for writing at some time.
     std::array<bool, kMaxDLLs> written_{};
-    std::unique_ptr<char[]> names_;
+    struct FreeNames {
+        void operator()(char* names) const;
+    };
+    std::unique_ptr<char, FreeNames> names_;
     std::size_t nameBytes_ = 0;
     std::size_t nameCapacity_ = 0;
     std::array<DLLStruct, kMaxDLLs> dlls_;
