@@ -542,7 +542,9 @@ public:
             const std::span<const std::uint8_t> here = file_.Peek(at);
             const std::size_t whole =
                 std::min(here.size() / 4, static_cast<std::size_t>(kMaxFuncs - index));
-            std::memcpy(entries_.data(), here.data(), 4 * whole);
+            if (whole > 0) { // an empty span may have no data at all
+                std::memcpy(entries_.data(), here.data(), 4 * whole);
+            }
             held_ = static_cast<std::int32_t>(whole);
         }
         return held_ > 0 ? Get(0) : ReadDword(file_, Add32(list_, 4 * std::int64_t{index}));
