@@ -23,6 +23,7 @@
 #include <string_view>
 #include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "pe/Utiles.h"
@@ -32,28 +33,47 @@
 
 namespace {
 
-// The import table is over a megabyte of entries: kept off the stack, and
-// never destroyed, since the process ends right after the report is written
-// and freeing thirty thousand names one by one would only cost time.
+// The import table is some 700 KB of entries: kept off the stack, in zeroed
+// static storage that costs nothing until a load writes to it.
 TFileStruct g_info;
-TDLLTable& g_table = *new TDLLTable;
+constinit TDLLTable g_table;
 
 int Fail(const char* what, const char* name, int error) {
     std::fprintf(stderr, "vellmark-report: %s %s: %s\n", what, name, std::strerror(error));
     return 1;
 }
 
+// All of bytes to fd; false with errno set when a write fails (a full disk
+// reports ENOSPC here, not at the close).
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 bool IsControlByte(unsigned char c) {
     return c < 0x20 || c == 0x7F;
 }
 
-// Writes each control byte of name as the four characters \xHH. GBK needs
-// no care: both bytes of a double-byte character are 0x40 or above.
-void EscapeControlBytes(std::string& name) {
-    if (std::none_of(name.begin(), name.end(),
-                     [](char c) { return IsControlByte(static_cast<unsigned char>(c)); })) {
-        return;
-    }
+bool HasControlBytes(std::string_view name) {
+    return std::any_of(name.begin(), name.end(),
+                       [](char c) { return IsControlByte(static_cast<unsigned char>(c)); });
+}
+
+// The name with each control byte written as the four characters \xHH. GBK
+// needs no care: both bytes of a double-byte character are 0x40 or above.
+std::string Escaped(std::string_view name) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string escaped;
     escaped.reserve(name.size() + 16);
@@ -67,7 +87,21 @@ void EscapeControlBytes(std::string& name) {
             escaped += c;
         }
     }
-    name = std::move(escaped);
+    return escaped;
+}
+
+void EscapeControlBytes(std::string& name) {
+    if (HasControlBytes(name)) {
+        name = Escaped(name);
+    }
+}
+
+// A name of the import table: the escaped text goes into the table's own
+// names buffer.
+void EscapeControlBytes(TDLLTable& table, std::string_view& name) {
+    if (HasControlBytes(name)) {
+        name = table.KeepName(Escaped(name));
+    }
 }
 
 // Every name the report shows: the file name, the section names held, the
@@ -80,9 +114,9 @@ void EscapeReportNames(TFileStruct& info, TDLLTable& table, std::int32_t dllCoun
     }
     for (int d = 0; d < std::clamp(dllCount, 0, kMaxDLLs); ++d) {
         DLLStruct& dll = table[static_cast<std::size_t>(d)];
-        EscapeControlBytes(dll.Name);
+        EscapeControlBytes(table, dll.Name);
         for (int j = 0; j < std::clamp(dll.NumberOfFunctions, 0, kMaxFuncs); ++j) {
-            EscapeControlBytes(dll.Funcs[static_cast<std::size_t>(j)].Name);
+            EscapeControlBytes(table, dll.Funcs[static_cast<std::size_t>(j)].Name);
         }
     }
 }
@@ -116,32 +150,35 @@ int main(int argc, char** argv) {
     ClearDLLTable(g_table, true, 0);
     LoadImports(file, g_table, dllCount, funcCount);
 
-    // The report goes out in pieces as it is made: a full import table makes
-    // a megabyte of text that need never be held whole.
-    const auto writeReport = [&](std::FILE* out) {
+    // The report goes out in pieces of 64 KiB as it is made, each with
+    // write(2): a full import table makes a megabyte of text that need never
+    // be held whole, and no stream buffer copies it again.
+    const auto writeReport = [&](int fd) {
         errno = 0;
-        return StreamReport(g_info, g_table, dllCount, [out](std::string_view bytes) {
-            return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-        });
+        return StreamReport(g_info, g_table, dllCount,
+                            [fd](std::string_view bytes) { return WriteAll(fd, bytes); });
     };
 
     if (argc == 2) {
         if (::isatty(STDOUT_FILENO) == 1) {
             EscapeReportNames(g_info, g_table, dllCount);
         }
-        if (!writeReport(stdout) || std::fflush(stdout) != 0) {
+        if (!writeReport(STDOUT_FILENO)) {
             return Fail("cannot write", "to standard output", errno);
         }
         return 0;
     }
     const char* outName = argv[2];
-    std::FILE* out = std::fopen(outName, "wb");
-    if (out == nullptr) {
+    int out;
+    do {
+        out = ::open(outName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (out < 0 && errno == EINTR);
+    if (out < 0) {
         return Fail("cannot create", outName, errno);
     }
     const bool written = writeReport(out);
     const int writeError = errno;
-    if (std::fclose(out) != 0 || !written) {
+    if (::close(out) != 0 || !written) {
         return Fail("cannot write", outName, written ? errno : writeError);
     }
     return 0;

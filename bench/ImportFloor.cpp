@@ -1,6 +1,7 @@
 #include "ImportFloor.h"
 
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -168,7 +169,7 @@ std::uint64_t TableHash(const TDLLTable& table, std::int32_t dllCount) {
         const DLLStruct& dll = table[static_cast<std::size_t>(k)];
         Mix(hash, dll.Name.data(), dll.Name.size());
         for (std::int32_t j = 0; j < dll.NumberOfFunctions && j < kMaxFuncs; ++j) {
-            const std::string& func = dll.Funcs[static_cast<std::size_t>(j)].Name;
+            const std::string_view func = dll.Funcs[static_cast<std::size_t>(j)].Name;
             Mix(hash, func.data(), func.size());
         }
     }

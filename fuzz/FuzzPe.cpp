@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz/ScratchFile.h"
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(dllCount >= 0 && dllCount <= kMaxDLLs, "DLL count outside the table");
     std::int64_t sum = 0;
     for (int k = 0; k < dllCount; ++k) {
-        const DLLStruct& dll = table[static_cast<std::size_t>(k)];
+        const DLLStruct& dll = std::as_const(table)[static_cast<std::size_t>(k)];
         Check(dll.NumberOfFunctions >= 0 && dll.NumberOfFunctions <= kMaxFuncs,
               "function count outside the DLL entry");
         Check(dll.Name.size() <= kMaxImportNameLength, "DLL name longer than the cut");

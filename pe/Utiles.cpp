@@ -1,7 +1,10 @@
 #include "Utiles.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <span>
 
 #include "pe/PeLayout.h"
@@ -358,63 +361,130 @@ std::int32_t OffsetToRva(const TFileStruct& info, std::int32_t offset) {
 
 // ---- Import table ----
 
-namespace {
+// The import reader's and ClearDLLTable's view of a table: its entries, how
+// far each was used, and the names buffer.
+struct DLLTableAccess {
+    TDLLTable& table;
 
-// A cleared name keeps its buffer up to this capacity, so the next load
-// need not allocate again for ordinary names; a larger one (a hostile file
-// can fill all 30 000 entries with 4 KiB names, some 120 MB) is given back.
-constexpr std::size_t kKeptNameCapacity = 256;
+    DLLStruct& Dll(std::size_t k) { return table.dlls_[k]; }
 
-void ClearName(std::string& name) {
-    if (name.capacity() > kKeptNameCapacity) {
-        std::string().swap(name);
-    } else {
-        name.clear();
-    }
-}
-
-void ClearFunc(FuncStruct& func) {
-    ClearName(func.Name);
-    func.Thunk = 0;
-}
-
-void ClearDll(DLLStruct& dll) {
-    ClearName(dll.Name);
-    dll.Reserved1 = 0;
-    dll.Reserved2 = 0;
-    // The import reader fills entries 0 to NumberOfFunctions - 1 and no
-    // other, so on a table it filled those are the entries in use: cleared
-    // outright. The rest are only looked at, in one pass, and cleared only
-    // when one of them still holds something (a table filled
-    // some other way), so the result is that of clearing every entry.
-    const int filled = std::clamp(dll.NumberOfFunctions, 0, kMaxFuncs);
-    dll.NumberOfFunctions = 0;
-    for (int j = 0; j < filled; ++j) {
-        ClearFunc(dll.Funcs[static_cast<std::size_t>(j)]);
-    }
-    // Sizes and thunks or-ed together: no comparison per entry, only one at
-    // the end (under the fuzzer's comparison tracing every one costs a call).
-    std::size_t rest = 0;
-    for (int j = filled; j < kMaxFuncs; ++j) {
-        const FuncStruct& func = dll.Funcs[static_cast<std::size_t>(j)];
-        rest |= func.Name.size() | static_cast<std::uint32_t>(func.Thunk);
-    }
-    if (rest != 0) {
-        for (int j = filled; j < kMaxFuncs; ++j) {
-            ClearFunc(dll.Funcs[static_cast<std::size_t>(j)]);
+    // Functions 0 to funcs - 1 of entry k (and its own fields) are in use.
+    void Reach(std::size_t k, std::int32_t funcs) {
+        const auto reach = static_cast<std::uint16_t>(funcs + 1);
+        if (table.reach_[k] < reach) {
+            table.reach_[k] = reach;
         }
     }
+
+    // A copy of the n bytes at text in the names buffer.
+    std::string_view Append(const char* text, std::size_t n) {
+        if (n == 0) {
+            return {};
+        }
+        if (table.nameCapacity_ - table.nameBytes_ < n) {
+            Grow(table.nameBytes_ + n);
+        }
+        char* copy = table.names_.get() + table.nameBytes_;
+        std::memcpy(copy, text, n);
+        table.nameBytes_ += n;
+        return {copy, n};
+    }
+
+    void ClearDll(std::size_t k) {
+        const bool written = table.written_[k];
+        if (table.reach_[k] == 0 && !written) {
+            return; // nothing was put here since the last clear
+        }
+        DLLStruct& dll = table.dlls_[k];
+        dll.Name = {};
+        dll.Reserved1 = 0;
+        dll.Reserved2 = 0;
+        dll.NumberOfFunctions = 0;
+        // The import reader fills functions 0 to n - 1 and no other; an entry
+        // written from outside may hold something in any of them.
+        const int used = written ? kMaxFuncs : table.reach_[k] - 1;
+        for (int j = 0; j < used; ++j) {
+            dll.Funcs[static_cast<std::size_t>(j)] = FuncStruct{};
+        }
+        table.reach_[k] = 0;
+    }
+
+    bool AnyInUse() const {
+        return std::any_of(table.reach_.begin(), table.reach_.end(),
+                           [](std::uint16_t reach) { return reach != 0; });
+    }
+
+    // No name is in use any more: the buffer starts again from its start,
+    // and a large one is given back.
+    void EmptyNames() {
+        table.nameBytes_ = 0;
+        if (table.nameCapacity_ > TDLLTable::kKeptNameCapacity) {
+            table.names_.reset();
+            table.nameCapacity_ = 0;
+        }
+    }
+
+private:
+    // Room for `needed` bytes: the buffer grows in place where it can (a
+    // large one is remapped, not copied), and the names in use move with it.
+    void Grow(std::size_t needed) {
+        // The first buffer is large enough for a full table of ordinary
+        // names; its pages cost nothing until names are written to them.
+        constexpr std::size_t kFirstCapacity = std::size_t{1} << 20;
+        const std::size_t capacity = std::max({needed, 2 * table.nameCapacity_, kFirstCapacity});
+        const auto oldStart = reinterpret_cast<std::uintptr_t>(table.names_.get());
+        void* grown = std::realloc(table.names_.get(), capacity);
+        if (grown == nullptr) {
+            throw std::bad_alloc();
+        }
+        static_cast<void>(table.names_.release()); // now owned as grown
+        table.names_.reset(static_cast<char*>(grown));
+        table.nameCapacity_ = capacity;
+        const auto newStart = reinterpret_cast<std::uintptr_t>(grown);
+        if (newStart == oldStart || table.nameBytes_ == 0) {
+            return;
+        }
+        const auto move = [&](std::string_view& name) {
+            // Names that point elsewhere (a text of the caller's) stay.
+            const auto at = reinterpret_cast<std::uintptr_t>(name.data());
+            if (!name.empty() && at - oldStart < table.nameBytes_) {
+                name = {table.names_.get() + (at - oldStart), name.size()};
+            }
+        };
+        for (std::size_t k = 0; k < table.dlls_.size(); ++k) {
+            if (table.reach_[k] == 0) {
+                continue;
+            }
+            DLLStruct& dll = table.dlls_[k];
+            move(dll.Name);
+            const int used = std::min<int>(table.reach_[k] - 1, kMaxFuncs);
+            for (int j = 0; j < used; ++j) {
+                move(dll.Funcs[static_cast<std::size_t>(j)].Name);
+            }
+        }
+    }
+};
+
+void TDLLTable::FreeNames::operator()(char* names) const {
+    std::free(names);
 }
 
-} // namespace
+std::string_view TDLLTable::KeepName(std::string_view text) {
+    return DLLTableAccess{*this}.Append(text.data(), text.size());
+}
 
 void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number) {
+    DLLTableAccess access{table};
     if (all) {
-        for (DLLStruct& dll : table) {
-            ClearDll(dll);
+        for (std::size_t k = 0; k < table.size(); ++k) {
+            access.ClearDll(k);
         }
+        access.EmptyNames();
     } else if (number >= 1 && number <= kMaxDLLs) {
-        ClearDll(table[static_cast<std::size_t>(number - 1)]);
+        access.ClearDll(static_cast<std::size_t>(number - 1));
+        if (!access.AnyInUse()) {
+            access.EmptyNames();
+        }
     }
 }
 
@@ -424,33 +494,82 @@ namespace {
 // ReadDword is ReadValue(..., kDword) inlined; ReadImportName takes a name
 // that ends within the block in use straight from it, and leaves every other
 // case (a block edge, the end of the file, the length limit) to
-// ReadZStringInto, with the same result.
+// ReadZStringInto, with the same result. Either way the name is copied into
+// the table's names buffer.
 inline std::int32_t ReadDword(const vm::ByteFile& file, std::int32_t offset) {
     return ReadField(file, offset, 4);
 }
 
-inline void ReadImportName(const vm::ByteFile& file, std::int32_t offset, std::string& name) {
+inline std::string_view ReadImportName(const vm::ByteFile& file, std::int32_t offset,
+                                       DLLTableAccess& table, std::string& scratch) {
     const std::span<const std::uint8_t> here = file.Peek(offset);
-    const auto* text = reinterpret_cast<const char*>(here.data());
-    const void* zero =
-        here.empty() ? nullptr : std::memchr(text, 0, std::min(here.size(), kMaxImportNameLength));
-    if (zero != nullptr) {
-        name.clear();
-        name.append(text, static_cast<std::size_t>(static_cast<const char*>(zero) - text));
-    } else {
-        ReadZStringInto(file, offset, kMaxImportNameLength, name);
+    if (!here.empty()) {
+        const auto* text = reinterpret_cast<const char*>(here.data());
+        const void* zero = std::memchr(text, 0, std::min(here.size(), kMaxImportNameLength));
+        if (zero != nullptr) {
+            return table.Append(text,
+                                static_cast<std::size_t>(static_cast<const char*>(zero) - text));
+        }
     }
+    ReadZStringInto(file, offset, kMaxImportNameLength, scratch);
+    return table.Append(scratch.data(), scratch.size());
 }
 
 bool IsOrdinalEntry(std::int32_t entry) {
     return (static_cast<std::uint32_t>(entry) >> 24) == imp::OrdinalMark;
 }
 
-// Reads one DLL's thunk list into dll. The list is the import address table
-// as stored; where it, or one of its name entries, lies in no section (a
-// bound image holds addresses there), the import lookup table stands in.
+// The entries of a thunk list, taken from the file's blocks a span at a time:
+// as many whole entries as the block holding the next one has, copied out
+// (a name read may replace that block). An entry across a block edge, at
+// the end of the file or past the 32-bit offsets is read alone, as
+// ReadValue reads it.
+class ThunkEntries {
+public:
+    ThunkEntries(const vm::ByteFile& file, std::int32_t list) : file_(file), list_(list) {}
+
+    std::int32_t At(std::int32_t index) {
+        if (index - first_ >= 0 && index - first_ < held_) {
+            return Get(index - first_);
+        }
+        first_ = index;
+        held_ = 0;
+        const std::int64_t at = std::int64_t{list_} + 4 * std::int64_t{index};
+        // Offsets are 32-bit: only while no entry's offset wraps are they
+        // the positions read.
+        const std::int64_t lastEntry = std::int64_t{list_} + 4 * std::int64_t{kMaxFuncs - 1};
+        if (at >= 0 && lastEntry <= std::numeric_limits<std::int32_t>::max()) {
+            const std::span<const std::uint8_t> here = file_.Peek(at);
+            const std::size_t whole =
+                std::min(here.size() / 4, static_cast<std::size_t>(kMaxFuncs - index));
+            if (whole > 0) { // an empty span may have no data at all
+                std::memcpy(entries_.data(), here.data(), 4 * whole);
+            }
+            held_ = static_cast<std::int32_t>(whole);
+        }
+        return held_ > 0 ? Get(0) : ReadDword(file_, Add32(list_, 4 * std::int64_t{index}));
+    }
+
+private:
+    std::int32_t Get(std::int32_t i) const {
+        const std::uint8_t* b = entries_.data() + 4 * i;
+        return static_cast<std::int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) |
+                                         (static_cast<std::uint32_t>(b[3]) << 24));
+    }
+
+    const vm::ByteFile& file_;
+    std::int32_t list_;
+    std::int32_t first_ = 0;
+    std::int32_t held_ = 0;
+    std::array<std::uint8_t, 4 * kMaxFuncs> entries_;
+};
+
+// Reads one DLL's thunk list into entry k. The list is the import address
+// table as stored; where it, or one of its name entries, lies in no section
+// (a bound image holds addresses there), the import lookup table stands in.
 std::int32_t ReadThunkList(const vm::ByteFile& file, const SectionWalk& rvas,
-                           std::int32_t descriptor, DLLStruct& dll) {
+                           std::int32_t descriptor, DLLTableAccess& table, std::size_t k,
+                           std::string& scratch) {
     const std::int32_t lookup =
         rvas.Translate(ReadDword(file, Add32(descriptor, imp::OriginalFirstThunk)));
     std::int32_t list = rvas.Translate(ReadDword(file, Add32(descriptor, imp::FirstThunk)));
@@ -461,9 +580,11 @@ std::int32_t ReadThunkList(const vm::ByteFile& file, const SectionWalk& rvas,
     if (list == -1) {
         return 0;
     }
+    DLLStruct& dll = table.Dll(k);
+    ThunkEntries entries(file, list);
     std::int32_t count = 0;
     while (count < kMaxFuncs) {
-        std::int32_t entry = ReadDword(file, Add32(list, 4 * count));
+        std::int32_t entry = entries.At(count);
         if (entry == 0) {
             break;
         }
@@ -473,10 +594,12 @@ std::int32_t ReadThunkList(const vm::ByteFile& file, const SectionWalk& rvas,
             entry = ReadDword(file, Add32(lookup, 4 * count));
             record = IsOrdinalEntry(entry) || entry == 0 ? -1 : rvas.Translate(entry);
         }
+        // In use before its name goes into the buffer, which may move.
+        table.Reach(k, count + 1);
         if (IsOrdinalEntry(entry)) {
             func.Thunk = entry;
         } else if (record != -1) {
-            ReadImportName(file, Add32(record, imp::HintSize), func.Name);
+            func.Name = ReadImportName(file, Add32(record, imp::HintSize), table, scratch);
         } // else: nothing readable names this entry; it stays empty
         ++count;
     }
@@ -515,11 +638,15 @@ void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dl
     while (dllCount < kMaxDLLs && ReadDword(file, Add32(descriptor(dllCount), imp::Name)) != 0) {
         ++dllCount;
     }
+    DLLTableAccess access{table};
+    std::string scratch; // for the rare name that the fast path leaves
     for (std::int32_t k = 0; k < dllCount; ++k) {
-        DLLStruct& dll = table[static_cast<std::size_t>(k)];
+        const auto slot = static_cast<std::size_t>(k);
+        DLLStruct& dll = access.Dll(slot);
+        access.Reach(slot, 0);
         const std::int32_t nameRva = ReadDword(file, Add32(descriptor(k), imp::Name));
-        ReadImportName(file, rvas.Translate(nameRva), dll.Name);
-        dll.NumberOfFunctions = ReadThunkList(file, rvas, descriptor(k), dll);
+        dll.Name = ReadImportName(file, rvas.Translate(nameRva), access, scratch);
+        dll.NumberOfFunctions = ReadThunkList(file, rvas, descriptor(k), access, slot, scratch);
         funcCount += dll.NumberOfFunctions;
     }
 }

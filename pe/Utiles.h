@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/ByteFile.h"
 
@@ -130,8 +132,11 @@ std::int32_t OffsetToRva(const TFileStruct& info, std::int32_t offset);
 
 // ---- Import table ----
 
+// The names of the table are byte strings kept in one buffer that the table
+// owns (see TDLLTable): an entry's Name points into it, or at any other text
+// that outlives the entry.
 struct FuncStruct {
-    std::string Name;       // empty for an import by ordinal
+    std::string_view Name;  // empty for an import by ordinal
     std::int32_t Thunk = 0; // the raw entry of an import by ordinal, else 0
 };
 
@@ -141,16 +146,87 @@ constexpr int kMaxFuncs = 1000;
 constexpr std::size_t kMaxImportNameLength = 4096;
 
 struct DLLStruct {
-    std::string Name;
+    std::string_view Name;
     std::int32_t Reserved1 = 0;
     std::int32_t Reserved2 = 0;
     std::int32_t NumberOfFunctions = 0;
     std::array<FuncStruct, kMaxFuncs> Funcs;
 };
 
-using TDLLTable = std::array<DLLStruct, kMaxDLLs>;
+// The 30 DLL entries and the buffer their names live in.
+//
+// A new table is clear and is made without writing to its entries (a table
+// with static storage is constant-initialised to zeros, so its pages are not
+// even touched), and ClearDLLTable clears only the entries that were used:
+// the table remembers how far the import reader filled each DLL entry. An
+// entry reached through the non-const accessors may have been written
+// anywhere, so from then on clearing it clears all of its 1000 functions.
+class TDLLTable {
+public:
+    constexpr TDLLTable() = default;
+    TDLLTable(const TDLLTable&) = delete; // the names point into this table's buffer
+    TDLLTable& operator=(const TDLLTable&) = delete;
+
+    static constexpr std::size_t size() { return kMaxDLLs; }
+
+    const DLLStruct& operator[](std::size_t k) const { return dlls_[k]; }
+    const DLLStruct* begin() const { return dlls_.data(); }
+    const DLLStruct* end() const { return dlls_.data() + kMaxDLLs; }
+
+    // Access for writing: the entry (every entry, for begin) counts as
+    // written wholly.
+    DLLStruct& operator[](std::size_t k) {
+        MarkWritten(k);
+        return dlls_[k];
+    }
+    DLLStruct* begin() {
+        for (std::size_t k = 0; k < written_.size(); ++k) {
+            MarkWritten(k);
+        }
+        return dlls_.data();
+    }
+    DLLStruct* end() { return dlls_.data() + kMaxDLLs; }
+
+    // Copies text into the names buffer and returns the copy, for a Name of
+    // this table. It lasts until a clear leaves no entry in use.
+    std::string_view KeepName(std::string_view text);
+
+    // Bytes held by the names buffer, and its capacity.
+    std::size_t NameBytes() const { return nameBytes_; }
+    std::size_t NameCapacity() const { return nameCapacity_; }
+
+    // The capacity a clear keeps for the next load; a larger buffer (a
+    // hostile file can name all 30 000 entries with 4 KiB names, some
+    // 120 MB) is given back.
+    static constexpr std::size_t kKeptNameCapacity = std::size_t{2} << 20;
+
+private:
+    friend struct DLLTableAccess; // the import reader and ClearDLLTable
+
+    void MarkWritten(std::size_t k) {
+        if (k < written_.size()) {
+            written_[k] = true;
+            reach_[k] = kMaxFuncs + 1;
+        }
+    }
+
+    // Per DLL entry: 0 when it is clear; otherwise 1 + the number of leading
+    // Funcs entries that may hold something.
+    std::array<std::uint16_t, kMaxDLLs> reach_{};
+    // Per DLL entry: handed out for writing at some time.
+    std::array<bool, kMaxDLLs> written_{};
+    struct FreeNames {
+        void operator()(char* names) const;
+    };
+    std::unique_ptr<char, FreeNames> names_;
+    std::size_t nameBytes_ = 0;
+    std::size_t nameCapacity_ = 0;
+    std::array<DLLStruct, kMaxDLLs> dlls_;
+};
 
 // Clears every entry (all) or the entry with the given number (1 to 30).
+// Once no entry is in use (always after clearing all) the names buffer is
+// emptied; it keeps its capacity up to kKeptNameCapacity.
 void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number);
 
 // Reads the import table of the named file into table, dllCount and

@@ -27,6 +27,46 @@ FileIdentity IdentityOf(const struct stat& st) {
     return id;
 }
 
+// Block buffers of files closed on this thread, kept for the next open: a
+// load reads through several of them, and handing them back to the heap
+// lets it shrink, so that the next load would fault every page in again.
+class BlockPool {
+public:
+    using Buffer = std::unique_ptr<std::uint8_t[]>;
+    static constexpr std::size_t kKept = 8;
+
+    Buffer Take(std::size_t size) {
+        if (count_ == 0) {
+            return std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        }
+        return std::move(kept_[--count_]);
+    }
+    void Give(Buffer buffer) {
+        if (buffer && count_ < kKept) {
+            kept_[count_++] = std::move(buffer);
+        }
+    }
+
+    ~BlockPool();
+
+private:
+    std::array<Buffer, kKept> kept_;
+    std::size_t count_ = 0;
+};
+
+// Files with static storage close after the thread's pool is gone; they
+// then use the heap directly.
+thread_local bool t_poolGone = false;
+
+BlockPool::~BlockPool() {
+    t_poolGone = true;
+}
+
+BlockPool* Pool() {
+    thread_local BlockPool pool;
+    return t_poolGone ? nullptr : &pool;
+}
+
 } // namespace
 
 OpenPolicy SetOpenPolicy(OpenPolicy policy) {
@@ -121,6 +161,11 @@ void ByteFile::Close() {
     }
     identity_ = {};
     DropCache();
+    for (Block& block : blocks_) {
+        if (BlockPool* pool = Pool()) {
+            pool->Give(std::move(block.data));
+        }
+    }
 }
 
 std::int64_t ByteFile::Size() const {
@@ -161,7 +206,9 @@ ByteFile::Block* ByteFile::FetchBlock(std::int64_t index) const {
         return victim;
     }
     if (!victim->data) {
-        victim->data = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
+        BlockPool* pool = Pool();
+        victim->data = pool != nullptr ? pool->Take(kBlockSize)
+                                       : std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
     }
     const auto start = static_cast<off_t>(index * static_cast<std::int64_t>(kBlockSize));
     std::size_t got = 0;

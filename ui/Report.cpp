@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -61,39 +63,63 @@ void AppendSectionRow(std::string& out, const SectionStruct& s) {
 }
 
 // The report is written once through a sink: into a list of lines, or
-// into pieces of the bytes to write, so that a table of 30 000 functions
-// costs no line objects when only the bytes are wanted.
+// into a buffer of 64 KiB handed on whenever it fills, so that a table of
+// 30 000 functions costs no line objects when only the bytes are wanted.
+// A sink takes the parts of a line (Put) and then its end (EndLine).
 struct LineListSink {
     std::vector<std::string>& lines;
-    std::string& Begin() { return lines.emplace_back(); }
-    void End() {}
+    bool inLine = false;
+
+    void Put(std::string_view part) {
+        if (!inLine) {
+            lines.emplace_back();
+            inLine = true;
+        }
+        lines.back().append(part);
+    }
+    void EndLine() {
+        if (!inLine) {
+            lines.emplace_back();
+        }
+        inLine = false;
+    }
 };
 
-// Hands the bytes on in pieces of some 64 KiB; after a piece is refused it
-// keeps nothing more.
-struct PieceSink {
+// After a piece is refused it hands on nothing more.
+class BufferSink {
+public:
     static constexpr std::size_t kPiece = 64 * 1024;
-    const ReportWriter& write;
-    std::string buffer;
-    bool ok = true;
 
-    std::string& Begin() { return buffer; }
-    void End() {
-        buffer += "\r\n";
-        if (buffer.size() >= kPiece) {
-            Flush();
+    explicit BufferSink(const ReportWriter& write) : write_(write) {}
+
+    void Put(std::string_view part) {
+        while (!part.empty()) {
+            if (used_ == kPiece) {
+                Flush();
+            }
+            const std::size_t n = std::min(part.size(), kPiece - used_);
+            std::memcpy(buffer_.data() + used_, part.data(), n);
+            used_ += n;
+            part.remove_prefix(n);
         }
     }
+    void EndLine() { Put("\r\n"); }
     void Flush() {
-        ok = ok && (buffer.empty() || write(buffer));
-        buffer.clear();
+        ok_ = ok_ && (used_ == 0 || write_(std::string_view(buffer_.data(), used_)));
+        used_ = 0;
     }
+    bool Ok() const { return ok_; }
+
+private:
+    const ReportWriter& write_;
+    bool ok_ = true;
+    std::size_t used_ = 0;
+    std::array<char, kPiece> buffer_;
 };
 
 template <typename Sink, typename... Parts> void Line(Sink& sink, const Parts&... parts) {
-    [[maybe_unused]] std::string& line = sink.Begin();
-    (line.append(parts), ...);
-    sink.End();
+    (sink.Put(std::string_view(parts)), ...);
+    sink.EndLine();
 }
 
 int DllsHeld(std::int32_t dllCount) {
@@ -154,8 +180,9 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table,
     Line(sink, t.tableRule);
     const int sections = SectionsHeld(info);
     for (int i = 0; i < sections; ++i) {
-        AppendSectionRow(sink.Begin(), info.Sections[static_cast<std::size_t>(i)]);
-        sink.End();
+        std::string row;
+        AppendSectionRow(row, info.Sections[static_cast<std::size_t>(i)]);
+        Line(sink, row);
     }
     Line(sink, t.tableRule);
     Line(sink);
@@ -303,11 +330,11 @@ std::string JoinReportLines(const std::vector<std::string>& lines) {
 
 bool StreamReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount,
                   const ReportWriter& write) {
-    PieceSink sink{write, {}, true};
-    sink.buffer.reserve(PieceSink::kPiece + 8192);
-    EmitReport(sink, info, table, dllCount);
-    sink.Flush();
-    return sink.ok;
+    // On the heap: 64 KiB is more than a caller's stack need hold.
+    const auto sink = std::make_unique<BufferSink>(write);
+    EmitReport(*sink, info, table, dllCount);
+    sink->Flush();
+    return sink->Ok();
 }
 
 std::string BuildReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount) {

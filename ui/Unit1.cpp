@@ -27,7 +27,7 @@
 #include "ui/Widgets.h"
 
 TFileStruct FileInfo;
-TDLLTable DLLTable;
+constinit TDLLTable DLLTable; // zeroed static storage: no start-up cost
 std::int32_t DLLCount = 0;
 std::int32_t FuncCount = 0;
 vm::ByteFile TargetFile;
@@ -321,7 +321,7 @@ void TForm1::FillDLLList() {
     rows.reserve(count);
     for (int i = 0; i < count; ++i) {
         rows.append(new QTreeWidgetItem(
-            QStringList{vm::FromGbk(DLLTable[static_cast<std::size_t>(i)].Name)}));
+            QStringList{vm::FromGbk(std::as_const(DLLTable)[static_cast<std::size_t>(i)].Name)}));
     }
     ListView2->addTopLevelItems(rows);
     Label19->setText(CountText(DLLCount));
@@ -336,7 +336,7 @@ void TForm1::ListView2OnSelectItem(QTreeWidgetItem* item, bool selected) {
     if (k < 0 || k >= kMaxDLLs) {
         return;
     }
-    const DLLStruct& dll = DLLTable[static_cast<std::size_t>(k)];
+    const DLLStruct& dll = std::as_const(DLLTable)[static_cast<std::size_t>(k)];
     const int n = std::clamp<std::int32_t>(dll.NumberOfFunctions, 0, kMaxFuncs);
     QList<QTreeWidgetItem*> rows;
     rows.reserve(n);

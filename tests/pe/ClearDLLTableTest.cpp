@@ -1,11 +1,14 @@
 // Clearing the import table: every entry ends up cleared whatever filled
-// it, large name buffers are given back, and a table cleared after one load
-// takes the next load exactly as a fresh table does.
+// it, a large names buffer is given back (an ordinary one is kept for the
+// next load), and a table cleared after one load takes the next load
+// exactly as a fresh table does.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -40,61 +43,97 @@ const std::vector<Leftover> kLeftovers = {
     {"long name past the count", 1, 500, nullptr, 0},
 };
 
-void Fill(DLLStruct& dll, const Leftover& c) {
+void Fill(TDLLTable& table, std::size_t k, const Leftover& c) {
+    DLLStruct& dll = table[k];
     dll.Name = "x.dll";
     dll.Reserved1 = 1;
     dll.Reserved2 = 2;
     dll.NumberOfFunctions = c.numberOfFunctions;
     dll.Funcs[0] = {"first", 0};
-    dll.Funcs[c.index].Name = c.name != nullptr ? c.name : std::string(4096, 'n');
+    dll.Funcs[c.index].Name =
+        c.name != nullptr ? std::string_view(c.name) : table.KeepName(std::string(4096, 'n'));
     dll.Funcs[c.index].Thunk = c.thunk;
 }
 
 TEST(ClearDLLTable, EntriesPastTheFunctionCountAreClearedToo) {
     auto table = std::make_unique<TDLLTable>();
+    const TDLLTable& view = *table;
     for (const Leftover& c : kLeftovers) {
         SCOPED_TRACE(c.what);
-        for (DLLStruct& dll : *table) {
-            Fill(dll, c);
+        for (std::size_t k = 0; k < kMaxDLLs; ++k) {
+            Fill(*table, k, c);
         }
         ClearDLLTable(*table, true, 0);
-        for (const DLLStruct& dll : *table) {
+        for (const DLLStruct& dll : view) {
             EXPECT_TRUE(IsClear(dll));
         }
 
-        Fill((*table)[29], c);
-        Fill((*table)[4], c);
+        Fill(*table, 29, c);
+        Fill(*table, 4, c);
         ClearDLLTable(*table, false, 30);
-        EXPECT_TRUE(IsClear((*table)[29]));
-        EXPECT_FALSE(IsClear((*table)[4])) << "only the numbered entry is cleared";
+        EXPECT_TRUE(IsClear(view[29]));
+        EXPECT_FALSE(IsClear(view[4])) << "only the numbered entry is cleared";
         ClearDLLTable(*table, false, 5);
-        EXPECT_TRUE(IsClear((*table)[4]));
+        EXPECT_TRUE(IsClear(view[4]));
     }
 }
 
-TEST(ClearDLLTable, GivesBackTheBuffersOfLongNames) {
+// Written through a reference taken before a clear, an entry is still
+// cleared by the next one.
+TEST(ClearDLLTable, AnEntryWrittenAfterAClearIsClearedAgain) {
     auto table = std::make_unique<TDLLTable>();
-    const std::string longName(kMaxImportNameLength, 'n');
+    DLLStruct& dll = (*table)[7];
+    ClearDLLTable(*table, true, 0);
+    dll.NumberOfFunctions = 1;
+    dll.Funcs[500] = {"late", 3};
+    ClearDLLTable(*table, true, 0);
+    EXPECT_TRUE(IsClear(std::as_const(*table)[7]));
+}
+
+// A hostile file can give all 30 000 entries names of 4 KiB. Each name
+// differs, so that a name moved wrongly when the buffer grows shows.
+TEST(ClearDLLTable, GivesBackALargeNamesBuffer) {
+    auto table = std::make_unique<TDLLTable>();
+    const TDLLTable& view = *table;
+    auto longName = [](std::size_t k, std::size_t j) {
+        std::string name = std::to_string(k) + "/" + std::to_string(j);
+        name.resize(kMaxImportNameLength, 'n');
+        return name;
+    };
     for (std::size_t k = 0; k < 2; ++k) {
         DLLStruct& dll = (*table)[k];
-        dll.Name = longName;
+        dll.Name = table->KeepName(longName(k, kMaxFuncs));
         dll.NumberOfFunctions = kMaxFuncs;
-        for (FuncStruct& f : dll.Funcs) {
-            f.Name = longName;
+        for (std::size_t j = 0; j < kMaxFuncs; ++j) {
+            dll.Funcs[j].Name = table->KeepName(longName(k, j));
         }
     }
-    ClearDLLTable(*table, false, 2);
-    EXPECT_LT((*table)[1].Name.capacity(), 1024u);
-    EXPECT_GE((*table)[0].Name.capacity(), longName.size()) << "entry 1 was not named";
+    ASSERT_GT(table->NameCapacity(), TDLLTable::kKeptNameCapacity);
+    for (std::size_t k = 0; k < 2; ++k) {
+        ASSERT_EQ(view[k].Name, longName(k, kMaxFuncs));
+        for (std::size_t j = 0; j < kMaxFuncs; ++j) {
+            ASSERT_EQ(view[k].Funcs[j].Name, longName(k, j)) << k << ", " << j;
+        }
+    }
 
-    ClearDLLTable(*table, true, 0);
-    for (const DLLStruct& dll : *table) {
+    ClearDLLTable(*table, false, 2);
+    EXPECT_TRUE(IsClear(view[1]));
+    EXPECT_EQ(view[0].Funcs[999].Name, longName(0, 999)) << "entry 1 keeps its names";
+    EXPECT_GT(table->NameCapacity(), TDLLTable::kKeptNameCapacity) << "entry 1 still uses it";
+
+    // Entry by entry, too, the buffer goes once no entry uses it.
+    ClearDLLTable(*table, false, 1);
+    for (const DLLStruct& dll : view) {
         ASSERT_TRUE(IsClear(dll));
-        EXPECT_LT(dll.Name.capacity(), 1024u);
-        for (const FuncStruct& f : dll.Funcs) {
-            ASSERT_LT(f.Name.capacity(), 1024u);
-        }
     }
+    EXPECT_EQ(table->NameBytes(), 0u);
+    EXPECT_LE(table->NameCapacity(), TDLLTable::kKeptNameCapacity);
+
+    (*table)[3].Name = table->KeepName(std::string(3 * TDLLTable::kKeptNameCapacity, 'x'));
+    ClearDLLTable(*table, true, 0);
+    EXPECT_TRUE(IsClear(view[3]));
+    EXPECT_EQ(table->NameBytes(), 0u);
+    EXPECT_LE(table->NameCapacity(), TDLLTable::kKeptNameCapacity);
 }
 
 // What the main window does on every load: clear, then read. After a large
@@ -127,16 +166,26 @@ TEST(ClearDLLTable, ALoadAfterAClearReadsAsIntoAFreshTable) {
     petest::ImportResult used = petest::ReadImports(bigFile.path());
     ASSERT_EQ(used.dllCount, 3);
     ASSERT_EQ(used.funcCount, 943);
+    const std::size_t capacity = used.table->NameCapacity();
+    ASSERT_GE(capacity, used.table->NameBytes());
+    ASSERT_GT(used.table->NameBytes(), 900u * 700u);
     ClearDLLTable(*used.table, true, 0);
+    for (const DLLStruct& dll : std::as_const(*used.table)) {
+        ASSERT_TRUE(IsClear(dll));
+    }
+    EXPECT_EQ(used.table->NameBytes(), 0u);
+    EXPECT_EQ(used.table->NameCapacity(), capacity)
+        << "an ordinary buffer is kept for the next load";
     LoadImports(smallFile.path(), *used.table, used.dllCount, used.funcCount);
+    EXPECT_EQ(used.table->NameCapacity(), capacity);
 
     const petest::ImportResult fresh = petest::ReadImports(smallFile.path());
     ASSERT_EQ(fresh.dllCount, 2);
     EXPECT_EQ(used.dllCount, fresh.dllCount);
     EXPECT_EQ(used.funcCount, fresh.funcCount);
     for (std::size_t k = 0; k < kMaxDLLs; ++k) {
-        const DLLStruct& a = (*used.table)[k];
-        const DLLStruct& b = (*fresh.table)[k];
+        const DLLStruct& a = std::as_const(*used.table)[k];
+        const DLLStruct& b = std::as_const(*fresh.table)[k];
         ASSERT_EQ(a.Name, b.Name) << "DLL " << k;
         ASSERT_EQ(a.NumberOfFunctions, b.NumberOfFunctions) << "DLL " << k;
         for (std::size_t j = 0; j < kMaxFuncs; ++j) {

@@ -97,17 +97,23 @@ protected:
         return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end() - 3};
     }
 
-    void AddDll(std::string name, std::vector<FuncStruct> funcs) {
+    // A function entry to be: its name goes into the table with AddDll.
+    struct Func {
+        std::string name;
+        std::int32_t thunk = 0;
+    };
+
+    void AddDll(const std::string& name, const std::vector<Func>& funcs) {
         DLLStruct& dll = (*table)[static_cast<std::size_t>(dllCount++)];
-        dll.Name = std::move(name);
+        dll.Name = table->KeepName(name);
         dll.NumberOfFunctions = static_cast<std::int32_t>(funcs.size());
-        std::copy(funcs.begin(), funcs.end(), dll.Funcs.begin());
+        for (std::size_t j = 0; j < funcs.size(); ++j) {
+            dll.Funcs[j] = {table->KeepName(funcs[j].name), funcs[j].thunk};
+        }
     }
 
-    static FuncStruct Named(std::string name) { return {std::move(name), 0}; }
-    static FuncStruct ByOrdinal(std::uint32_t thunk) {
-        return {"", static_cast<std::int32_t>(thunk)};
-    }
+    static Func Named(std::string name) { return {std::move(name), 0}; }
+    static Func ByOrdinal(std::uint32_t thunk) { return {"", static_cast<std::int32_t>(thunk)}; }
 
     TFileStruct info = DistinctInfo();
     std::unique_ptr<TDLLTable> table = std::make_unique<TDLLTable>();
@@ -372,7 +378,7 @@ TEST_F(ReportTest, OrdinalLinesShowTheLowWordIn8Digits) {
 }
 
 TEST_F(ReportTest, FunctionNumbersAreDecimalWithoutFilling) {
-    std::vector<FuncStruct> funcs(kMaxFuncs, Named("f"));
+    std::vector<Func> funcs(kMaxFuncs, Named("f"));
     AddDll("many.dll", funcs);
     const std::vector<std::string> lines = ImportLines();
     ASSERT_EQ(lines.size(), 3u + kMaxFuncs);
@@ -404,7 +410,7 @@ TEST_F(ReportTest, NoImportsGoesStraightToTheClosingLines) {
 TEST_F(ReportTest, CountsBeyondTheTableAreBoundedByIt) {
     for (int d = 0; d < kMaxDLLs; ++d) {
         DLLStruct& dll = (*table)[static_cast<std::size_t>(d)];
-        dll.Name = "d" + std::to_string(d + 1);
+        dll.Name = table->KeepName("d" + std::to_string(d + 1));
         dll.NumberOfFunctions = 0;
     }
     (*table)[0].NumberOfFunctions = kMaxFuncs + 5;
@@ -451,9 +457,8 @@ TEST_F(ReportTest, NamesAreCopiedAsTheBytesHeld) {
 TEST_F(ReportTest, PiecesJoinToTheWholeReport) {
     // Enough functions for many pieces.
     for (int d = 0; d < kMaxDLLs; ++d) {
-        AddDll(
-            "lib" + std::to_string(d) + ".dll",
-            std::vector<FuncStruct>(kMaxFuncs, Named("SomeImportedFunction_" + std::to_string(d))));
+        AddDll("lib" + std::to_string(d) + ".dll",
+               std::vector<Func>(kMaxFuncs, Named("SomeImportedFunction_" + std::to_string(d))));
     }
     std::string joined;
     std::size_t pieces = 0;
@@ -468,7 +473,7 @@ TEST_F(ReportTest, PiecesJoinToTheWholeReport) {
 
 TEST_F(ReportTest, AFailedPieceEndsTheStream) {
     for (int d = 0; d < kMaxDLLs; ++d) {
-        AddDll("lib.dll", std::vector<FuncStruct>(kMaxFuncs, Named("SomeImportedFunction")));
+        AddDll("lib.dll", std::vector<Func>(kMaxFuncs, Named("SomeImportedFunction")));
     }
     int calls = 0;
     EXPECT_FALSE(StreamReport(info, *table, dllCount, [&](std::string_view) {
