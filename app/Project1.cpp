@@ -11,6 +11,7 @@
 #include "ui/FontStartup.h"
 #include "ui/QtPlatform.h"
 #include "ui/QtRegistry.h"
+#include "ui/QtTranslation.h"
 #include "ui/Unit1.h"
 
 namespace {
@@ -50,6 +51,7 @@ int main(int argc, char* argv[]) {
     fonts.ApplicationReady();
     vm::InstallQtPlatform();
     vm::InstallQtRegistry();
+    vm::InstallQtTranslations();
     // QApplication has taken its own options out of argv by now, so what is
     // left are the program's arguments, rebuilt as a Windows command line.
     vm::SetCommandLine(vm::ProcessCommandLine(argc, argv));

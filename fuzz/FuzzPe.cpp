@@ -12,17 +12,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
+#include "fuzz/ScratchFile.h"
 #include "pe/Utiles.h"
 #include "platform/MessageBox.h"
 #include "ui/Report.h"
 
 namespace {
 
-// The readers take a file name, so every input is written to one file of
-// this process, overwritten by the next input.
+// The file every input is written to (fuzz/ScratchFile.h).
 std::string gPath;
 std::unique_ptr<TDLLTable> gTable;
 // DLL entries the previous input may have filled: the import reader writes
@@ -36,32 +35,6 @@ void Check(bool condition, const char* what) {
         std::fprintf(stderr, "vellmark-fuzz: %s\n", what);
         std::abort();
     }
-}
-
-std::string ScratchPath() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string base = "/dev/shm";
-    if (dir != nullptr && *dir != '\0') {
-        base = dir;
-    } else if (::access(base.c_str(), W_OK) != 0) {
-        base = "/tmp";
-    }
-    return base + "/vellmark-fuzz-" + std::to_string(::getpid()) + ".exe";
-}
-
-void RemoveScratch() {
-    if (!gPath.empty()) {
-        std::remove(gPath.c_str());
-    }
-}
-
-bool WriteInput(const std::uint8_t* data, std::size_t size) {
-    std::FILE* f = std::fopen(gPath.c_str(), "wb");
-    if (f == nullptr) {
-        return false;
-    }
-    const bool ok = (size == 0 || std::fwrite(data, 1, size, f) == size);
-    return std::fclose(f) == 0 && ok;
 }
 
 std::int32_t DwordAt(const std::uint8_t* data, std::size_t size, std::size_t offset) {
@@ -111,14 +84,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A header the import reader cannot take would put up a message box on
     // every such input.
     vm::SetMessageHandler([](const vm::MessageRequest&) { return vm::MsgResult::Ok; });
-    gPath = ScratchPath();
-    std::atexit(RemoveScratch);
+    gPath = vmfuzz::ScratchPath("vellmark-fuzz");
     gTable = std::make_unique<TDLLTable>();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (!WriteInput(data, size)) {
+    if (!vmfuzz::WriteScratch(gPath, data, size)) {
         std::fprintf(stderr, "vellmark-fuzz: cannot write %s\n", gPath.c_str());
         std::abort();
     }

@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "fuzz/ScratchFile.h"
 #include "pe/PeLayout.h"
 #include "pe/SavePlan.h"
 #include "pe/Utiles.h"
@@ -28,6 +28,7 @@
 
 namespace {
 
+// The file every input is written to (fuzz/ScratchFile.h).
 std::string gPath;
 
 void Check(bool condition, const char* what) {
@@ -35,32 +36,6 @@ void Check(bool condition, const char* what) {
         std::fprintf(stderr, "vellmark-fuzz-save: %s\n", what);
         std::abort();
     }
-}
-
-std::string ScratchPath() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string base = "/dev/shm";
-    if (dir != nullptr && *dir != '\0') {
-        base = dir;
-    } else if (::access(base.c_str(), W_OK) != 0) {
-        base = "/tmp";
-    }
-    return base + "/vellmark-fuzz-save-" + std::to_string(::getpid()) + ".exe";
-}
-
-void RemoveScratch() {
-    if (!gPath.empty()) {
-        std::remove(gPath.c_str());
-    }
-}
-
-bool WriteFile(const std::vector<std::uint8_t>& bytes) {
-    std::FILE* f = std::fopen(gPath.c_str(), "wb");
-    if (f == nullptr) {
-        return false;
-    }
-    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
 }
 
 std::vector<std::uint8_t> ReadFile() {
@@ -141,8 +116,7 @@ void Apply(const Edit& e, SaveInput& input) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    gPath = ScratchPath();
-    std::atexit(RemoveScratch);
+    gPath = vmfuzz::ScratchPath("vellmark-fuzz-save");
     // The readers report unreadable files in message boxes; here nobody reads them.
     vm::SetMessageHandler([](const vm::MessageRequest&) { return vm::MsgResult::Ok; });
     return 0;
@@ -165,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                     (static_cast<std::uint32_t>(e[7]) << 24))});
     }
     const std::vector<std::uint8_t> original(data, data + fileSize);
-    Check(WriteFile(original), "cannot write the scratch file");
+    Check(vmfuzz::WriteScratch(gPath, original.data(), original.size()),
+          "cannot write the scratch file");
 
     TFileStruct info;
     LoadFileStruct(gPath, info);

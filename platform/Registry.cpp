@@ -46,6 +46,36 @@ std::string FoldName(const std::string& name) {
     return folded;
 }
 
+namespace {
+
+// Sets the value called name of a key's values, whatever type it had
+// before; false when the key is missing (values null).
+template <class Values, class T>
+bool StoreValue(Values* values, const std::string& name, const T& value) {
+    if (values == nullptr) {
+        return false;
+    }
+    (*values)[FoldName(name)] = value;
+    return true;
+}
+
+// The value called name of a key's values when it is a T; empty when the
+// key (values null) or the value is missing, or the value is of the other
+// type.
+template <class T, class Values>
+std::optional<T> ValueOfType(const Values* values, const std::string& name) {
+    if (values == nullptr) {
+        return std::nullopt;
+    }
+    const auto found = values->find(FoldName(name));
+    if (found == values->end() || !std::holds_alternative<T>(found->second)) {
+        return std::nullopt;
+    }
+    return std::get<T>(found->second);
+}
+
+} // namespace
+
 // ---- MemoryRegistry ----
 
 MemoryRegistry::Values* MemoryRegistry::Find(RegRoot root, const std::string& key) {
@@ -87,48 +117,22 @@ bool MemoryRegistry::DeleteKey(RegRoot root, const std::string& key) {
 
 bool MemoryRegistry::WriteString(RegRoot root, const std::string& key, const std::string& name,
                                  const std::string& value) {
-    Values* values = Find(root, key);
-    if (values == nullptr) {
-        return false;
-    }
-    (*values)[FoldName(name)] = value;
-    return true;
+    return StoreValue(Find(root, key), name, value);
 }
 
 bool MemoryRegistry::WriteInteger(RegRoot root, const std::string& key, const std::string& name,
                                   std::int32_t value) {
-    Values* values = Find(root, key);
-    if (values == nullptr) {
-        return false;
-    }
-    (*values)[FoldName(name)] = value;
-    return true;
+    return StoreValue(Find(root, key), name, value);
 }
 
 std::optional<std::string> MemoryRegistry::ReadString(RegRoot root, const std::string& key,
                                                       const std::string& name) {
-    Values* values = Find(root, key);
-    if (values == nullptr) {
-        return std::nullopt;
-    }
-    const auto found = values->find(FoldName(name));
-    if (found == values->end() || !std::holds_alternative<std::string>(found->second)) {
-        return std::nullopt;
-    }
-    return std::get<std::string>(found->second);
+    return ValueOfType<std::string>(Find(root, key), name);
 }
 
 std::optional<std::int32_t> MemoryRegistry::ReadInteger(RegRoot root, const std::string& key,
                                                         const std::string& name) {
-    Values* values = Find(root, key);
-    if (values == nullptr) {
-        return std::nullopt;
-    }
-    const auto found = values->find(FoldName(name));
-    if (found == values->end() || !std::holds_alternative<std::int32_t>(found->second)) {
-        return std::nullopt;
-    }
-    return std::get<std::int32_t>(found->second);
+    return ValueOfType<std::int32_t>(Find(root, key), name);
 }
 
 // ---- The seam ----

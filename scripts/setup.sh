@@ -28,6 +28,7 @@ PACKAGES=(
     libglib2.0-bin       # gio launch: the tests start desktop entries as a file manager does
     librsvg2-bin         # rsvg-convert, for packaging/icons/render.sh
     man-db               # man, which the install test renders the manual pages with
+    qt6-translations-l10n # Qt's own texts (context menus, file dialogs) in Chinese
 )
 
 missing=()

@@ -1,5 +1,7 @@
 // Build step: writes the report's fixed texts as GBK byte strings into a
 // header, using Qt's GBK codec. A text GBK cannot hold exactly fails the build.
+// The same header gets the table from Unicode to GBK that the report uses
+// for file names, so that the report needs no codec when it runs.
 #include <QByteArray>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -30,6 +32,49 @@ bool Emit(std::FILE* out, QStringEncoder& encoder, const char* name, std::u16str
     return true;
 }
 
+// Every character of the Basic Multilingual Plane beyond ASCII that GBK holds
+// exactly (encoded and decoded back to itself), as (code point << 16) | GBK
+// code, in rising order of code point. A code below 0x100 is one byte (the
+// euro sign), any other two bytes, lead byte first. GBK has nothing outside
+// that plane.
+bool EmitGbkTable(std::FILE* out) {
+    QStringEncoder encoder("GBK", QStringConverter::Flag::Stateless);
+    QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
+    std::fprintf(out, "\n// Unicode to GBK: (code point << 16) | GBK code, by code point.\n"
+                      "inline constexpr std::uint32_t kGbkFromUnicode[] = {\n");
+    int count = 0;
+    for (char32_t u = 0x80; u <= 0xFFFF; ++u) {
+        if (u >= 0xD800 && u <= 0xDFFF) {
+            continue;
+        }
+        const QChar c(static_cast<char16_t>(u));
+        // The codec's error flag stays set once raised, so exactness is
+        // judged by the way back alone: a substitute ("?") decodes to
+        // another character.
+        const QByteArray bytes = encoder(QStringView(&c, 1));
+        if (bytes.isEmpty() || bytes.size() > 2) {
+            continue;
+        }
+        const QString back = decoder(bytes);
+        if (back.size() != 1 || back[0] != c) {
+            continue;
+        }
+        unsigned code = static_cast<unsigned char>(bytes[0]);
+        if (bytes.size() == 2) {
+            code = (code << 8) | static_cast<unsigned char>(bytes[1]);
+        }
+        std::fprintf(out, "0x%04X%04Xu,%s", static_cast<unsigned>(u), code,
+                     ++count % 8 == 0 ? "\n" : " ");
+    }
+    std::fprintf(out, "\n};\n");
+    if (count < 20000) {
+        std::fprintf(stderr, "EncodeReportLiterals: Qt's GBK codec maps only %d characters\n",
+                     count);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -50,11 +95,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(out, "// Made by EncodeReportLiterals from ReportLiterals.h.\n#pragma once\n\n"
-                      "#include <string_view>\n\n");
+                      "#include <cstdint>\n#include <string_view>\n\n");
     bool ok = true;
 #define VELLMARK_EMIT(name, text) ok = Emit(out, encoder, #name, text) && ok;
     VELLMARK_REPORT_LITERALS(VELLMARK_EMIT)
 #undef VELLMARK_EMIT
+    ok = EmitGbkTable(out) && ok;
     ok = std::fclose(out) == 0 && ok;
     if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::remove(temporary.c_str());

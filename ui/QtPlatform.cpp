@@ -4,12 +4,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStringConverter>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QTreeView>
 #include <QValidator>
 #include <QWidget>
 
@@ -168,24 +170,53 @@ MsgResult ShowQtMessageBox(const MessageRequest& request) {
     }
 }
 
+namespace {
+
+// Qt's own file dialog opens too narrow for its detail view: the size and
+// type columns are cut at the right edge. A wider dialog, and columns as
+// wide as their contents, show them whole.
+constexpr QSize kFileDialogSize(760, 460);
+
+void ShowColumnsWhole(QFileDialog& dialog) {
+    dialog.resize(kFileDialogSize);
+    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = view->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column) {
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+    }
+}
+
+std::string RunQtFileDialog(QFileDialog& dialog) {
+    ShowColumnsWhole(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::string();
+    }
+    return QFile::encodeName(dialog.selectedFiles().first()).toStdString();
+}
+
+} // namespace
+
 std::string ShowQtOpenDialog(const FileDialogRequest& request) {
-    const QString name = QFileDialog::getOpenFileName(
-        QApplication::activeWindow(), FromUtf8(request.title),
-        QFile::decodeName(request.fileName.c_str()), QtNameFilters(request.filter));
-    return name.isEmpty() ? std::string() : QFile::encodeName(name).toStdString();
+    QFileDialog dialog(QApplication::activeWindow(), FromUtf8(request.title),
+                       QFile::decodeName(request.fileName.c_str()), QtNameFilters(request.filter));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    return RunQtFileDialog(dialog);
 }
 
 std::string ShowQtSaveDialog(const FileDialogRequest& request) {
     QFileDialog dialog(QApplication::activeWindow(), FromUtf8(request.title),
                        QFile::decodeName(request.fileName.c_str()), QtNameFilters(request.filter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // The program replaces a chosen file without asking first.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!request.defaultExt.empty()) {
         dialog.setDefaultSuffix(FromUtf8(request.defaultExt));
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return std::string();
-    }
-    return QFile::encodeName(dialog.selectedFiles().first()).toStdString();
+    return RunQtFileDialog(dialog);
 }
 
 void InstallQtPlatform() {

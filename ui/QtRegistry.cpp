@@ -176,29 +176,27 @@ QString FindSetting(const QSettings& settings, const std::string& name) {
 } // namespace
 
 QString DesktopEntryFileName(const std::string& verb) {
+    static const char digits[] = "0123456789abcdef";
     std::string slug;
     bool gap = false;
     for (const char c : FoldName(verb)) {
         const auto byte = static_cast<unsigned char>(c);
+        std::string piece;
         if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')) {
-            if (gap && !slug.empty()) {
-                slug += '-';
-            }
-            gap = false;
-            slug += c;
+            piece = c;
         } else if (byte >= 0x80) {
             // Bytes of a non-ASCII name as hex digits, so that two such
             // verbs still get two files.
-            static const char digits[] = "0123456789abcdef";
-            if (gap && !slug.empty()) {
-                slug += '-';
-            }
-            gap = false;
-            slug += digits[byte >> 4];
-            slug += digits[byte & 15];
+            piece = {digits[byte >> 4], digits[byte & 15]};
         } else {
             gap = true;
+            continue;
         }
+        if (gap && !slug.empty()) {
+            slug += '-';
+        }
+        gap = false;
+        slug += piece;
     }
     return QStringLiteral("vellmark-") + QString::fromLatin1(slug) + QStringLiteral(".desktop");
 }

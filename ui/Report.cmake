@@ -13,6 +13,6 @@ add_custom_command(
   COMMENT "Encoding the report's texts to GBK"
   VERBATIM)
 
-add_library(vm_report STATIC Report.cpp ${VM_REPORT_GBK_DIR}/ReportLiteralsGbk.h)
+add_library(vm_report STATIC Report.cpp ReportFile.cpp ${VM_REPORT_GBK_DIR}/ReportLiteralsGbk.h)
 target_include_directories(vm_report PRIVATE ${VM_REPORT_GBK_DIR})
 target_link_libraries(vm_report PUBLIC vm_pe)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "ReportLiteralsGbk.h"
@@ -115,7 +117,7 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table,
     const auto hex8 = [](std::int32_t v) { return HexText(v, 8); };
     const auto hex4 = [](std::int32_t v) { return HexText(v, 4); };
     const std::array<std::string, 25> values = {
-        info.FileName,
+        GbkFileName(info.FileName),
         hex8(info.FileSize) + " bytes",
         hex8(info.AddressOfEntryPoint),
         hex8(info.ImageBase),
@@ -186,7 +188,81 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table,
     Line(sink, kGbkClosingAuthor);
 }
 
+// The next character of valid UTF-8 at text[i] (no overlong forms, no
+// surrogates, nothing over U+10FFFF), moving i past it; nothing when the
+// bytes there are not one.
+std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    int extra = 0;
+    char32_t c = 0;
+    char32_t lowest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1, c = lead & 0x1F, lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2, c = lead & 0x0F, lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3, c = lead & 0x07, lowest = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (text.size() - i <= static_cast<std::size_t>(extra)) {
+        return std::nullopt;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        const unsigned char next = byte(i + static_cast<std::size_t>(k));
+        if ((next & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        c = (c << 6) | (next & 0x3F);
+    }
+    if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    i += static_cast<std::size_t>(extra) + 1;
+    return c;
+}
+
+// The GBK code of a character beyond ASCII, 0 when GBK lacks it.
+std::uint32_t GbkCode(char32_t c) {
+    if (c > 0xFFFF) {
+        return 0;
+    }
+    const std::uint32_t key = static_cast<std::uint32_t>(c) << 16;
+    const auto* const end = std::end(kGbkFromUnicode);
+    const auto* const found = std::lower_bound(std::begin(kGbkFromUnicode), end, key);
+    return found != end && (*found >> 16) == c ? (*found & 0xFFFF) : 0;
+}
+
 } // namespace
+
+std::string GbkFileName(const std::string& name) {
+    std::string gbk;
+    gbk.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const std::optional<char32_t> c = NextUtf8(name, i);
+        if (!c) {
+            return name;
+        }
+        if (*c < 0x80) {
+            gbk += static_cast<char>(*c);
+            continue;
+        }
+        const std::uint32_t code = GbkCode(*c);
+        if (code == 0) {
+            return name;
+        }
+        if (code > 0xFF) {
+            gbk += static_cast<char>(code >> 8);
+        }
+        gbk += static_cast<char>(code & 0xFF);
+    }
+    return gbk;
+}
 
 std::string PadCell(const std::string& text) {
     std::string cell;

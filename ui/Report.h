@@ -8,7 +8,9 @@
 // The report is GBK text (code page 936) with CR LF after every line, the
 // last one included. Every width counts bytes of that encoding, so a Chinese
 // character takes two. Names taken from the target (file, section, DLL and
-// function names) are byte strings and are copied unchanged.
+// function names) are byte strings and are copied unchanged, but for the
+// file name: the file system names files in UTF-8, so the file-name line
+// holds the name turned into GBK where it can be (GbkFileName).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,11 @@
 constexpr std::size_t kReportLabelWidth = 26;
 // Width in bytes of one cell of the section table.
 constexpr std::size_t kReportCellWidth = 16;
+
+// The file name as the report writes it: a name of valid UTF-8 whose every
+// character GBK holds becomes its GBK bytes; any other name (not UTF-8, or
+// with a character GBK lacks) is kept as its bytes.
+std::string GbkFileName(const std::string& name);
 
 // One cell of the section table: the text filled with blanks to 16 bytes
 // (a longer text is left as long as it is), its 12th byte then made "|".

@@ -168,6 +168,11 @@ public:
     // The open dialog's settings; fileName holds the last choice until
     // Button1Click clears it.
     vm::FileDialogRequest OpenDialog1;
+    // The report's save dialog; fileName holds the last choice until a
+    // report is written. "Chosse" is the program's own spelling. No default
+    // extension: Export1Click appends ".txt" itself.
+    vm::FileDialogRequest SaveDialog1{
+        "Chosse text file name ...", "Text files (.txt)|*.txt*", {}, {}};
 
     // Edit5..Edit18 for entries 1..14, nullptr otherwise.
     QLineEdit* HeaderEdit(int entry) const;

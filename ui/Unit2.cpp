@@ -1,14 +1,244 @@
 #include "ui/Unit2.h"
 
+#include <QApplication>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pe/Utiles.h"
+#include "platform/MessageBox.h"
 #include "ui/QtPlatform.h"
+#include "ui/Unit1.h"
 
 TForm2* Form2 = nullptr;
 
-// A top-level window of its own, so that disabling the main window while it
-// is shown does not disable it too.
-TForm2::TForm2(QWidget* parent) : QWidget(parent, vm::ToolWindowFlags()) {
-    setObjectName(QStringLiteral("Form2"));
-    setWindowTitle(QStringLiteral("转换工具"));
-    setFont(vm::WindowFont());
-    setFixedSize(185, 123);
+namespace {
+
+// The edit's text as a number: "$" and the text parsed as hexadecimal.
+// Nothing for an empty text; the exit handling leaves no other invalid one.
+std::optional<std::uint32_t> EditValue(const QLineEdit* edit) {
+    std::uint32_t value = 0;
+    if (!ParseHexText(vm::ToGbkString(edit->text()), value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Addresses are 32-bit patterns: sums and differences wrap around.
+QString AddressText(std::uint32_t value) {
+    return QString::fromStdString(HexText(static_cast<std::int32_t>(value), 8));
+}
+
+std::int32_t Signed(std::uint32_t value) {
+    return static_cast<std::int32_t>(value);
+}
+
+std::uint32_t Unsigned(std::int32_t value) {
+    return static_cast<std::uint32_t>(value);
+}
+
+// Upper-case and filled with zeros to 8 digits, or empty when the text is
+// empty or not hexadecimal.
+QString NormalText(const QString& text) {
+    const std::string bytes = vm::ToGbkString(text);
+    if (bytes.empty() || !IsHexText(bytes, true)) {
+        return QString();
+    }
+    return QString::fromStdString(PadHex(UpperText(bytes), true));
+}
+
+QLineEdit* MakeAddressEdit(QWidget* parent, const char* name, int top) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setGeometry(96, top, 57, 21);
+    vm::SetGbkMaxLength(edit, 8);
+    return edit;
+}
+
+QRadioButton* MakeModeButton(QWidget* parent, const char* name, const char* caption, int top,
+                             int width) {
+    auto* button = new QRadioButton(QString::fromUtf8(caption), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(32, top, width, 17);
+    return button;
+}
+
+} // namespace
+
+TForm2::TForm2() : vm::TDialogForm("Form2", QStringLiteral("转换工具"), 185, 123) {
+    BuildWindow();
+    WireCommands();
+}
+
+void TForm2::BuildWindow() {
+    GroupBox1 = new QGroupBox(QStringLiteral("转换"), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(0, 0, 185, 121);
+    // Eight digits in a 57-pixel edit and "Offset" beside its radio mark in
+    // 49 pixels need the condensed cut of this platform's sans font, as
+    // narrow as MS Sans Serif was.
+    QFont condensed = font();
+    condensed.setStretch(QFont::Condensed);
+    GroupBox1->setFont(condensed);
+
+    Edit1 = MakeAddressEdit(GroupBox1, "Edit1", 16);
+    Edit2 = MakeAddressEdit(GroupBox1, "Edit2", 40);
+    Edit3 = MakeAddressEdit(GroupBox1, "Edit3", 64);
+    Edit2->setReadOnly(true);
+    Edit3->setReadOnly(true);
+
+    // The three buttons share their parent, which makes them one group of
+    // which exactly one is ticked.
+    RadioButton1 = MakeModeButton(GroupBox1, "RadioButton1", "VA", 20, 33);
+    RadioButton2 = MakeModeButton(GroupBox1, "RadioButton2", "RVA", 44, 41);
+    RadioButton3 = MakeModeButton(GroupBox1, "RadioButton3", "Offset", 68, 49);
+    RadioButton1->setChecked(true);
+
+    Button1 = new QPushButton(QStringLiteral("转换"), GroupBox1);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(56, 96, 75, 17);
+
+    QWidget::setTabOrder(Edit1, Edit2);
+    QWidget::setTabOrder(Edit2, Edit3);
+    QWidget::setTabOrder(Edit3, RadioButton1);
+    QWidget::setTabOrder(RadioButton1, RadioButton2);
+    QWidget::setTabOrder(RadioButton2, RadioButton3);
+    QWidget::setTabOrder(RadioButton3, Button1);
+}
+
+void TForm2::WireCommands() {
+    // A radio button's handler runs when it becomes ticked, by a click or
+    // by the program; a click on the one already ticked changes nothing.
+    connect(RadioButton1, &QRadioButton::toggled, this, [this](bool ticked) {
+        if (ticked) {
+            RadioButton1Click();
+        }
+    });
+    connect(RadioButton2, &QRadioButton::toggled, this, [this](bool ticked) {
+        if (ticked) {
+            RadioButton2Click();
+        }
+    });
+    connect(RadioButton3, &QRadioButton::toggled, this, [this](bool ticked) {
+        if (ticked) {
+            RadioButton3Click();
+        }
+    });
+    connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+    for (QLineEdit* edit : {Edit1, Edit2, Edit3}) {
+        edit->installEventFilter(this);
+    }
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        // An edit is left only when the focus goes to another control of
+        // this window; another window or a menu (the edit's context menu)
+        // taking the focus leaves it where it is.
+        QWidget* next = QApplication::focusWidget();
+        const bool left = reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason &&
+                          reason != Qt::MenuBarFocusReason && next != nullptr && next != watched &&
+                          next->window() == this;
+        if (left && watched == Edit1) {
+            Edit1OnExit();
+        } else if (left && watched == Edit2) {
+            Edit2OnExit();
+        } else if (left && watched == Edit3) {
+            Edit3OnExit();
+        }
+    }
+    return vm::TDialogForm::eventFilter(watched, event);
+}
+
+void TForm2::EnterMode(QLineEdit* input) {
+    for (QLineEdit* edit : {Edit1, Edit2, Edit3}) {
+        edit->setReadOnly(edit != input);
+        edit->clear();
+    }
+    input->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm2::RadioButton1Click() {
+    EnterMode(Edit1);
+}
+
+void TForm2::RadioButton2Click() {
+    EnterMode(Edit2);
+}
+
+void TForm2::RadioButton3Click() {
+    EnterMode(Edit3);
+}
+
+void TForm2::Edit1OnExit() {
+    Edit1->setText(NormalText(Edit1->text()));
+}
+
+void TForm2::Edit2OnExit() {
+    Edit2->setText(NormalText(Edit2->text()));
+}
+
+void TForm2::Edit3OnExit() {
+    Edit3->setText(NormalText(Edit3->text()));
+}
+
+void TForm2::Button1Click() {
+    const auto imageBase = Unsigned(FileInfo.ImageBase);
+    bool failed = false;
+    if (RadioButton1->isChecked()) {
+        if (const auto va = EditValue(Edit1)) {
+            // A VA below ImageBase wraps to a negative RVA, which no section
+            // holds.
+            const std::uint32_t rva = *va - imageBase;
+            const std::int32_t offset = RvaToOffset(FileInfo, Signed(rva));
+            failed = offset == -1;
+            if (!failed) {
+                Edit2->setText(AddressText(rva));
+                Edit3->setText(AddressText(Unsigned(offset)));
+            }
+        }
+    } else if (RadioButton2->isChecked()) {
+        if (const auto rva = EditValue(Edit2)) {
+            const std::int32_t offset = RvaToOffset(FileInfo, Signed(*rva));
+            failed = offset == -1;
+            if (!failed) {
+                Edit1->setText(AddressText(*rva + imageBase));
+                Edit3->setText(AddressText(Unsigned(offset)));
+            }
+        }
+    } else if (RadioButton3->isChecked()) {
+        if (const auto offset = EditValue(Edit3)) {
+            const std::int32_t rva = OffsetToRva(FileInfo, Signed(*offset));
+            failed = rva == -1;
+            if (!failed) {
+                Edit1->setText(AddressText(Unsigned(rva) + imageBase));
+                Edit2->setText(AddressText(Unsigned(rva)));
+            }
+        }
+    }
+    if (failed) {
+        vm::ShowError("Out Of Range !!");
+        for (QLineEdit* edit : {Edit1, Edit2, Edit3}) {
+            edit->clear();
+        }
+    }
+}
+
+void TForm2::Form2OnClose() {
+    // The next opening starts in VA mode with empty edits. Ticking the first
+    // button runs its handler, which makes the same state.
+    Edit1->setReadOnly(false);
+    Edit2->setReadOnly(true);
+    Edit3->setReadOnly(true);
+    for (QLineEdit* edit : {Edit1, Edit2, Edit3}) {
+        edit->clear();
+    }
+    RadioButton1->setChecked(true);
+    vm::HandBackTo(this, Form1);
 }

@@ -18,15 +18,10 @@ bool CharReady = false;
 
 namespace {
 
-struct CharFlag {
-    const char* caption;
-    std::uint32_t flag;
-};
-
 // Top to bottom in the group box. 0x8000 (bytes reversed, high) stands next
 // to its partner 0x0080; 0x0020 (large address aware) and 0x0040 (reserved)
 // have no box.
-const CharFlag kCharFlags[TForm4::kBoxCount] = {
+const vm::FlagBox kCharFlags[TForm4::kBoxCount] = {
     {"删除重定位", 0x0001},      // IMAGE_FILE_RELOCS_STRIPPED
     {"可执行映像", 0x0002},      // IMAGE_FILE_EXECUTABLE_IMAGE
     {"删除行号", 0x0004},        // IMAGE_FILE_LINE_NUMS_STRIPPED
@@ -54,29 +49,25 @@ void RecalcCharacteristics() {
     if (!CharReady || Form4 == nullptr) {
         return;
     }
-    CharValue = 0;
-    for (int number = 1; number <= TForm4::kBoxCount; ++number) {
-        if (Form4->Box(number)->isChecked()) {
-            CharValue += TForm4::BoxFlag(number);
-        }
-    }
+    CharValue = Form4->TickedValue();
     Form4->Label1->setText(CharText(CharValue));
 }
 
-TForm4::TForm4() : vm::TDialogForm("Form4", QStringLiteral("特性"), 286, 255) {
+TForm4::TForm4() : vm::TDialogForm("Form4", QStringLiteral("特性"), 286, 255), boxes_(kCharFlags) {
     BuildWindow();
     WireCommands();
 }
 
 QCheckBox* TForm4::Box(int number) const {
-    QCheckBox* const boxes[kBoxCount] = {CheckBox1,  CheckBox2,  CheckBox3,  CheckBox4, CheckBox5,
-                                         CheckBox6,  CheckBox7,  CheckBox8,  CheckBox9, CheckBox10,
-                                         CheckBox11, CheckBox12, CheckBox13, CheckBox14};
-    return number < 1 || number > kBoxCount ? nullptr : boxes[number - 1];
+    return boxes_.Box(number);
 }
 
 std::uint32_t TForm4::BoxFlag(int number) {
-    return number < 1 || number > kBoxCount ? 0 : kCharFlags[number - 1].flag;
+    return vm::FlagOfBox(kCharFlags, number);
+}
+
+std::uint32_t TForm4::TickedValue() const {
+    return boxes_.TickedValue();
 }
 
 void TForm4::BuildWindow() {
@@ -91,28 +82,16 @@ void TForm4::BuildWindow() {
     GroupBox1 = new QGroupBox(QStringLiteral("设置标记"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(8, 2, 172, 249);
-    QCheckBox** boxes[kBoxCount] = {&CheckBox1,  &CheckBox2,  &CheckBox3,  &CheckBox4, &CheckBox5,
-                                    &CheckBox6,  &CheckBox7,  &CheckBox8,  &CheckBox9, &CheckBox10,
-                                    &CheckBox11, &CheckBox12, &CheckBox13, &CheckBox14};
-    for (int i = 0; i < kBoxCount; ++i) {
-        auto* box = new QCheckBox(QString::fromUtf8(kCharFlags[i].caption), GroupBox1);
-        box->setObjectName(QStringLiteral("CheckBox") + QString::number(i + 1));
-        box->setGeometry(10, 21 + 16 * i, 156, 16);
-        *boxes[i] = box;
-    }
+    QCheckBox** const boxes[kBoxCount] = {
+        &CheckBox1, &CheckBox2, &CheckBox3,  &CheckBox4,  &CheckBox5,  &CheckBox6,  &CheckBox7,
+        &CheckBox8, &CheckBox9, &CheckBox10, &CheckBox11, &CheckBox12, &CheckBox13, &CheckBox14};
+    boxes_.Create(GroupBox1, {10, 21, 156, 16, 16}, boxes);
 
     GroupBox2 = new QGroupBox(QStringLiteral("当前标值:"), this);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     GroupBox2->setGeometry(186, 186, 92, 63);
     // The design-time caption; every opening replaces it.
-    Label1 = new QLabel(QStringLiteral("FFFF"), GroupBox2);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    QFont valueFont = font();
-    valueFont.setBold(true);
-    valueFont.setPixelSize(16);
-    Label1->setFont(valueFont);
-    Label1->setAlignment(Qt::AlignCenter);
-    Label1->setGeometry(4, 22, 84, 30);
+    Label1 = vm::CreateFlagValueLabel(GroupBox2, QStringLiteral("FFFF"), 16, QRect(4, 22, 84, 30));
 }
 
 void TForm4::WireCommands() {
@@ -148,11 +127,7 @@ void TForm4::showEvent(QShowEvent* event) {
 void TForm4::Form4OnShow() {
     // CharReady is still false, so the handlers of the boxes ticked here do
     // nothing. A bit without a box (0x0020, 0x0040) ticks none.
-    for (int number = 1; number <= kBoxCount; ++number) {
-        if ((BoxFlag(number) & CharValue) != 0) {
-            Box(number)->setChecked(true);
-        }
-    }
+    boxes_.Tick(CharValue);
     CharReady = true;
     // The whole value, bits without a box included, until the first click.
     Label1->setText(CharText(CharValue));
@@ -221,9 +196,7 @@ void TForm4::Button1Click() {
 void TForm4::Button2Click() {
     CharReady = false;
     // Not ready any more: the handlers of the boxes unticked here do nothing.
-    for (int number = 1; number <= kBoxCount; ++number) {
-        Box(number)->setChecked(false);
-    }
+    boxes_.UntickAll();
     vm::HandBackTo(this, Form1);
 }
 

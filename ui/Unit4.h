@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ui/DialogPattern.h"
+#include "ui/FlagBoxes.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -54,6 +55,8 @@ public:
     // Box number 1..14 with its flag, nullptr otherwise.
     QCheckBox* Box(int number) const;
     static std::uint32_t BoxFlag(int number);
+    // The flags of the ticked boxes added up.
+    std::uint32_t TickedValue() const;
     static constexpr int kBoxCount = 14;
 
     // Handlers. Form4OnShow runs when the dialog becomes visible.
@@ -83,6 +86,8 @@ protected:
 private:
     void BuildWindow();
     void WireCommands();
+
+    vm::FlagBoxes boxes_; // CheckBox1..CheckBox14 with their flags
 };
 
 extern TForm4* Form4;

@@ -16,14 +16,9 @@ bool SecFlagsReady = false;
 
 namespace {
 
-struct SectionFlag {
-    const char* caption;
-    std::uint32_t flag;
-};
-
 // Top to bottom in the group box. Together the flags make FF001AE8; the
 // other bits, the four alignment bits 00F00000 among them, have no box.
-const SectionFlag kSectionFlags[TForm6::kBoxCount] = {
+const vm::FlagBox kSectionFlags[TForm6::kBoxCount] = {
     {"内存中可供享", 0x10000000},           // IMAGE_SCN_MEM_SHARED
     {"可执行代码", 0x20000000},             // IMAGE_SCN_MEM_EXECUTE
     {"可读的", 0x40000000},                 // IMAGE_SCN_MEM_READ
@@ -47,45 +42,36 @@ void RecalcSectionFlags() {
     if (!SecFlagsReady || Form6 == nullptr) {
         return;
     }
-    std::uint32_t sum = 0;
-    for (int number = 1; number <= TForm6::kBoxCount; ++number) {
-        if (Form6->Box(number)->isChecked()) {
-            sum += TForm6::BoxFlag(number);
-        }
-    }
-    Form6->Label1->setText(vm::HexQText(sum, true));
+    Form6->Label1->setText(vm::HexQText(Form6->TickedValue(), true));
 }
 
-TForm6::TForm6() : vm::TDialogForm("Form6", QStringLiteral("区段标记"), 313, 337) {
+TForm6::TForm6()
+    : vm::TDialogForm("Form6", QStringLiteral("区段标记"), 313, 337), boxes_(kSectionFlags) {
     BuildWindow();
     WireCommands();
 }
 
 QCheckBox* TForm6::Box(int number) const {
-    QCheckBox* const boxes[kBoxCount] = {
-        CheckBox1, CheckBox2,  CheckBox3,  CheckBox4,  CheckBox5,  CheckBox6,  CheckBox7, CheckBox8,
-        CheckBox9, CheckBox10, CheckBox11, CheckBox12, CheckBox13, CheckBox14, CheckBox15};
-    return number < 1 || number > kBoxCount ? nullptr : boxes[number - 1];
+    return boxes_.Box(number);
 }
 
 std::uint32_t TForm6::BoxFlag(int number) {
-    return number < 1 || number > kBoxCount ? 0 : kSectionFlags[number - 1].flag;
+    return vm::FlagOfBox(kSectionFlags, number);
+}
+
+std::uint32_t TForm6::TickedValue() const {
+    return boxes_.TickedValue();
 }
 
 void TForm6::BuildWindow() {
     GroupBox1 = new QGroupBox(QStringLiteral("设置标记"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(8, 2, 200, 331);
-    QCheckBox** boxes[kBoxCount] = {&CheckBox1,  &CheckBox2,  &CheckBox3,  &CheckBox4,
-                                    &CheckBox5,  &CheckBox6,  &CheckBox7,  &CheckBox8,
-                                    &CheckBox9,  &CheckBox10, &CheckBox11, &CheckBox12,
-                                    &CheckBox13, &CheckBox14, &CheckBox15};
-    for (int i = 0; i < kBoxCount; ++i) {
-        auto* box = new QCheckBox(QString::fromUtf8(kSectionFlags[i].caption), GroupBox1);
-        box->setObjectName(QStringLiteral("CheckBox") + QString::number(i + 1));
-        box->setGeometry(10, 22 + 20 * i, 184, 18);
-        *boxes[i] = box;
-    }
+    QCheckBox** const boxes[kBoxCount] = {&CheckBox1,  &CheckBox2,  &CheckBox3,  &CheckBox4,
+                                          &CheckBox5,  &CheckBox6,  &CheckBox7,  &CheckBox8,
+                                          &CheckBox9,  &CheckBox10, &CheckBox11, &CheckBox12,
+                                          &CheckBox13, &CheckBox14, &CheckBox15};
+    boxes_.Create(GroupBox1, {10, 22, 184, 18, 20}, boxes);
 
     Button1 = new QPushButton(QStringLiteral("确定"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -98,14 +84,8 @@ void TForm6::BuildWindow() {
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     GroupBox2->setGeometry(214, 262, 92, 67);
     // The design-time caption; every opening replaces it.
-    Label1 = new QLabel(QStringLiteral("FFFFFFFF"), GroupBox2);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    QFont valueFont = font();
-    valueFont.setBold(true);
-    valueFont.setPixelSize(14);
-    Label1->setFont(valueFont);
-    Label1->setAlignment(Qt::AlignCenter);
-    Label1->setGeometry(4, 24, 84, 30);
+    Label1 =
+        vm::CreateFlagValueLabel(GroupBox2, QStringLiteral("FFFFFFFF"), 14, QRect(4, 24, 84, 30));
 }
 
 void TForm6::WireCommands() {
@@ -142,12 +122,7 @@ void TForm6::showEvent(QShowEvent* event) {
 void TForm6::Form6OnShow() {
     // SecFlagsReady is still false, so the handlers of the boxes ticked here
     // do nothing. A bit without a box ticks none: each box tests its own bit.
-    const auto value = static_cast<std::uint32_t>(SecFlagsValue);
-    for (int number = 1; number <= kBoxCount; ++number) {
-        if ((BoxFlag(number) & value) != 0) {
-            Box(number)->setChecked(true);
-        }
-    }
+    boxes_.Tick(static_cast<std::uint32_t>(SecFlagsValue));
     SecFlagsReady = true;
     // The editor's text as it stands, bits without a box included, until
     // the first click.
@@ -212,9 +187,7 @@ void TForm6::Button1Click() {
 void TForm6::Button2Click() {
     SecFlagsReady = false;
     // Not ready any more: the handlers of the boxes unticked here do nothing.
-    for (int number = 1; number <= kBoxCount; ++number) {
-        Box(number)->setChecked(false);
-    }
+    boxes_.UntickAll();
     // The section editor that opened the dialog is still open, so the main
     // window stays disabled.
     vm::HandBackTo(this, Form5);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ui/DialogPattern.h"
+#include "ui/FlagBoxes.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -53,6 +54,8 @@ public:
     // Box number 1..15 with its flag, nullptr otherwise.
     QCheckBox* Box(int number) const;
     static std::uint32_t BoxFlag(int number);
+    // The flags of the ticked boxes added up.
+    std::uint32_t TickedValue() const;
     static constexpr int kBoxCount = 15;
 
     // Handlers. Form6OnShow runs when the dialog becomes visible.
@@ -83,6 +86,8 @@ protected:
 private:
     void BuildWindow();
     void WireCommands();
+
+    vm::FlagBoxes boxes_; // CheckBox1..CheckBox15 with their flags
 };
 
 extern TForm6* Form6;

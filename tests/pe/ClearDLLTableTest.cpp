@@ -14,23 +14,11 @@
 
 namespace {
 
+using petest::IsClear;
 using testpe::ImportDll;
 using testpe::ImportFunc;
 using testpe::PeImageBuilder;
 using testpe::TempFile;
-
-bool IsClear(const DLLStruct& dll) {
-    if (!dll.Name.empty() || dll.Reserved1 != 0 || dll.Reserved2 != 0 ||
-        dll.NumberOfFunctions != 0) {
-        return false;
-    }
-    for (const FuncStruct& f : dll.Funcs) {
-        if (!f.Name.empty() || f.Thunk != 0) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Entries the import reader would never leave this way: a function entry
 // filled at or past the DLL's NumberOfFunctions, or a count outside 0..1000.

@@ -529,30 +529,17 @@ TEST(ClearDLLTable, ClearsAllOrTheNumberedEntry) {
             dll.Funcs[999] = {"", I32(0x80000005)};
         }
     };
-    auto isClear = [](const DLLStruct& dll) {
-        if (!dll.Name.empty() || dll.Reserved1 != 0 || dll.Reserved2 != 0 ||
-            dll.NumberOfFunctions != 0) {
-            return false;
-        }
-        for (const FuncStruct& f : dll.Funcs) {
-            if (!f.Name.empty() || f.Thunk != 0) {
-                return false;
-            }
-        }
-        return true;
-    };
-
     fill();
     ClearDLLTable(*table, true, 0);
     for (const DLLStruct& dll : *table) {
-        EXPECT_TRUE(isClear(dll));
+        EXPECT_TRUE(petest::IsClear(dll));
     }
 
     for (std::int32_t number : {1, 17, 30}) {
         fill();
         ClearDLLTable(*table, false, number);
         for (std::int32_t k = 1; k <= kMaxDLLs; ++k) {
-            EXPECT_EQ(isClear((*table)[static_cast<std::size_t>(k - 1)]), k == number)
+            EXPECT_EQ(petest::IsClear((*table)[static_cast<std::size_t>(k - 1)]), k == number)
                 << "number " << number << ", entry " << k;
         }
     }
@@ -562,7 +549,7 @@ TEST(ClearDLLTable, ClearsAllOrTheNumberedEntry) {
         fill();
         ClearDLLTable(*table, false, number);
         for (const DLLStruct& dll : *table) {
-            EXPECT_FALSE(isClear(dll)) << "number " << number;
+            EXPECT_FALSE(petest::IsClear(dll)) << "number " << number;
         }
     }
 }

@@ -24,10 +24,12 @@
 #include "platform/ByteFile.h"
 #include "support/FifoGuard.h"
 #include "support/PeImageBuilder.h"
+#include "support/SameBytes.h"
 
 namespace {
 
 using testpe::Bytes;
+using testpe::ExpectSameBytes;
 using testpe::PeImageBuilder;
 using testpe::SectionSpec;
 using testpe::TempFile;
@@ -64,18 +66,6 @@ Bytes Plain() {
         image.Put8(at, static_cast<std::uint8_t>(at * 7));
     }
     return image;
-}
-
-void ExpectSameBytes(const std::vector<std::uint8_t>& actual,
-                     const std::vector<std::uint8_t>& expected) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        if (actual[i] != expected[i]) {
-            ADD_FAILURE() << "first difference at offset 0x" << std::hex << i << ": 0x"
-                          << int(actual[i]) << " instead of 0x" << int(expected[i]);
-            return;
-        }
-    }
 }
 
 // A target on disk, loaded as the window loads it: the record, then the

@@ -118,6 +118,21 @@ inline ImportResult ReadImports(const std::string& path) {
     return result;
 }
 
+// Whether an entry of the import table holds nothing: no name, zero
+// fields and counts, and every function entry empty too.
+inline bool IsClear(const DLLStruct& dll) {
+    if (!dll.Name.empty() || dll.Reserved1 != 0 || dll.Reserved2 != 0 ||
+        dll.NumberOfFunctions != 0) {
+        return false;
+    }
+    for (const FuncStruct& f : dll.Funcs) {
+        if (!f.Name.empty() || f.Thunk != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 inline TFileStruct LoadHeaders(const std::string& path) {
     TFileStruct info;
     LoadFileStruct(path, info);

@@ -45,6 +45,45 @@ protected:
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
+    // The argument vector execv takes: pointers into argv, then the null
+    // pointer. argv must outlive it.
+    static std::vector<char*> ExecArgs(std::vector<std::string>& argv) {
+        std::vector<char*> cargs;
+        for (std::string& a : argv) {
+            cargs.push_back(a.data());
+        }
+        cargs.push_back(nullptr);
+        return cargs;
+    }
+
+    // Waits for the child; its exit status, -1 when it did not exit
+    // normally or the wait failed.
+    static int WaitForExit(pid_t pid) {
+        int status = 0;
+        pid_t done;
+        do {
+            done = ::waitpid(pid, &status, 0);
+        } while (done < 0 && errno == EINTR);
+        return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Everything read from fd until its end or an error (EIO on a terminal
+    // whose other side has closed).
+    static std::string ReadToEnd(int fd) {
+        std::string received;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                received.append(buffer, static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return received;
+            }
+        }
+    }
+
     // Runs the tool with the arguments; its standard output goes to stdoutPath
     // when one is given, else to a file that is read back.
     RunResult Run(const std::vector<std::string>& args, const std::string& stdoutPath = "") {
@@ -52,11 +91,7 @@ protected:
         const std::string errFile = Path("stderr");
         std::vector<std::string> argv = {VELLMARK_REPORT_TOOL};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargs;
-        for (std::string& a : argv) {
-            cargs.push_back(a.data());
-        }
-        cargs.push_back(nullptr);
+        std::vector<char*> cargs = ExecArgs(argv);
 
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -69,14 +104,7 @@ protected:
             ::_exit(127);
         }
         RunResult result;
-        int status = 0;
-        pid_t done;
-        do {
-            done = ::waitpid(pid, &status, 0);
-        } while (done < 0 && errno == EINTR);
-        if (done == pid && WIFEXITED(status)) {
-            result.status = WEXITSTATUS(status);
-        }
+        result.status = WaitForExit(pid);
         if (stdoutPath.empty()) {
             result.out = reporttest::ReadFileBytes(outFile);
         }
@@ -244,11 +272,7 @@ protected:
     // (no CR added before LF), and returns what the terminal received.
     std::string RunOnTerminal(const std::string& target, int& status) {
         std::vector<std::string> argv = {VELLMARK_REPORT_TOOL, target};
-        std::vector<char*> cargs;
-        for (std::string& a : argv) {
-            cargs.push_back(a.data());
-        }
-        cargs.push_back(nullptr);
+        std::vector<char*> cargs = ExecArgs(argv);
         struct termios raw {};
         ::cfmakeraw(&raw);
         int master = -1;
@@ -257,27 +281,13 @@ protected:
             ::execv(cargs[0], cargs.data());
             ::_exit(127);
         }
-        std::string received;
         if (pid < 0) {
             ADD_FAILURE() << "forkpty: " << std::strerror(errno);
-            return received;
+            return {};
         }
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n > 0) {
-                received.append(buffer, static_cast<std::size_t>(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                break; // EIO once the tool has ended and closed the terminal
-            }
-        }
+        const std::string received = ReadToEnd(master);
         ::close(master);
-        int wstatus = 0;
-        while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
-        status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        status = WaitForExit(pid);
         return received;
     }
 
@@ -289,11 +299,7 @@ protected:
             return {};
         }
         std::vector<std::string> argv = {VELLMARK_REPORT_TOOL, target};
-        std::vector<char*> cargs;
-        for (std::string& a : argv) {
-            cargs.push_back(a.data());
-        }
-        cargs.push_back(nullptr);
+        std::vector<char*> cargs = ExecArgs(argv);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::dup2(fds[1], 1);
@@ -303,21 +309,9 @@ protected:
             ::_exit(127);
         }
         ::close(fds[1]);
-        std::string received;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fds[0], buffer, sizeof buffer)) != 0) {
-            if (n > 0) {
-                received.append(buffer, static_cast<std::size_t>(n));
-            } else if (errno != EINTR) {
-                break;
-            }
-        }
+        const std::string received = ReadToEnd(fds[0]);
         ::close(fds[0]);
-        int wstatus = 0;
-        while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
-        status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        status = WaitForExit(pid);
         return received;
     }
 };

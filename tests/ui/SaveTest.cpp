@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "UiTestSupport.h"
+#include "support/SameBytes.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
 
@@ -18,21 +19,9 @@ namespace uitest {
 namespace {
 
 using testpe::Bytes;
+using testpe::ExpectSameBytes;
 using testpe::TempFile;
 namespace off = testpe::pe_off;
-
-// Names the first differing offset, so that a failure says where.
-void ExpectSameBytes(const std::vector<std::uint8_t>& actual,
-                     const std::vector<std::uint8_t>& expected) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        if (actual[i] != expected[i]) {
-            ADD_FAILURE() << "first difference at offset 0x" << std::hex << i << ": 0x"
-                          << int(actual[i]) << " instead of 0x" << int(expected[i]);
-            return;
-        }
-    }
-}
 
 class SaveTest : public WindowTest {
 protected:

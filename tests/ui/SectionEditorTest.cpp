@@ -27,6 +27,7 @@
 #include "DialogTestSupport.h"
 #include "UiTestSupport.h"
 #include "platform/ByteFile.h"
+#include "support/SameBytes.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
 #include "ui/Unit5.h"
@@ -36,22 +37,11 @@ namespace uitest {
 namespace {
 
 using testpe::Bytes;
+using testpe::ExpectSameBytes;
 using testpe::PeImageBuilder;
 using testpe::SectionSpec;
 using testpe::TempFile;
 namespace off = testpe::pe_off;
-
-void ExpectSameBytes(const std::vector<std::uint8_t>& actual,
-                     const std::vector<std::uint8_t>& expected) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        if (actual[i] != expected[i]) {
-            ADD_FAILURE() << "first difference at offset 0x" << std::hex << i << ": 0x"
-                          << int(actual[i]) << " instead of 0x" << int(expected[i]);
-            return;
-        }
-    }
-}
 
 std::vector<std::uint8_t> NameBytes(const std::string& text) {
     std::vector<std::uint8_t> bytes(text.begin(), text.end());
