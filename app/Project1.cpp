@@ -8,6 +8,7 @@
 
 #include "platform/CommandLine.h"
 #include "platform/StandardStreams.h"
+#include "ui/FontStartup.h"
 #include "ui/QtPlatform.h"
 #include "ui/QtRegistry.h"
 #include "ui/QtTranslation.h"
@@ -45,7 +46,9 @@ int main(int argc, char* argv[]) {
     if (!vm::OpenClosedStandardStreams()) {
         return 1;
     }
+    vm::FontStartup fonts;
     QApplication application(argc, argv);
+    fonts.ApplicationReady();
     vm::InstallQtPlatform();
     vm::InstallQtRegistry();
     vm::InstallQtTranslations();
@@ -58,5 +61,6 @@ int main(int argc, char* argv[]) {
         Form1->installEventFilter(&firstPaint);
     }
     Form1->show();
+    fonts.Finish();
     return QApplication::exec();
 }

@@ -1,0 +1,34 @@
+// The fonts' start-up on a helper thread. Reading fontconfig's
+// configuration (its XML files and caches) is a large part of the window's
+// start and needs nothing from Qt, so it runs while the application object
+// connects to the display; once that object exists, the same thread looks
+// up the window's fonts in Qt's font database (the database itself, the
+// family and its fallbacks for Chinese text are shared by all threads)
+// while the main thread builds the windows.
+#pragma once
+
+#include <thread>
+
+namespace vm {
+
+class FontStartup {
+public:
+    // Starts the thread on fontconfig's initialisation.
+    FontStartup();
+    // Waits for the thread if Finish() has not.
+    ~FontStartup();
+    FontStartup(const FontStartup&) = delete;
+    FontStartup& operator=(const FontStartup&) = delete;
+
+    // Call once the QApplication exists, before any font is used: waits for
+    // fontconfig, so that Qt does not build a second configuration, then
+    // lets the thread go on to Qt's font database.
+    void ApplicationReady();
+    // Waits for the thread; call before the application object goes.
+    void Finish();
+
+private:
+    std::thread thread_;
+};
+
+} // namespace vm
