@@ -48,6 +48,8 @@ BUILD_DIR="$asan_dir" "$repo/scripts/build.sh" \
 
 stage "all tests under the sanitizers"
 asan_options=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
+# What the system libraries under Qt keep until exit is not ours to free.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$repo/tests/lsan.supp:print_suppressions=0}
 ubsan_options=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Qt, fontconfig and the platform plugin keep allocations for the life of
 # the process that LeakSanitizer reports at exit: the window tests (label
