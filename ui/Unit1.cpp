@@ -1,10 +1,9 @@
 #include "ui/Unit1.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
-#include <QFocusEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
@@ -172,18 +171,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut) {
+    if (vm::IsEditExit(watched, event, this)) {
         auto* edit = qobject_cast<QLineEdit*>(watched);
-        const auto reason = static_cast<QFocusEvent*>(event)->reason();
-        // An edit is left only when the focus goes to another control of
-        // this window; a menu or another window taking the focus leaves it
-        // where it is, and it gets the focus back afterwards. Alt, and a menu
-        // closed with Escape, hand the focus to the menu bar: not a control.
-        QWidget* next = QApplication::focusWidget();
-        const bool left = reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason &&
-                          reason != Qt::MenuBarFocusReason && next != nullptr && next != edit &&
-                          next != MainMenu1 && next->window() == this;
-        for (int entry = 1; left && entry <= kLastHeaderEntry; ++entry) {
+        for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
             if (HeaderEdit(entry) == edit) {
                 EditFieldExit(edit, entry, HeaderFieldOf(entry).eightDigits);
                 break;

@@ -1,7 +1,5 @@
 #include "ui/Unit2.h"
 
-#include <QApplication>
-#include <QFocusEvent>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +12,7 @@
 #include "platform/MessageBox.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
+#include "ui/Widgets.h"
 
 TForm2* Form2 = nullptr;
 
@@ -136,20 +135,13 @@ void TForm2::WireCommands() {
 }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut) {
-        const auto reason = static_cast<QFocusEvent*>(event)->reason();
-        // An edit is left only when the focus goes to another control of
-        // this window; another window or a menu (the edit's context menu)
-        // taking the focus leaves it where it is.
-        QWidget* next = QApplication::focusWidget();
-        const bool left = reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason &&
-                          reason != Qt::MenuBarFocusReason && next != nullptr && next != watched &&
-                          next->window() == this;
-        if (left && watched == Edit1) {
+    // An edit's exit: the focus moving to another control of this window.
+    if (vm::IsEditExit(watched, event, this)) {
+        if (watched == Edit1) {
             Edit1OnExit();
-        } else if (left && watched == Edit2) {
+        } else if (watched == Edit2) {
             Edit2OnExit();
-        } else if (left && watched == Edit3) {
+        } else if (watched == Edit3) {
             Edit3OnExit();
         }
     }

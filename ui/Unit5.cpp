@@ -1,9 +1,7 @@
 #include "ui/Unit5.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QEvent>
-#include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -153,26 +151,17 @@ void TForm5::WireCommands() {
 }
 
 bool TForm5::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut) {
-        const auto reason = static_cast<QFocusEvent*>(event)->reason();
-        // An edit is left only when the focus goes to another control of
-        // this window (a tab, a click on a button, which then runs its click
-        // after this); another window or a menu taking the focus leaves it
-        // where it is.
-        QWidget* next = QApplication::focusWidget();
-        const bool left = reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason &&
-                          reason != Qt::MenuBarFocusReason && next != nullptr && next != watched &&
-                          next->window() == this;
-        if (left) {
-            if (watched == Edit2) {
-                Edit2OnExit();
-            } else if (watched == Edit3) {
-                Edit3OnExit();
-            } else if (watched == Edit4) {
-                Edit4OnExit();
-            } else if (watched == Edit5) {
-                Edit5OnExit();
-            }
+    // An edit's exit: the focus moving to another control of this window (a
+    // tab, or a click on a button, which then runs its click after this).
+    if (vm::IsEditExit(watched, event, this)) {
+        if (watched == Edit2) {
+            Edit2OnExit();
+        } else if (watched == Edit3) {
+            Edit3OnExit();
+        } else if (watched == Edit4) {
+            Edit4OnExit();
+        } else if (watched == Edit5) {
+            Edit5OnExit();
         }
     }
     return vm::TDialogForm::eventFilter(watched, event);

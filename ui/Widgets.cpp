@@ -1,9 +1,12 @@
 #include "ui/Widgets.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
@@ -120,6 +123,20 @@ QAction* MakeSeparator(QMenu* menu, const char* name) {
     QAction* action = menu->addSeparator();
     action->setObjectName(QString::fromLatin1(name));
     return action;
+}
+
+bool IsEditExit(const QObject* edit, const QEvent* event, const QWidget* window) {
+    if (event->type() != QEvent::FocusOut) {
+        return false;
+    }
+    const auto reason = static_cast<const QFocusEvent*>(event)->reason();
+    if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason ||
+        reason == Qt::MenuBarFocusReason) {
+        return false;
+    }
+    const QWidget* next = QApplication::focusWidget();
+    return next != nullptr && next != edit && qobject_cast<const QMenuBar*>(next) == nullptr &&
+           next->window() == window;
 }
 
 } // namespace vm

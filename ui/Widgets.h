@@ -10,7 +10,9 @@
 #include <vector>
 
 class QAction;
+class QEvent;
 class QLabel;
+class QObject;
 class QMenu;
 class QTreeWidget;
 class QWidget;
@@ -44,5 +46,11 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x,
 // A menu command, or a separator, with its designer name.
 QAction* MakeAction(QMenu* menu, const char* name, const char* caption);
 QAction* MakeSeparator(QMenu* menu, const char* name);
+
+// Whether the event is an edit's exit: its focus-out when the focus moves to
+// another control of the same window. A menu, the menu bar (Alt, or Escape
+// out of a menu) or another window taking the focus is no exit; the edit
+// gets the focus back afterwards.
+bool IsEditExit(const QObject* edit, const QEvent* event, const QWidget* window);
 
 } // namespace vm
