@@ -198,7 +198,7 @@ public:
     // The capacity a clear keeps for the next load; a larger buffer (a
     // hostile file can name all 30 000 entries with 4 KiB names, some
     // 120 MB) is given back.
-    static constexpr std::size_t kKeptNameCapacity = std::size_t{2} << 20;
+    static constexpr std::size_t kKeptNameCapacity = std::size_t{4} << 20;
 
 private:
     friend struct DLLTableAccess; // the import reader and ClearDLLTable
