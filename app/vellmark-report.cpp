@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "pe/Utiles.h"
+#include "platform/Memory.h"
 #include "platform/MessageBox.h"
 #include "platform/StandardStreams.h"
 #include "ui/Report.h"
@@ -34,9 +35,20 @@
 namespace {
 
 // The import table is some 700 KB of entries: kept off the stack, in zeroed
-// static storage that costs nothing until a load writes to it.
+// static storage that costs nothing until a load writes to it. It fills a
+// 2 MiB-aligned extent of its own, so that for a large file one huge page
+// can back it: a full table written 4 KiB page by page costs some 180 page
+// faults, each a few microseconds, a fifth of the run.
+struct alignas(vm::kHugePageBytes) TableStorage {
+    TDLLTable table;
+};
 TFileStruct g_info;
-constinit TDLLTable g_table;
+constinit TableStorage g_storage;
+TDLLTable& g_table = g_storage.table;
+
+// Files smaller than this cannot hold enough imports for one huge page (2 MiB
+// cleared at its first write) to cost less than the small pages they write.
+constexpr std::int32_t kHugeTableFileSize = 256 * 1024;
 
 int Fail(const char* what, const char* name, int error) {
     std::fprintf(stderr, "vellmark-report: %s %s: %s\n", what, name, std::strerror(error));
@@ -144,6 +156,10 @@ int main(int argc, char** argv) {
     if (g_info.Status != kStatusLoaded) {
         vm::ShowError("The specified file isn'nt a valid PE format !!");
         return 1;
+    }
+    if (static_cast<std::uint32_t>(g_info.FileSize) >= kHugeTableFileSize) {
+        vm::AdviseHugePages(&g_storage, sizeof g_storage);
+        g_table.PreferHugeNamePages();
     }
     std::int32_t dllCount = 0;
     std::int32_t funcCount = 0;

@@ -9,6 +9,7 @@
 
 #include "pe/PeLayout.h"
 #include "platform/CommandLine.h"
+#include "platform/Memory.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 
@@ -463,6 +464,19 @@ private:
         // names; its pages cost nothing until names are written to them.
         constexpr std::size_t kFirstCapacity = std::size_t{1} << 20;
         const std::size_t capacity = std::max({needed, 2 * table.nameCapacity_, kFirstCapacity});
+        if (table.hugeNames_ && table.nameBytes_ == 0 && capacity <= TDLLTable::kKeptNameCapacity) {
+            // Nothing to keep: a new buffer in whole huge pages.
+            const std::size_t huge =
+                (capacity + vm::kHugePageBytes - 1) & ~(vm::kHugePageBytes - 1);
+            void* fresh = std::aligned_alloc(vm::kHugePageBytes, huge);
+            if (fresh == nullptr) {
+                throw std::bad_alloc();
+            }
+            vm::AdviseHugePages(fresh, huge);
+            table.names_.reset(static_cast<char*>(fresh));
+            table.nameCapacity_ = huge;
+            return;
+        }
         const auto oldStart = reinterpret_cast<std::uintptr_t>(table.names_.get());
         void* grown = std::realloc(table.names_.get(), capacity);
         if (grown == nullptr) {

@@ -200,6 +200,12 @@ public:
     // 120 MB) is given back.
     static constexpr std::size_t kKeptNameCapacity = std::size_t{4} << 20;
 
+    // From now on, a names buffer made while no name is in use is laid in
+    // whole huge pages (2 MiB, advised to the kernel as such): a full table
+    // then costs one page fault where it cost some 260, for up to 2 MiB of
+    // resident memory more. For a process that loads one large file.
+    void PreferHugeNamePages() { hugeNames_ = true; }
+
 private:
     friend struct DLLTableAccess; // the import reader and ClearDLLTable
 
@@ -221,6 +227,7 @@ private:
     std::unique_ptr<char, FreeNames> names_;
     std::size_t nameBytes_ = 0;
     std::size_t nameCapacity_ = 0;
+    bool hugeNames_ = false;
     std::array<DLLStruct, kMaxDLLs> dlls_;
 };
 
