@@ -83,6 +83,13 @@ struct LineListSink {
         }
         inLine = false;
     }
+    // The line of a function imported by name: "N- Name".
+    void NamedFunctionLine(std::string_view number, std::string_view name) {
+        Put(number);
+        Put("- ");
+        Put(name);
+        EndLine();
+    }
 };
 
 // After a piece is refused it hands on nothing more.
@@ -104,6 +111,29 @@ public:
         }
     }
     void EndLine() { Put("\r\n"); }
+    // The same as Put(number), Put("- "), Put(name), EndLine(): the line
+    // that 30 000 functions make, written at once where the piece has room.
+    void NamedFunctionLine(std::string_view number, std::string_view name) {
+        const std::size_t size = number.size() + 2 + name.size() + 2;
+        if (kPiece - used_ < size) {
+            Put(number);
+            Put("- ");
+            Put(name);
+            EndLine();
+            return;
+        }
+        char* at = buffer_.data() + used_;
+        std::memcpy(at, number.data(), number.size());
+        at += number.size();
+        at[0] = '-';
+        at[1] = ' ';
+        at += 2;
+        std::memcpy(at, name.data(), name.size());
+        at += name.size();
+        at[0] = '\r';
+        at[1] = '\n';
+        used_ += size;
+    }
     void Flush() {
         ok_ = ok_ && (used_ == 0 || write_(std::string_view(buffer_.data(), used_)));
         used_ = 0;
@@ -201,7 +231,7 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table,
             const auto end = std::to_chars(number, number + sizeof number, j + 1).ptr;
             const std::string_view numberText(number, static_cast<std::size_t>(end - number));
             if (!func.Name.empty()) {
-                Line(sink, numberText, std::string_view("- "), func.Name);
+                sink.NamedFunctionLine(numberText, func.Name);
             } else {
                 // The ordinal is the low word of the raw thunk entry.
                 Line(sink, numberText, std::string_view("- Ordinal : "),
