@@ -152,6 +152,34 @@ template <typename Sink, typename... Parts> void Line(Sink& sink, const Parts&..
     sink.EndLine();
 }
 
+// The decimal numbers 1, 2, 3, ... of a DLL's function lines, counted up in
+// their digits: cheaper than converting each of 30 000 numbers.
+class LineNumber {
+public:
+    std::string_view Next() {
+        std::size_t i = kDigits;
+        while (i > 0 && digits_[i - 1] == '9') {
+            digits_[--i] = '0';
+        }
+        if (i == 0) {
+            return {}; // past the digits there is room for; never for 1000 lines
+        }
+        if (i <= first_) {
+            first_ = i - 1;
+            digits_[first_] = '1';
+        } else {
+            ++digits_[i - 1];
+        }
+        return {digits_.data() + first_, kDigits - first_};
+    }
+
+private:
+    static constexpr std::size_t kDigits = 10;
+    // Right-aligned; digits_[first_] is the leading digit.
+    std::array<char, kDigits> digits_ = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
+    std::size_t first_ = kDigits - 1;
+};
+
 int DllsHeld(std::int32_t dllCount) {
     return std::clamp(dllCount, 0, kMaxDLLs);
 }
@@ -225,11 +253,10 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table,
         Line(sink, std::string_view("       "), dll.Name);
         Line(sink, t.stars);
         const int funcs = FuncsHeld(dll);
+        LineNumber number;
         for (int j = 0; j < funcs; ++j) {
             const FuncStruct& func = dll.Funcs[static_cast<std::size_t>(j)];
-            char number[12];
-            const auto end = std::to_chars(number, number + sizeof number, j + 1).ptr;
-            const std::string_view numberText(number, static_cast<std::size_t>(end - number));
+            const std::string_view numberText = number.Next();
             if (!func.Name.empty()) {
                 sink.NamedFunctionLine(numberText, func.Name);
             } else {
