@@ -46,9 +46,25 @@ TFileStruct g_info;
 constinit TableStorage g_storage;
 TDLLTable& g_table = g_storage.table;
 
-// Files smaller than this cannot hold enough imports for one huge page (2 MiB
-// cleared at its first write) to cost less than the small pages they write.
-constexpr std::int32_t kHugeTableFileSize = 256 * 1024;
+// An import section smaller than this cannot hold enough imports for a huge
+// page (2 MiB cleared at its first write, some 0.2 ms here) to cost less
+// than the small pages a load of them writes (about 2.4 µs each).
+constexpr std::uint32_t kHugePagesImportSection = 256 * 1024;
+
+// The raw size of the section that holds the import directory, 0 for none:
+// a load writes table entries and names in proportion to it at most.
+std::uint32_t ImportSectionBytes(const TFileStruct& info) {
+    const auto rva = static_cast<std::uint32_t>(info.ImportTableRVA);
+    for (int i = SectionsHeld(info) - 1; i >= 0; --i) {
+        const SectionStruct& s = info.Sections[static_cast<std::size_t>(i)];
+        const auto start = static_cast<std::uint32_t>(s.VirtualAddress);
+        const auto raw = static_cast<std::uint32_t>(s.SizeOfRawData);
+        if (rva - start < std::max(static_cast<std::uint32_t>(s.VirtualSize), raw)) {
+            return raw;
+        }
+    }
+    return 0;
+}
 
 int Fail(const char* what, const char* name, int error) {
     std::fprintf(stderr, "vellmark-report: %s %s: %s\n", what, name, std::strerror(error));
@@ -157,7 +173,7 @@ int main(int argc, char** argv) {
         vm::ShowError("The specified file isn'nt a valid PE format !!");
         return 1;
     }
-    if (static_cast<std::uint32_t>(g_info.FileSize) >= kHugeTableFileSize) {
+    if (ImportSectionBytes(g_info) >= kHugePagesImportSection) {
         vm::AdviseHugePages(&g_storage, sizeof g_storage);
         g_table.PreferHugeNamePages();
     }

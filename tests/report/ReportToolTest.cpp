@@ -140,9 +140,9 @@ TEST_F(ToolTest, WritesTheReportToOutUnderExactlyThatName) {
 }
 
 TEST_F(ToolTest, AFullImportTableGivesTheReportOfTheWindowsLoad) {
-    // 30 DLLs of 1000 functions, a file large enough for the tool to lay its
-    // table in huge pages: the report holds the same bytes as one built from
-    // the load the windows make.
+    // 30 DLLs of 1000 functions, an import section large enough for the
+    // tool to lay its table in huge pages: the report holds the same bytes
+    // as one built from the load the windows make.
     std::vector<testpe::ImportDll> dlls;
     for (int k = 0; k < kMaxDLLs; ++k) {
         testpe::ImportDll dll{"dll" + std::to_string(k) + ".dll", {}};
@@ -156,7 +156,7 @@ TEST_F(ToolTest, AFullImportTableGivesTheReportOfTheWindowsLoad) {
     testpe::PeImageBuilder b;
     b.Section({".text", 0x1000, 0x200, 0x400, 0x200, 0x60000020}).Imports(dlls);
     const testpe::Bytes image = b.Build();
-    ASSERT_GE(image.size(), 256u * 1024);
+    ASSERT_GE(image.Get32(b.SectionTableOffset() + 40 + 16), 256u * 1024) << ".idata raw size";
     const std::string target = Path("full.exe");
     WriteFile(target, std::string(image.data().begin(), image.data().end()));
     const auto loaded = reporttest::LoadTarget(target);
