@@ -680,15 +680,19 @@ void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dl
     if (directory == -1) {
         return; // the import directory lies in no section
     }
+    // The section that holds the directory, as far as the file has it; of a
+    // section over kMaxHeldBytes, the part from the directory on.
     ImportReader reader(file, table);
     std::int32_t first = 0, last = 0;
     rvas.FileRange(header.ImportTableRVA, first, last);
-    if (first >= 0 && first <= last) {
-        const std::int64_t size = std::int64_t{last} - first + 1;
+    const std::int64_t end = std::min<std::int64_t>(std::int64_t{last} + 1, file.Size());
+    if (first >= 0 && first < end) {
         const std::int64_t start =
-            size > static_cast<std::int64_t>(kMaxHeldBytes) ? directory : first;
-        reader.Hold(start, static_cast<std::size_t>(std::min<std::int64_t>(
-                               std::int64_t{last} - start + 1, kMaxHeldBytes)));
+            end - first > static_cast<std::int64_t>(kMaxHeldBytes) ? directory : first;
+        if (start < end) { // a directory past the end of the file holds nothing
+            reader.Hold(start, static_cast<std::size_t>(
+                                   std::min<std::int64_t>(end - start, kMaxHeldBytes)));
+        }
     }
     auto descriptor = [&](std::int32_t k) {
         return Add32(directory, static_cast<std::int64_t>(imp::DescriptorSize) * k);

@@ -153,7 +153,10 @@ struct DLLStruct {
     std::array<FuncStruct, kMaxFuncs> Funcs;
 };
 
-// The 30 DLL entries and the buffer their names live in.
+// The 30 DLL entries and the buffer their names live in. The import reader
+// reads the section that holds the import directory into that buffer in one
+// piece (up to 2 MiB of it) and points the names at their bytes there; a
+// name found elsewhere in the file is copied in after them.
 //
 // A new table is clear and is made without writing to its entries (a table
 // with static storage is constant-initialised to zeros, so its pages are not
@@ -195,7 +198,8 @@ public:
     std::size_t NameBytes() const { return nameBytes_; }
     std::size_t NameCapacity() const { return nameCapacity_; }
 
-    // The capacity a clear keeps for the next load; a larger buffer (a
+    // The capacity a clear keeps for the next load (room for an import
+    // section held whole and the names copied after it); a larger buffer (a
     // hostile file can name all 30 000 entries with 4 KiB names, some
     // 120 MB) is given back.
     static constexpr std::size_t kKeptNameCapacity = std::size_t{4} << 20;

@@ -387,6 +387,28 @@ TEST(LoadImports, AnImportSectionOverTwoMegabytesReadsEveryName) {
     ExpectNamesOf(ReadImports(file.path()), dlls);
 }
 
+TEST(LoadImports, AHugeImportSectionPastTheEndOfTheFileReadsNothing) {
+    // The section claims 8 MiB, the file holds 2.5 MiB of it, and the
+    // directory lies 3 MiB into it, past the end of the file: there is
+    // nothing there to read.
+    PeImageBuilder b = WithCode();
+    b.Imports({NamedDll("a.dll", 2)});
+    Bytes image = b.Build();
+    const std::size_t header = b.SectionTableOffset() + 40; // .idata
+    const std::uint32_t va = image.Get32(header + 12);
+    const std::uint32_t raw = image.Get32(header + 20);
+    image.Put32(header + 8, 8u << 20); // VirtualSize
+    image.Resize(raw + (5u << 19));
+    image.Put32(b.PeOffsetValue() + testpe::pe_off::DataDirectory + 8 * testpe::kDirImport,
+                va + (3u << 20));
+    TempFile file(image);
+    MessageRecorder messages;
+    const ImportResult r = ReadImports(file.path());
+    EXPECT_EQ(r.dllCount, 0);
+    EXPECT_EQ(r.funcCount, 0);
+    EXPECT_TRUE(messages.messages.empty());
+}
+
 TEST(LoadImports, ImportTableInNoSectionGivesNoImports) {
     struct Case {
         const char* what;
