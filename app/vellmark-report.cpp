@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "pe/Utiles.h"
+#include "platform/Memory.h"
 #include "platform/MessageBox.h"
 #include "platform/StandardStreams.h"
 #include "ui/Report.h"
@@ -34,9 +35,36 @@
 namespace {
 
 // The import table is some 700 KB of entries: kept off the stack, in zeroed
-// static storage that costs nothing until a load writes to it.
+// static storage that costs nothing until a load writes to it. It fills a
+// 2 MiB-aligned extent of its own, so that for a large file one huge page
+// can back it: a full table written 4 KiB page by page costs some 180 page
+// faults, each a few microseconds, a fifth of the run.
+struct alignas(vm::kHugePageBytes) TableStorage {
+    TDLLTable table;
+};
 TFileStruct g_info;
-constinit TDLLTable g_table;
+constinit TableStorage g_storage;
+TDLLTable& g_table = g_storage.table;
+
+// An import section smaller than this cannot hold enough imports for a huge
+// page (2 MiB cleared at its first write, some 0.2 ms here) to cost less
+// than the small pages a load of them writes (about 2.4 µs each).
+constexpr std::uint32_t kHugePagesImportSection = 256 * 1024;
+
+// The raw size of the section that holds the import directory, 0 for none:
+// a load writes table entries and names in proportion to it at most.
+std::uint32_t ImportSectionBytes(const TFileStruct& info) {
+    const auto rva = static_cast<std::uint32_t>(info.ImportTableRVA);
+    for (int i = SectionsHeld(info) - 1; i >= 0; --i) {
+        const SectionStruct& s = info.Sections[static_cast<std::size_t>(i)];
+        const auto start = static_cast<std::uint32_t>(s.VirtualAddress);
+        const auto raw = static_cast<std::uint32_t>(s.SizeOfRawData);
+        if (rva - start < std::max(static_cast<std::uint32_t>(s.VirtualSize), raw)) {
+            return raw;
+        }
+    }
+    return 0;
+}
 
 int Fail(const char* what, const char* name, int error) {
     std::fprintf(stderr, "vellmark-report: %s %s: %s\n", what, name, std::strerror(error));
@@ -144,6 +172,10 @@ int main(int argc, char** argv) {
     if (g_info.Status != kStatusLoaded) {
         vm::ShowError("The specified file isn'nt a valid PE format !!");
         return 1;
+    }
+    if (ImportSectionBytes(g_info) >= kHugePagesImportSection) {
+        vm::AdviseHugePages(&g_storage, sizeof g_storage);
+        g_table.PreferHugeNamePages();
     }
     std::int32_t dllCount = 0;
     std::int32_t funcCount = 0;

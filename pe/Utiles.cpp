@@ -9,6 +9,7 @@
 
 #include "pe/PeLayout.h"
 #include "platform/CommandLine.h"
+#include "platform/Memory.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 
@@ -333,6 +334,20 @@ public:
         return -1;
     }
 
+    // The translations of the first and the last address of the range that
+    // translates address (first > last when none does).
+    void FileRange(std::int32_t address, std::int32_t& first, std::int32_t& last) const {
+        first = 0;
+        last = -1;
+        for (int k = 0; k < count_; ++k) {
+            if (lower_[k] <= address && address <= upper_[k]) {
+                first = Add32(lower_[k], delta_[k]);
+                last = Add32(upper_[k], delta_[k]);
+                return;
+            }
+        }
+    }
+
 private:
     int count_ = 0;
     std::array<std::int32_t, kMaxSections> lower_{}, upper_{}, delta_{};
@@ -390,6 +405,23 @@ struct DLLTableAccess {
         return {copy, n};
     }
 
+    const char* Names() const { return table.names_.get(); }
+    std::size_t NameBytes() const { return table.nameBytes_; }
+
+    // Up to n bytes of the file from pos, read into the names buffer after
+    // the bytes in use; returns how many the file had.
+    std::size_t AppendFileBytes(const vm::ByteFile& file, std::int64_t pos, std::size_t n) {
+        if (n == 0) {
+            return 0;
+        }
+        if (table.nameCapacity_ - table.nameBytes_ < n) {
+            Grow(table.nameBytes_ + n);
+        }
+        const std::size_t got = file.ReadDirect(pos, table.names_.get() + table.nameBytes_, n);
+        table.nameBytes_ += got;
+        return got;
+    }
+
     void ClearDll(std::size_t k) {
         const bool written = table.written_[k];
         if (table.reach_[k] == 0 && !written) {
@@ -432,6 +464,19 @@ private:
         // names; its pages cost nothing until names are written to them.
         constexpr std::size_t kFirstCapacity = std::size_t{1} << 20;
         const std::size_t capacity = std::max({needed, 2 * table.nameCapacity_, kFirstCapacity});
+        if (table.hugeNames_ && table.nameBytes_ == 0 && capacity <= TDLLTable::kKeptNameCapacity) {
+            // Nothing to keep: a new buffer in whole huge pages.
+            const std::size_t huge =
+                (capacity + vm::kHugePageBytes - 1) & ~(vm::kHugePageBytes - 1);
+            void* fresh = std::aligned_alloc(vm::kHugePageBytes, huge);
+            if (fresh == nullptr) {
+                throw std::bad_alloc();
+            }
+            vm::AdviseHugePages(fresh, huge);
+            table.names_.reset(static_cast<char*>(fresh));
+            table.nameCapacity_ = huge;
+            return;
+        }
         const auto oldStart = reinterpret_cast<std::uintptr_t>(table.names_.get());
         void* grown = std::realloc(table.names_.get(), capacity);
         if (grown == nullptr) {
@@ -490,121 +535,125 @@ void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number) {
 
 namespace {
 
-// The import reader reads tens of thousands of thunk entries and names.
-// ReadDword is ReadValue(..., kDword) inlined; ReadImportName takes a name
-// that ends within the block in use straight from it, and leaves every other
-// case (a block edge, the end of the file, the length limit) to
-// ReadZStringInto, with the same result. Either way the name is copied into
-// the table's names buffer.
+// ReadValue(..., kDword), inlined.
 inline std::int32_t ReadDword(const vm::ByteFile& file, std::int32_t offset) {
     return ReadField(file, offset, 4);
 }
 
-inline std::string_view ReadImportName(const vm::ByteFile& file, std::int32_t offset,
-                                       DLLTableAccess& table, std::string& scratch) {
-    const std::span<const std::uint8_t> here = file.Peek(offset);
-    if (!here.empty()) {
-        const auto* text = reinterpret_cast<const char*>(here.data());
-        const void* zero = std::memchr(text, 0, std::min(here.size(), kMaxImportNameLength));
-        if (zero != nullptr) {
-            return table.Append(text,
-                                static_cast<std::size_t>(static_cast<const char*>(zero) - text));
-        }
-    }
-    ReadZStringInto(file, offset, kMaxImportNameLength, scratch);
-    return table.Append(scratch.data(), scratch.size());
+inline std::int32_t LoadLe32(const char* at) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(at);
+    return static_cast<std::int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) |
+                                     (static_cast<std::uint32_t>(b[3]) << 24));
 }
 
 bool IsOrdinalEntry(std::int32_t entry) {
     return (static_cast<std::uint32_t>(entry) >> 24) == imp::OrdinalMark;
 }
 
-// The entries of a thunk list, taken from the file's blocks a span at a time:
-// as many whole entries as the block holding the next one has, copied out
-// (a name read may replace that block). An entry across a block edge, at
-// the end of the file or past the 32-bit offsets is read alone, as
-// ReadValue reads it.
-class ThunkEntries {
-public:
-    ThunkEntries(const vm::ByteFile& file, std::int32_t list) : file_(file), list_(list) {}
+// The most of an import section that is held whole for a load: ordinary
+// import sections are far smaller; of a larger one the part from the
+// directory on is held, and the rest is read through the file's blocks.
+constexpr std::size_t kMaxHeldBytes = std::size_t{2} << 20;
 
-    std::int32_t At(std::int32_t index) {
-        if (index - first_ >= 0 && index - first_ < held_) {
-            return Get(index - first_);
+// The import reader. The section that holds the import directory is read
+// with one pread into the table's names buffer, and the descriptors, thunk
+// lists and names that lie in it are used where they are: a name is a view
+// of its own bytes there, followed by their zero. Whatever lies outside
+// those bytes, or runs past their end, is read through the file exactly as
+// ReadValue and ReadZString read it (a name so read is copied into the
+// buffer after them), so the table is the same either way.
+class ImportReader {
+public:
+    ImportReader(const vm::ByteFile& file, TDLLTable& table) : file_(file), table_{table} {}
+
+    // Holds the file's bytes from start, n of them (fewer where the file ends).
+    void Hold(std::int64_t start, std::size_t n) {
+        heldStart_ = start;
+        heldAt_ = table_.NameBytes();
+        heldSize_ = table_.AppendFileBytes(file_, start, n);
+    }
+
+    std::int32_t Dword(std::int32_t offset) const {
+        const std::int64_t at = std::int64_t{offset} - heldStart_;
+        if (at >= 0 && at + 4 <= static_cast<std::int64_t>(heldSize_)) {
+            return LoadLe32(Held() + at);
         }
-        first_ = index;
-        held_ = 0;
-        const std::int64_t at = std::int64_t{list_} + 4 * std::int64_t{index};
-        // Offsets are 32-bit: only while no entry's offset wraps are they
-        // the positions read.
-        const std::int64_t lastEntry = std::int64_t{list_} + 4 * std::int64_t{kMaxFuncs - 1};
-        if (at >= 0 && lastEntry <= std::numeric_limits<std::int32_t>::max()) {
-            const std::span<const std::uint8_t> here = file_.Peek(at);
-            const std::size_t whole =
-                std::min(here.size() / 4, static_cast<std::size_t>(kMaxFuncs - index));
-            if (whole > 0) { // an empty span may have no data at all
-                std::memcpy(entries_.data(), here.data(), 4 * whole);
+        return ReadDword(file_, offset);
+    }
+
+    // The name at offset for an entry of DLL k. A name read through the file
+    // goes into the names buffer, which may move: entry k's first `reach`
+    // functions count as in use first, so that their names move with it.
+    std::string_view Name(std::int32_t offset, std::size_t k, std::int32_t reach) {
+        const std::int64_t at = std::int64_t{offset} - heldStart_;
+        if (at >= 0 && at < static_cast<std::int64_t>(heldSize_)) {
+            const char* text = Held() + at;
+            const std::size_t room =
+                std::min(heldSize_ - static_cast<std::size_t>(at), kMaxImportNameLength);
+            if (const void* zero = std::memchr(text, 0, room)) {
+                const auto n = static_cast<std::size_t>(static_cast<const char*>(zero) - text);
+                return n == 0 ? std::string_view() : std::string_view(text, n);
             }
-            held_ = static_cast<std::int32_t>(whole);
         }
-        return held_ > 0 ? Get(0) : ReadDword(file_, Add32(list_, 4 * std::int64_t{index}));
+        table_.Reach(k, reach);
+        ReadZStringInto(file_, offset, kMaxImportNameLength, scratch_);
+        return table_.Append(scratch_.data(), scratch_.size());
+    }
+
+    // Reads one DLL's thunk list into entry k. The list is the import
+    // address table as stored; where it, or one of its name entries, lies
+    // in no section (a bound image holds addresses there), the import
+    // lookup table stands in.
+    std::int32_t ReadThunkList(const SectionWalk& rvas, std::int32_t descriptor, std::size_t k) {
+        const std::int32_t lookup =
+            rvas.Translate(Dword(Add32(descriptor, imp::OriginalFirstThunk)));
+        std::int32_t list = rvas.Translate(Dword(Add32(descriptor, imp::FirstThunk)));
+        const bool listFromLookup = list == -1;
+        if (listFromLookup) {
+            list = lookup;
+        }
+        if (list == -1) {
+            return 0;
+        }
+        DLLStruct& dll = table_.Dll(k);
+        std::int32_t count = 0;
+        while (count < kMaxFuncs) {
+            std::int32_t entry = Dword(Add32(list, 4 * std::int64_t{count}));
+            if (entry == 0) {
+                break;
+            }
+            FuncStruct& func = dll.Funcs[static_cast<std::size_t>(count)];
+            if (!IsOrdinalEntry(entry)) {
+                std::int32_t record = rvas.Translate(entry);
+                if (record == -1 && !listFromLookup && lookup != -1) {
+                    entry = Dword(Add32(lookup, 4 * std::int64_t{count}));
+                    record = IsOrdinalEntry(entry) || entry == 0 ? -1 : rvas.Translate(entry);
+                }
+                if (record != -1) {
+                    func.Name = Name(Add32(record, imp::HintSize), k, count + 1);
+                }
+            }
+            if (IsOrdinalEntry(entry)) {
+                func.Thunk = entry;
+            } // else: nothing readable names this entry; it stays empty
+            ++count;
+        }
+        // Entries are written before they count as in use: only a name read
+        // through the file (which sets the reach first) can fail on the way.
+        table_.Reach(k, count);
+        return count;
     }
 
 private:
-    std::int32_t Get(std::int32_t i) const {
-        const std::uint8_t* b = entries_.data() + 4 * i;
-        return static_cast<std::int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) |
-                                         (static_cast<std::uint32_t>(b[3]) << 24));
-    }
+    const char* Held() const { return table_.Names() + heldAt_; }
 
     const vm::ByteFile& file_;
-    std::int32_t list_;
-    std::int32_t first_ = 0;
-    std::int32_t held_ = 0;
-    std::array<std::uint8_t, 4 * kMaxFuncs> entries_;
+    DLLTableAccess table_;
+    std::int64_t heldStart_ = 0;
+    std::size_t heldAt_ = 0;
+    std::size_t heldSize_ = 0;
+    std::string scratch_; // for the rare name that is read through the file
 };
-
-// Reads one DLL's thunk list into entry k. The list is the import address
-// table as stored; where it, or one of its name entries, lies in no section
-// (a bound image holds addresses there), the import lookup table stands in.
-std::int32_t ReadThunkList(const vm::ByteFile& file, const SectionWalk& rvas,
-                           std::int32_t descriptor, DLLTableAccess& table, std::size_t k,
-                           std::string& scratch) {
-    const std::int32_t lookup =
-        rvas.Translate(ReadDword(file, Add32(descriptor, imp::OriginalFirstThunk)));
-    std::int32_t list = rvas.Translate(ReadDword(file, Add32(descriptor, imp::FirstThunk)));
-    const bool listFromLookup = list == -1;
-    if (listFromLookup) {
-        list = lookup;
-    }
-    if (list == -1) {
-        return 0;
-    }
-    DLLStruct& dll = table.Dll(k);
-    ThunkEntries entries(file, list);
-    std::int32_t count = 0;
-    while (count < kMaxFuncs) {
-        std::int32_t entry = entries.At(count);
-        if (entry == 0) {
-            break;
-        }
-        FuncStruct& func = dll.Funcs[static_cast<std::size_t>(count)];
-        std::int32_t record = IsOrdinalEntry(entry) ? -1 : rvas.Translate(entry);
-        if (!IsOrdinalEntry(entry) && record == -1 && !listFromLookup && lookup != -1) {
-            entry = ReadDword(file, Add32(lookup, 4 * count));
-            record = IsOrdinalEntry(entry) || entry == 0 ? -1 : rvas.Translate(entry);
-        }
-        // In use before its name goes into the buffer, which may move.
-        table.Reach(k, count + 1);
-        if (IsOrdinalEntry(entry)) {
-            func.Thunk = entry;
-        } else if (record != -1) {
-            func.Name = ReadImportName(file, Add32(record, imp::HintSize), table, scratch);
-        } // else: nothing readable names this entry; it stays empty
-        ++count;
-    }
-    return count;
-}
 
 } // namespace
 
@@ -631,22 +680,35 @@ void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dl
     if (directory == -1) {
         return; // the import directory lies in no section
     }
+    // The section that holds the directory, as far as the file has it; of a
+    // section over kMaxHeldBytes, the part from the directory on.
+    ImportReader reader(file, table);
+    std::int32_t first = 0, last = 0;
+    rvas.FileRange(header.ImportTableRVA, first, last);
+    const std::int64_t end = std::min<std::int64_t>(std::int64_t{last} + 1, file.Size());
+    if (first >= 0 && first < end) {
+        const std::int64_t start =
+            end - first > static_cast<std::int64_t>(kMaxHeldBytes) ? directory : first;
+        if (start < end) { // a directory past the end of the file holds nothing
+            reader.Hold(start, static_cast<std::size_t>(
+                                   std::min<std::int64_t>(end - start, kMaxHeldBytes)));
+        }
+    }
     auto descriptor = [&](std::int32_t k) {
         return Add32(directory, static_cast<std::int64_t>(imp::DescriptorSize) * k);
     };
     // Only the Name field ends the directory; at most as many as fit.
-    while (dllCount < kMaxDLLs && ReadDword(file, Add32(descriptor(dllCount), imp::Name)) != 0) {
+    while (dllCount < kMaxDLLs && reader.Dword(Add32(descriptor(dllCount), imp::Name)) != 0) {
         ++dllCount;
     }
     DLLTableAccess access{table};
-    std::string scratch; // for the rare name that the fast path leaves
     for (std::int32_t k = 0; k < dllCount; ++k) {
         const auto slot = static_cast<std::size_t>(k);
         DLLStruct& dll = access.Dll(slot);
         access.Reach(slot, 0);
-        const std::int32_t nameRva = ReadDword(file, Add32(descriptor(k), imp::Name));
-        dll.Name = ReadImportName(file, rvas.Translate(nameRva), access, scratch);
-        dll.NumberOfFunctions = ReadThunkList(file, rvas, descriptor(k), access, slot, scratch);
+        const std::int32_t nameRva = reader.Dword(Add32(descriptor(k), imp::Name));
+        dll.Name = reader.Name(rvas.Translate(nameRva), slot, 0);
+        dll.NumberOfFunctions = reader.ReadThunkList(rvas, descriptor(k), slot);
         funcCount += dll.NumberOfFunctions;
     }
 }

@@ -153,7 +153,10 @@ struct DLLStruct {
     std::array<FuncStruct, kMaxFuncs> Funcs;
 };
 
-// The 30 DLL entries and the buffer their names live in.
+// The 30 DLL entries and the buffer their names live in. The import reader
+// reads the section that holds the import directory into that buffer in one
+// piece (up to 2 MiB of it) and points the names at their bytes there; a
+// name found elsewhere in the file is copied in after them.
 //
 // A new table is clear and is made without writing to its entries (a table
 // with static storage is constant-initialised to zeros, so its pages are not
@@ -195,10 +198,17 @@ public:
     std::size_t NameBytes() const { return nameBytes_; }
     std::size_t NameCapacity() const { return nameCapacity_; }
 
-    // The capacity a clear keeps for the next load; a larger buffer (a
+    // The capacity a clear keeps for the next load (room for an import
+    // section held whole and the names copied after it); a larger buffer (a
     // hostile file can name all 30 000 entries with 4 KiB names, some
     // 120 MB) is given back.
-    static constexpr std::size_t kKeptNameCapacity = std::size_t{2} << 20;
+    static constexpr std::size_t kKeptNameCapacity = std::size_t{4} << 20;
+
+    // From now on, a names buffer made while no name is in use is laid in
+    // whole huge pages (2 MiB, advised to the kernel as such): a full table
+    // then costs one page fault where it cost some 260, for up to 2 MiB of
+    // resident memory more. For a process that loads one large file.
+    void PreferHugeNamePages() { hugeNames_ = true; }
 
 private:
     friend struct DLLTableAccess; // the import reader and ClearDLLTable
@@ -221,6 +231,7 @@ private:
     std::unique_ptr<char, FreeNames> names_;
     std::size_t nameBytes_ = 0;
     std::size_t nameCapacity_ = 0;
+    bool hugeNames_ = false;
     std::array<DLLStruct, kMaxDLLs> dlls_;
 };
 

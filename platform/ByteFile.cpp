@@ -255,6 +255,26 @@ std::size_t ByteFile::ReadAt(std::int64_t pos, void* buf, std::size_t n) const {
     return done;
 }
 
+std::size_t ByteFile::ReadDirect(std::int64_t pos, void* buf, std::size_t n) const {
+    if (fd_ < 0 || pos < 0) {
+        return 0;
+    }
+    auto* out = static_cast<std::uint8_t*>(buf);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd_, out + got, n - got,
+                                  static_cast<off_t>(pos + static_cast<std::int64_t>(got)));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            break; // the end of the file, or an error: fewer bytes
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
 bool ByteFile::WriteAt(std::int64_t pos, const void* buf, std::size_t n) {
     if (fd_ < 0 || mode_ != OpenMode::ReadWrite || pos < 0) {
         return false;

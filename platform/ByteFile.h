@@ -62,6 +62,12 @@ public:
     // ends. A negative position reads nothing.
     std::size_t ReadAt(std::int64_t pos, void* buf, std::size_t n) const;
 
+    // The same, read with pread straight into buf: the block cache is
+    // neither used nor filled. For one large range that is read once (a
+    // whole import section), where a copy through the blocks would cost
+    // twice the memory traffic.
+    std::size_t ReadDirect(std::int64_t pos, void* buf, std::size_t n) const;
+
     // The bytes from pos up to the end of the cached block that holds it,
     // without copying: empty at or past the end of the file and at a
     // negative position. Valid until the next call on this file.

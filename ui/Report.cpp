@@ -83,6 +83,13 @@ struct LineListSink {
         }
         inLine = false;
     }
+    // The line of a function imported by name: "N- Name".
+    void NamedFunctionLine(std::string_view number, std::string_view name) {
+        Put(number);
+        Put("- ");
+        Put(name);
+        EndLine();
+    }
 };
 
 // After a piece is refused it hands on nothing more.
@@ -104,6 +111,29 @@ public:
         }
     }
     void EndLine() { Put("\r\n"); }
+    // The same as Put(number), Put("- "), Put(name), EndLine(): the line
+    // that 30 000 functions make, written at once where the piece has room.
+    void NamedFunctionLine(std::string_view number, std::string_view name) {
+        const std::size_t size = number.size() + 2 + name.size() + 2;
+        if (kPiece - used_ < size) {
+            Put(number);
+            Put("- ");
+            Put(name);
+            EndLine();
+            return;
+        }
+        char* at = buffer_.data() + used_;
+        std::memcpy(at, number.data(), number.size());
+        at += number.size();
+        at[0] = '-';
+        at[1] = ' ';
+        at += 2;
+        std::memcpy(at, name.data(), name.size());
+        at += name.size();
+        at[0] = '\r';
+        at[1] = '\n';
+        used_ += size;
+    }
     void Flush() {
         ok_ = ok_ && (used_ == 0 || write_(std::string_view(buffer_.data(), used_)));
         used_ = 0;
@@ -121,6 +151,34 @@ template <typename Sink, typename... Parts> void Line(Sink& sink, const Parts&..
     (sink.Put(std::string_view(parts)), ...);
     sink.EndLine();
 }
+
+// The decimal numbers 1, 2, 3, ... of a DLL's function lines, counted up in
+// their digits: cheaper than converting each of 30 000 numbers.
+class LineNumber {
+public:
+    std::string_view Next() {
+        std::size_t i = kDigits;
+        while (i > 0 && digits_[i - 1] == '9') {
+            digits_[--i] = '0';
+        }
+        if (i == 0) {
+            return {}; // past the digits there is room for; never for 1000 lines
+        }
+        if (i <= first_) {
+            first_ = i - 1;
+            digits_[first_] = '1';
+        } else {
+            ++digits_[i - 1];
+        }
+        return {digits_.data() + first_, kDigits - first_};
+    }
+
+private:
+    static constexpr std::size_t kDigits = 10;
+    // Right-aligned; digits_[first_] is the leading digit.
+    std::array<char, kDigits> digits_ = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
+    std::size_t first_ = kDigits - 1;
+};
 
 int DllsHeld(std::int32_t dllCount) {
     return std::clamp(dllCount, 0, kMaxDLLs);
@@ -195,13 +253,12 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table,
         Line(sink, std::string_view("       "), dll.Name);
         Line(sink, t.stars);
         const int funcs = FuncsHeld(dll);
+        LineNumber number;
         for (int j = 0; j < funcs; ++j) {
             const FuncStruct& func = dll.Funcs[static_cast<std::size_t>(j)];
-            char number[12];
-            const auto end = std::to_chars(number, number + sizeof number, j + 1).ptr;
-            const std::string_view numberText(number, static_cast<std::size_t>(end - number));
+            const std::string_view numberText = number.Next();
             if (!func.Name.empty()) {
-                Line(sink, numberText, std::string_view("- "), func.Name);
+                sink.NamedFunctionLine(numberText, func.Name);
             } else {
                 // The ordinal is the low word of the raw thunk entry.
                 Line(sink, numberText, std::string_view("- Ordinal : "),

@@ -143,17 +143,25 @@ TEST(ByteFileRead, ReadsWhatTheFileHoldsAndStopsAtItsEnd) {
     for (const Case& c : {Case{0, 10, 10}, Case{3, 4, 4}, Case{8, 4, 2}, Case{9, 1, 1},
                           Case{10, 1, 0}, Case{11, 4, 0}, Case{1LL << 40, 4, 0}, Case{-1, 4, 0},
                           Case{-4, 8, 0}, Case{INT64_MIN, 4, 0}, Case{5, 0, 0}}) {
-        SCOPED_TRACE(c.pos);
-        std::array<std::uint8_t, 16> buf{};
-        buf.fill(0xEE);
-        ASSERT_EQ(f.ReadAt(c.pos, buf.data(), c.asked), c.got);
-        for (std::size_t i = 0; i < c.got; ++i) {
-            EXPECT_EQ(buf[i], bytes[static_cast<std::size_t>(c.pos) + i]);
-        }
-        for (std::size_t i = c.got; i < buf.size(); ++i) {
-            EXPECT_EQ(buf[i], 0xEE) << "nothing is written past what was read";
+        // Through the block cache, and straight into the buffer.
+        for (const bool direct : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.pos << (direct ? " direct" : " cached"));
+            std::array<std::uint8_t, 16> buf{};
+            buf.fill(0xEE);
+            ASSERT_EQ(direct ? f.ReadDirect(c.pos, buf.data(), c.asked)
+                             : f.ReadAt(c.pos, buf.data(), c.asked),
+                      c.got);
+            for (std::size_t i = 0; i < c.got; ++i) {
+                EXPECT_EQ(buf[i], bytes[static_cast<std::size_t>(c.pos) + i]);
+            }
+            for (std::size_t i = c.got; i < buf.size(); ++i) {
+                EXPECT_EQ(buf[i], 0xEE) << "nothing is written past what was read";
+            }
         }
     }
+    f.Close();
+    std::uint8_t byte = 0xEE;
+    EXPECT_EQ(f.ReadDirect(0, &byte, 1), 0u) << "a closed file reads nothing";
 }
 
 TEST(ByteFileRead, LargeFileReadsMatchAcrossBlocksAndEvictions) {

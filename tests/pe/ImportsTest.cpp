@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -289,6 +290,123 @@ TEST(LoadImports, NamesAreCappedAndEndAtTheEndOfTheFile) {
     EXPECT_EQ((*r.table)[1].Name, "AAA");
     ASSERT_EQ((*r.table)[1].NumberOfFunctions, 1);
     EXPECT_EQ((*r.table)[1].Funcs[0].Name, "AAA");
+}
+
+// The reader takes the import section's bytes in one piece and reads what
+// lies outside them (or runs past their end) through the file: either way
+// every name must come out as the file holds it.
+std::size_t FindText(const Bytes& image, const std::string& text) {
+    const auto at = std::search(image.data().begin(), image.data().end(), text.begin(), text.end());
+    return at == image.data().end() ? 0 : static_cast<std::size_t>(at - image.data().begin());
+}
+
+// A DLL of `count` functions with names of `length` characters.
+ImportDll LongNamedDll(const std::string& name, std::size_t count, std::size_t length) {
+    ImportDll dll{name, {}};
+    for (std::size_t j = 0; j < count; ++j) {
+        std::string func = Numbered(name + "_", j);
+        func.resize(length, 'x');
+        dll.funcs.push_back(ImportFunc::Named(func));
+    }
+    return dll;
+}
+
+void ExpectNamesOf(const ImportResult& r, const std::vector<ImportDll>& dlls) {
+    ASSERT_EQ(r.dllCount, static_cast<std::int32_t>(dlls.size()));
+    for (std::size_t k = 0; k < dlls.size(); ++k) {
+        const DLLStruct& dll = (*r.table)[k];
+        EXPECT_EQ(dll.Name, dlls[k].name);
+        ASSERT_EQ(dll.NumberOfFunctions, static_cast<std::int32_t>(dlls[k].funcs.size()));
+        for (std::size_t j = 0; j < dlls[k].funcs.size(); ++j) {
+            ASSERT_EQ(dll.Funcs[j].Name, dlls[k].funcs[j].name) << k << " " << j;
+        }
+    }
+}
+
+TEST(LoadImports, ANameRunningPastTheImportSectionIsReadWhole) {
+    // The section's size ends it three bytes into the last name; the name's
+    // bytes go on in the file after it.
+    PeImageBuilder b = WithCode();
+    b.Imports({NamedDll("a.dll", 3), {"b.dll", {ImportFunc::Named("LastOneRunsOn")}}});
+    Bytes image = b.Build();
+    const std::size_t name = FindText(image, "LastOneRunsOn");
+    ASSERT_NE(name, 0u);
+    const std::size_t header = b.SectionTableOffset() + 40; // .idata
+    const std::uint32_t raw = image.Get32(header + 20);
+    image.Put32(header + 8, static_cast<std::uint32_t>(name - raw + 2)); // VirtualSize
+    TempFile file(image);
+
+    const ImportResult r = ReadImports(file.path());
+    ASSERT_EQ(r.dllCount, 2);
+    ASSERT_EQ((*r.table)[1].NumberOfFunctions, 1);
+    EXPECT_EQ((*r.table)[1].Funcs[0].Name, "LastOneRunsOn");
+    EXPECT_EQ((*r.table)[0].Funcs[2].Name, "f0002");
+}
+
+TEST(LoadImports, NamesOutsideALargeImportSectionKeepTheOthersRight) {
+    // Over 1 MiB of names in the import section, and then one name that lies
+    // in the code section: read through the file, it makes the names buffer
+    // grow (and move) while the names before it point into that buffer.
+    PeImageBuilder b = WithCode();
+    std::vector<ImportDll> dlls = {LongNamedDll("first.dll", 800, 700),
+                                   LongNamedDll("second.dll", 800, 700)};
+    b.Imports(dlls);
+    Bytes image = b.Build();
+    RvaWriter code(image, 0x1000, 0x400);
+    code.Put16(0x1010, 7);
+    code.PutText(0x1012, "InTheCodeSection");
+    // Entry 600 of the second DLL, in both its tables, names that record.
+    const std::size_t iat = FileOffsetOf(image, b.IatRva(1)) + 4 * 600;
+    const std::size_t ilt = FileOffsetOf(image, image.Get32(DescriptorAt(b, image, 1))) + 4 * 600;
+    image.Put32(iat, 0x1010);
+    image.Put32(ilt, 0x1010);
+    dlls[1].funcs[600].name = "InTheCodeSection";
+    TempFile file(image);
+
+    // Into a table used before and not cleared, and into a clear one.
+    PeImageBuilder small = WithCode();
+    small.Imports({NamedDll("small.dll", 5)});
+    TempFile smallFile(small.Build(), "small.exe");
+    ImportResult r = ReadImports(smallFile.path());
+    LoadImports(file.path(), *r.table, r.dllCount, r.funcCount);
+    ExpectNamesOf(r, dlls);
+    ExpectNamesOf(ReadImports(file.path()), dlls);
+}
+
+TEST(LoadImports, AnImportSectionOverTwoMegabytesReadsEveryName) {
+    // More than the reader takes in one piece: the rest is read through the file.
+    PeImageBuilder b = WithCode();
+    std::vector<ImportDll> dlls;
+    for (int k = 0; k < 5; ++k) {
+        dlls.push_back(LongNamedDll("dll" + std::to_string(k), 1000, 500));
+    }
+    b.Imports(dlls);
+    const Bytes image = b.Build();
+    ASSERT_GT(image.size(), std::size_t{2} << 20);
+    TempFile file(image);
+    ExpectNamesOf(ReadImports(file.path()), dlls);
+}
+
+TEST(LoadImports, AHugeImportSectionPastTheEndOfTheFileReadsNothing) {
+    // The section claims 8 MiB, the file holds 2.5 MiB of it, and the
+    // directory lies 3 MiB into it, past the end of the file: there is
+    // nothing there to read.
+    PeImageBuilder b = WithCode();
+    b.Imports({NamedDll("a.dll", 2)});
+    Bytes image = b.Build();
+    const std::size_t header = b.SectionTableOffset() + 40; // .idata
+    const std::uint32_t va = image.Get32(header + 12);
+    const std::uint32_t raw = image.Get32(header + 20);
+    image.Put32(header + 8, 8u << 20); // VirtualSize
+    image.Resize(raw + (5u << 19));
+    image.Put32(b.PeOffsetValue() + testpe::pe_off::DataDirectory + 8 * testpe::kDirImport,
+                va + (3u << 20));
+    TempFile file(image);
+    MessageRecorder messages;
+    const ImportResult r = ReadImports(file.path());
+    EXPECT_EQ(r.dllCount, 0);
+    EXPECT_EQ(r.funcCount, 0);
+    EXPECT_TRUE(messages.messages.empty());
 }
 
 TEST(LoadImports, ImportTableInNoSectionGivesNoImports) {

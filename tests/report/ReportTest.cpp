@@ -386,6 +386,9 @@ TEST_F(ReportTest, FunctionNumbersAreDecimalWithoutFilling) {
     EXPECT_EQ(lines[3 + 9], "10- f");
     EXPECT_EQ(lines[3 + 99], "100- f");
     EXPECT_EQ(lines.back(), "1000- f");
+    for (int j = 0; j < kMaxFuncs; ++j) {
+        ASSERT_EQ(lines[3 + static_cast<std::size_t>(j)], std::to_string(j + 1) + "- f");
+    }
 }
 
 TEST_F(ReportTest, DllWithoutFunctionsHasItsThreeHeaderLinesOnly) {
@@ -455,10 +458,17 @@ TEST_F(ReportTest, NamesAreCopiedAsTheBytesHeld) {
 // ---- The report in pieces ----
 
 TEST_F(ReportTest, PiecesJoinToTheWholeReport) {
-    // Enough functions for many pieces.
+    // Enough functions for many pieces, with names of many lengths so that
+    // lines of all sizes meet the pieces' edges.
     for (int d = 0; d < kMaxDLLs; ++d) {
-        AddDll("lib" + std::to_string(d) + ".dll",
-               std::vector<Func>(kMaxFuncs, Named("SomeImportedFunction_" + std::to_string(d))));
+        std::vector<Func> funcs;
+        for (int j = 0; j < kMaxFuncs; ++j) {
+            funcs.push_back(j % 50 == 7
+                                ? ByOrdinal(0x80000000u + static_cast<std::uint32_t>(j))
+                                : Named("SomeImportedFunction_" + std::to_string(d) +
+                                        std::string(static_cast<std::size_t>(j % 37), 'z')));
+        }
+        AddDll("lib" + std::to_string(d) + ".dll", funcs);
     }
     std::string joined;
     std::size_t pieces = 0;
@@ -469,6 +479,7 @@ TEST_F(ReportTest, PiecesJoinToTheWholeReport) {
     }));
     EXPECT_GT(pieces, 1u);
     EXPECT_EQ(joined, BuildReport(info, *table, dllCount));
+    EXPECT_TRUE(joined == JoinReportLines(Lines())) << "the pieces and the lines differ";
 }
 
 TEST_F(ReportTest, AFailedPieceEndsTheStream) {

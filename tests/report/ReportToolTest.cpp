@@ -20,6 +20,7 @@
 #include "ReportFixtures.h"
 #include "support/FifoGuard.h"
 #include "support/PeImageBuilder.h"
+#include "ui/Report.h"
 
 namespace {
 
@@ -136,6 +137,40 @@ TEST_F(ToolTest, WritesTheReportToOutUnderExactlyThatName) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(reporttest::ReadFileBytes(out), golden);
     EXPECT_FALSE(fs::exists(out + ".txt"));
+}
+
+TEST_F(ToolTest, AFullImportTableGivesTheReportOfTheWindowsLoad) {
+    // 30 DLLs of 1000 functions, an import section large enough for the
+    // tool to lay its table in huge pages: the report holds the same bytes
+    // as one built from the load the windows make.
+    std::vector<testpe::ImportDll> dlls;
+    for (int k = 0; k < kMaxDLLs; ++k) {
+        testpe::ImportDll dll{"dll" + std::to_string(k) + ".dll", {}};
+        for (int j = 0; j < kMaxFuncs; ++j) {
+            dll.funcs.push_back(j % 97 == 0 ? testpe::ImportFunc::Ordinal(0x80000000u + j)
+                                            : testpe::ImportFunc::Named(
+                                                  "Function_" + std::to_string(k * kMaxFuncs + j)));
+        }
+        dlls.push_back(std::move(dll));
+    }
+    testpe::PeImageBuilder b;
+    b.Section({".text", 0x1000, 0x200, 0x400, 0x200, 0x60000020}).Imports(dlls);
+    const testpe::Bytes image = b.Build();
+    ASSERT_GE(image.Get32(b.SectionTableOffset() + 40 + 16), 256u * 1024) << ".idata raw size";
+    const std::string target = Path("full.exe");
+    WriteFile(target, std::string(image.data().begin(), image.data().end()));
+    const auto loaded = reporttest::LoadTarget(target);
+    ASSERT_EQ(loaded->funcCount, kMaxDLLs * kMaxFuncs);
+    const std::string expected = BuildReport(loaded->info, *loaded->table, loaded->dllCount);
+
+    const std::string out = Path("full.txt");
+    const RunResult r = Run({target, out});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string written = reporttest::ReadFileBytes(out);
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected) << "the reports differ";
+    EXPECT_NE(written.find("1000- Function_29999\r\n"), std::string::npos);
 }
 
 TEST_F(ToolTest, ReplacesAnExistingOut) {

@@ -1,0 +1,17 @@
+// Advice to the kernel about memory the program is about to fill.
+#pragma once
+
+#include <cstddef>
+
+namespace vm {
+
+// The size of a huge page on this platform (2 MiB on x86-64).
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// Asks that the whole huge pages within [start, start + bytes) be backed by
+// huge pages when first written: one page fault for 2 MiB instead of 512.
+// Only advice: false where the kernel does not take it, and nothing changes
+// then but the cost of the faults.
+bool AdviseHugePages(void* start, std::size_t bytes);
+
+} // namespace vm
