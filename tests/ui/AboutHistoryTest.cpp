@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "DialogTestSupport.h"
 #include "UiTestSupport.h"
-#include "platform/CommandLine.h"
 #include "ui/Unit1.h"
 #include "ui/Unit3.h"
 #include "ui/Widgets.h"
@@ -55,24 +55,14 @@ TEST_F(AboutTest, WorksWithoutATargetAndLeavesTheWindowAsItWas) {
 
 // ---- History ----
 
-// The main window is on the screen whenever History opens, and hidden
-// again afterwards, as the other window tests expect it.
-class HistoryTest : public WindowTest {
+// History opens over the main window, as the other dialogs do.
+class HistoryTest : public DialogTest {
 protected:
-    void SetUp() override {
-        if (!Form1->isVisible()) {
-            vm::SetCommandLine(vm::BuildCommandLine("/opt/vellmark/vellmark", {}));
-            Form1->show();
-        }
-        WindowTest::SetUp();
-    }
     void TearDown() override {
         if (Form3->isVisible()) {
             Form3->Button1Click();
         }
-        Form1->setEnabled(true);
-        WindowTest::TearDown();
-        Form1->hide();
+        DialogTest::TearDown();
     }
 };
 
