@@ -29,9 +29,9 @@ std::string LittleEndian(std::uint32_t value, int bytes) {
     return out;
 }
 
-// The part of a field inside a file of fileSize bytes. False when the part
-// past the end holds something a read of the field would not give back,
-// so that writing only the part inside would lose it.
+// Cuts the field to the bytes inside a file of fileSize bytes. False when
+// the bytes past the end hold something a read of the field would not give
+// back, so that writing only those inside would lose it.
 bool CutAtEnd(FieldRun& run, std::int64_t fileSize) {
     const auto length = static_cast<std::int64_t>(run.bytes.size());
     const std::int64_t inside = std::clamp<std::int64_t>(fileSize - run.offset, 0, length);

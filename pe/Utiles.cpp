@@ -551,8 +551,8 @@ bool IsOrdinalEntry(std::int32_t entry) {
 }
 
 // The most of an import section that is held whole for a load: ordinary
-// import sections are far smaller; of a larger one the part from the
-// directory on is held, and the rest is read through the file's blocks.
+// import sections are far smaller; of a larger one the bytes from the
+// directory on are held, and the rest is read through the file's blocks.
 constexpr std::size_t kMaxHeldBytes = std::size_t{2} << 20;
 
 // The import reader. The section that holds the import directory is read
@@ -681,7 +681,7 @@ void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dl
         return; // the import directory lies in no section
     }
     // The section that holds the directory, as far as the file has it; of a
-    // section over kMaxHeldBytes, the part from the directory on.
+    // section over kMaxHeldBytes, the bytes from the directory on.
     ImportReader reader(file, table);
     std::int32_t first = 0, last = 0;
     rvas.FileRange(header.ImportTableRVA, first, last);

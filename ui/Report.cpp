@@ -65,7 +65,7 @@ void AppendSectionRow(std::string& out, const SectionStruct& s) {
 // The report is written once through a sink: into a list of lines, or
 // into a buffer of 64 KiB handed on whenever it fills, so that a table of
 // 30 000 functions costs no line objects when only the bytes are wanted.
-// A sink takes the parts of a line (Put) and then its end (EndLine).
+// A sink takes the pieces of a line (Put) and then its end (EndLine).
 struct LineListSink {
     std::vector<std::string>& lines;
     bool inLine = false;

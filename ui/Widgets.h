@@ -36,7 +36,7 @@ struct ColumnSpec {
 
 // A report-style list: one row per item, grid lines, whole-row selection,
 // no in-place editing, headers that do nothing when clicked, each column
-// aligned as its spec says.
+// aligned as its column says.
 QTreeWidget* MakeListView(QWidget* parent, const char* name, const std::vector<ColumnSpec>& columns,
                           const QColor& textColour);
 
