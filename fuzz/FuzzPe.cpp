@@ -3,7 +3,6 @@
 // address translation on addresses taken from the input, and the text
 // report. The sanitizers find memory and undefined-behaviour faults; the
 // checks below trap on results that no input may produce.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,11 +24,6 @@ namespace {
 // The file every input is written to (fuzz/ScratchFile.h).
 std::string gPath;
 std::unique_ptr<TDLLTable> gTable;
-// DLL entries the previous input may have filled: the import reader writes
-// only entries 0 to dllCount - 1, so the others are still as the clear
-// before it left them. Clearing just these gives the table the full clear
-// gives, without walking 30 entries of 1000 functions for every input.
-std::int32_t gDllsFilled = kMaxDLLs;
 
 void Check(bool condition, const char* what) {
     if (!condition) {
@@ -104,15 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(held >= 0 && held <= kMaxSections, "more sections held than the record has room for");
 
     TDLLTable& table = *gTable;
-    for (std::int32_t number = 1; number <= gDllsFilled; ++number) {
-        ClearDLLTable(table, false, number);
-    }
-    gDllsFilled = 0;
+    // As every load does; the table clears only what the last load used.
+    ClearDLLTable(table, true, 0);
     // Sentinels: a file the import reader refuses must leave the counters.
     std::int32_t dllCount = -7;
     std::int32_t funcCount = -7;
     LoadImports(gPath, table, dllCount, funcCount);
-    gDllsFilled = std::clamp(dllCount, 0, kMaxDLLs);
     if (info.Status != kStatusLoaded) {
         Check(dllCount == -7 && funcCount == -7, "a refused file changed the import counters");
         return 0;
