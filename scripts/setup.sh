@@ -24,6 +24,8 @@ PACKAGES=(
     x11-apps             # xwd, for screenshots
     imagemagick          # converting screenshots
     fonts-wqy-microhei   # a font with the Chinese captions
+    libfreetype-dev      # FreeType, which the program reads its font files through
+    libfontconfig-dev    # fontconfig, for the helper thread and the font tests
     desktop-file-utils   # desktop-file-validate and update-desktop-database
     libglib2.0-bin       # gio launch: the tests start desktop entries as a file manager does
     librsvg2-bin         # rsvg-convert, for packaging/icons/render.sh

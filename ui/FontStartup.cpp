@@ -1,24 +1,19 @@
 #include "ui/FontStartup.h"
 
-#include <QFont>
-#include <QFontMetrics>
+#include <QFontDatabase>
 #include <QImageReader>
 #include <QString>
 #include <fontconfig/fontconfig.h>
 
-#include "ui/QtPlatform.h"
-
 namespace vm {
 namespace {
 
-// What Qt's font database keeps for every thread: the database itself
-// (the list of fontconfig's fonts) and the fallback families of the window
-// font, looked up when a Chinese character is missing from it. Font engines
-// and their glyphs are kept per thread, so none is drawn or measured here:
-// the main thread would load them again, and the pages they touch would
-// count twice.
+// What Qt's font database keeps for every thread: the list of fontconfig's
+// fonts. Font engines, their glyphs and the fallback fonts each engine looks
+// up for a Chinese character are kept per thread, so none is made here: the
+// main thread would make them again, and what they hold would count twice.
 void LookUpWindowFonts() {
-    QFontMetrics(WindowFont()).inFont(QChar(0x76EE)); // 目
+    QFontDatabase::families();
 }
 
 // The image format plugins: the menu bar's extension button asks the style

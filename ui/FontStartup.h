@@ -1,10 +1,9 @@
 // The fonts' start-up on a helper thread. Reading fontconfig's
 // configuration (its XML files and caches) is a large part of the window's
 // start and needs nothing from Qt, so it runs while the application object
-// connects to the display; once that object exists, the same thread looks
-// up the window's fonts in Qt's font database (the database itself, the
-// family and its fallbacks for Chinese text are shared by all threads)
-// while the main thread builds the windows.
+// connects to the display; once that object exists, the same thread fills
+// Qt's font database (the list of fonts, shared by all threads) while the
+// main thread builds the windows.
 #pragma once
 
 #include <thread>

@@ -51,6 +51,27 @@ private:
     int maxBytes_;
 };
 
+// GBK keeps ASCII as it is, one byte a character, so text that is ASCII
+// alone needs no converter: names and hexadecimal values nearly always are,
+// and the converter is then never built (its tables are a megabyte).
+bool IsAscii(QByteArrayView bytes) {
+    for (const char byte : bytes) {
+        if (static_cast<unsigned char>(byte) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsAscii(const QString& text) {
+    for (const QChar ch : text) {
+        if (ch.unicode() >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -58,6 +79,9 @@ QString FromUtf8(const std::string& text) {
 } // namespace
 
 QString FromGbk(QByteArrayView bytes) {
+    if (IsAscii(bytes)) {
+        return QString::fromLatin1(bytes);
+    }
     QStringDecoder& decoder = GbkDecoder();
     if (!decoder.isValid()) {
         return QString::fromLatin1(bytes);
@@ -66,6 +90,9 @@ QString FromGbk(QByteArrayView bytes) {
 }
 
 QByteArray ToGbk(const QString& text) {
+    if (IsAscii(text)) {
+        return text.toLatin1();
+    }
     QStringEncoder& encoder = GbkEncoder();
     if (!encoder.isValid()) {
         return text.toLatin1();
@@ -78,6 +105,9 @@ std::string ToGbkString(const QString& text) {
 }
 
 int GbkLength(const QString& text) {
+    if (IsAscii(text)) {
+        return static_cast<int>(text.size());
+    }
     return static_cast<int>(ToGbk(text).size());
 }
 
