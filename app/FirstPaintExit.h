@@ -1,8 +1,13 @@
 // For the start-up benchmark (VELLMARK_FIRST_PAINT_EXIT set): once the
-// watched window has painted its first frame, print CLOCK_MONOTONIC in
-// nanoseconds and end at once. The timer runs after the paint and the flush
-// that delivered the Paint event. The program and the benchmark's empty
-// floor window use the same one, so both stop their clocks alike.
+// watched window has painted its first frame, read CLOCK_MONOTONIC (in a
+// timer that runs after the paint and the flush that delivered the Paint
+// event), let the event loop run what was queued before that reading (the
+// program builds its dialogs then), print the reading in nanoseconds and
+// end. So the time is that of the first frame, and the peak memory that of
+// the whole start. Watch the window after anything else that waits for its
+// first paint: the last filter installed sees the event first. The program
+// and the benchmark's empty floor window use the same one, so both stop
+// their clocks alike.
 #pragma once
 
 #include <QEvent>
@@ -30,10 +35,12 @@ protected:
             QTimer::singleShot(0, [] {
                 timespec now{};
                 ::clock_gettime(CLOCK_MONOTONIC, &now);
-                std::printf("%lld\n",
-                            static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-                std::fflush(stdout);
-                ::_exit(0);
+                QTimer::singleShot(0, [now] {
+                    std::printf("%lld\n",
+                                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+                    std::fflush(stdout);
+                    ::_exit(0);
+                });
             });
         }
         return false;

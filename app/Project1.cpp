@@ -1,5 +1,6 @@
-// Start-up: the six windows, created once, the main window shown, then the
-// event loop until the program ends.
+// Start-up: the six windows, created once (the main window shown first, the
+// other five once it has painted), then the event loop until the program
+// ends.
 #include <QApplication>
 
 #include "app/FirstPaintExit.h"
@@ -26,7 +27,10 @@ int main(int argc, char* argv[]) {
     // QApplication has taken its own options out of argv by now, so what is
     // left are the program's arguments, rebuilt as a Windows command line.
     vm::SetCommandLine(vm::ProcessCommandLine(argc, argv));
-    CreateForms();
+    // The main window is shown before the other five exist: they are built
+    // in the first turn of the event loop after its first frame.
+    CreateMainForm();
+    CreateDialogFormsAfterFirstPaint(Form1);
     vm::FirstPaintExit firstPaint;
     firstPaint.WatchIfAsked(Form1);
     Form1->show();

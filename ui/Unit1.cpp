@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <algorithm>
@@ -83,16 +84,56 @@ ProgramExitHandler SetProgramExitHandler(ProgramExitHandler handler) {
     return std::exchange(ExitHandler(), std::move(handler));
 }
 
-void CreateForms() {
-    // No window is the parent of another: a disabled parent would disable
-    // its child windows too, and each dialog must stay usable while the
-    // window that opened it is disabled.
+// No window is the parent of another: a disabled parent would disable its
+// child windows too, and each dialog must stay usable while the window that
+// opened it is disabled.
+void CreateMainForm() {
     Form1 = new TForm1();
+}
+
+void CreateDialogForms() {
+    if (Form2 != nullptr) {
+        return;
+    }
     Form2 = new TForm2();
     Form3 = new TForm3();
     Form4 = new TForm4();
     Form5 = new TForm5();
     Form6 = new TForm6();
+}
+
+void CreateForms() {
+    CreateMainForm();
+    CreateDialogForms();
+}
+
+namespace {
+
+// Watches the window for its first Paint event, then creates the dialogs
+// from the event loop, after the frame has been flushed to the screen.
+class DialogFormsAfterPaint : public QObject {
+public:
+    explicit DialogFormsAfterPaint(QWidget* window) : QObject(window) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                CreateDialogForms();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void CreateDialogFormsAfterFirstPaint(QWidget* window) {
+    new DialogFormsAfterPaint(window);
 }
 
 std::string TargetFromCommandLine(const std::string& commandLine) {

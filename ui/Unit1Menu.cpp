@@ -49,6 +49,7 @@ void TForm1::Form1OnClose() {
 
 void TForm1::Button2Click() {
     CharValue = HeaderEdits[kEntryCharacteristics];
+    CreateDialogForms();
     vm::OpenDialogFrom(this, Form4);
 }
 
@@ -76,6 +77,7 @@ void TForm1::Export1Click() {
 // ---- The address converter ----
 
 void TForm1::Convertertool1Click() {
+    CreateDialogForms();
     vm::OpenDialogFrom(this, Form2);
 }
 
@@ -155,6 +157,7 @@ void TForm1::ReadShellSetting() {
 // ---- History and About ----
 
 void TForm1::History1Click() {
+    CreateDialogForms();
     vm::OpenDialogFrom(this, Form3);
 }
 

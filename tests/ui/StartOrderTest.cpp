@@ -1,0 +1,106 @@
+// The program's start: the main window is shown and paints its first frame
+// before the five secondary windows exist; they are built right after, or
+// earlier by the first command that shows one. Each test needs a process of
+// its own (fresh windows), as CTest runs them.
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
+#include "ui/Unit4.h"
+#include "ui/Unit5.h"
+#include "ui/Unit6.h"
+
+namespace {
+
+// Notes whether the dialogs existed when the window painted its first frame.
+class FirstPaintProbe : public QObject {
+public:
+    bool painted = false;
+    bool dialogsAtPaint = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            dialogsAtPaint = Form2 != nullptr;
+        }
+        return false;
+    }
+};
+
+void ExpectAllDialogsHidden() {
+    const QWidget* dialogs[] = {Form2, Form3, Form4, Form5, Form6};
+    for (const QWidget* dialog : dialogs) {
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_FALSE(dialog->isVisible()) << dialog->objectName().toStdString();
+        EXPECT_TRUE(dialog->isWindow()) << dialog->objectName().toStdString();
+    }
+}
+
+TEST(StartOrder, DialogsAreBuiltAfterTheFirstPaint) {
+    ASSERT_EQ(Form1, nullptr) << "needs a process of its own";
+    CreateMainForm();
+    CreateDialogFormsAfterFirstPaint(Form1);
+    FirstPaintProbe probe;
+    Form1->installEventFilter(&probe);
+    EXPECT_EQ(Form2, nullptr);
+    EXPECT_EQ(Form6, nullptr);
+
+    Form1->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.painted && Form6 != nullptr; }));
+    EXPECT_FALSE(probe.dialogsAtPaint);
+    ExpectAllDialogsHidden();
+    EXPECT_TRUE(Form1->isVisible());
+}
+
+TEST(StartOrder, ACommandBeforeThePaintBuildsTheDialogsItNeeds) {
+    ASSERT_EQ(Form1, nullptr) << "needs a process of its own";
+    CreateMainForm();
+    CreateDialogFormsAfterFirstPaint(Form1);
+    Form1->show();
+    // Before the event loop has run, so before the first frame.
+    ASSERT_EQ(Form3, nullptr);
+    ASSERT_TRUE(Form1->History1->isEnabled());
+    Form1->History1->trigger();
+    ASSERT_NE(Form3, nullptr);
+    EXPECT_TRUE(Form3->isVisible());
+    EXPECT_FALSE(Form1->isEnabled());
+    TForm2* const converter = Form2;
+    TForm3* const history = Form3;
+    TForm6* const flags = Form6;
+    ASSERT_NE(converter, nullptr);
+    ASSERT_NE(flags, nullptr);
+
+    // The build after the first frame finds them made and makes no others.
+    QTest::qWait(50);
+    EXPECT_EQ(Form2, converter);
+    EXPECT_EQ(Form3, history);
+    EXPECT_EQ(Form6, flags);
+    EXPECT_TRUE(Form3->isVisible());
+}
+
+TEST(StartOrder, CreateFormsMakesAllSixAtOnce) {
+    ASSERT_EQ(Form1, nullptr) << "needs a process of its own";
+    CreateForms();
+    ASSERT_NE(Form1, nullptr);
+    ExpectAllDialogsHidden();
+    TForm3* const history = Form3;
+    CreateDialogForms();
+    EXPECT_EQ(Form3, history);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
