@@ -11,6 +11,7 @@
 // those blocks are resident. FreeType reads the same bytes either way, so
 // the faces, their metrics and every glyph are the same.
 #include "app/FontFileReads.h"
+#include "app/FontFacesAhead.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -176,5 +177,8 @@ FT_Error OpenFontFileFace(FT_Library library, const char* path, FT_Long index, F
 
 extern "C" FT_Error FT_New_Face(FT_Library library, const char* path, FT_Long index,
                                 FT_Face* face) {
+    if (vm::TakePreparedFace(library, path, index, face)) {
+        return FT_Err_Ok;
+    }
     return vm::OpenFontFileFace(library, path, index, face);
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "app/FirstPaintExit.h"
+#include "app/FontFacesAhead.h"
 #include "platform/CommandLine.h"
 #include "platform/StandardStreams.h"
 #include "ui/FontStartup.h"
@@ -18,7 +19,16 @@ int main(int argc, char* argv[]) {
     if (!vm::OpenClosedStandardStreams()) {
         return 1;
     }
-    vm::FontStartup fonts;
+    // The window's font faces are made on the font thread while the
+    // application object starts (FontFacesAhead.h).
+    vm::ExpectFontFacesAhead();
+    vm::FontStartup fonts([] {
+        try {
+            vm::PrepareFontFaces(vm::WindowFontFaces());
+        } catch (...) {
+            vm::AbandonFontFaces();
+        }
+    });
     QApplication application(argc, argv);
     fonts.ApplicationReady();
     vm::InstallQtPlatform();

@@ -4,6 +4,7 @@
 #include <QImageReader>
 #include <QString>
 #include <fontconfig/fontconfig.h>
+#include <utility>
 
 namespace vm {
 namespace {
@@ -31,7 +32,13 @@ void StartQtSide() {
 
 } // namespace
 
-FontStartup::FontStartup() : thread_([] { FcInit(); }) {}
+FontStartup::FontStartup(std::function<void()> afterFontconfig)
+    : thread_([after = std::move(afterFontconfig)] {
+          FcInit();
+          if (after) {
+              after();
+          }
+      }) {}
 
 FontStartup::~FontStartup() {
     Finish();

@@ -6,14 +6,16 @@
 // main thread builds the windows.
 #pragma once
 
+#include <functional>
 #include <thread>
 
 namespace vm {
 
 class FontStartup {
 public:
-    // Starts the thread on fontconfig's initialisation.
-    FontStartup();
+    // Starts the thread on fontconfig's initialisation, then
+    // afterFontconfig (the program makes its window's font faces there).
+    explicit FontStartup(std::function<void()> afterFontconfig = {});
     // Waits for the thread if Finish() has not.
     ~FontStartup();
     FontStartup(const FontStartup&) = delete;

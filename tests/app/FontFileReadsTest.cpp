@@ -13,10 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "FontTestSupport.h"
 #include "app/FontFileReads.h"
 #include "support/PeImageBuilder.h"
 
 namespace {
+
+using fonttest::ExpectSameGlyphs;
+using fonttest::FontFile;
+using fonttest::OpenMapped;
 
 int OpenDescriptors() {
     int count = 0;
@@ -29,65 +34,6 @@ int OpenDescriptors() {
     }
     ::closedir(dir);
     return count;
-}
-
-// The file fontconfig gives for a family: the fonts the window draws with.
-std::string FontFile(const char* family) {
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    std::string file;
-    FcChar8* path = nullptr;
-    if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
-        file = reinterpret_cast<const char*>(path);
-    }
-    if (match != nullptr) {
-        FcPatternDestroy(match);
-    }
-    FcPatternDestroy(pattern);
-    return file;
-}
-
-FT_Error OpenMapped(FT_Library library, const std::string& path, FT_Long index, FT_Face* face) {
-    FT_Open_Args args{};
-    args.flags = FT_OPEN_PATHNAME;
-    args.pathname = const_cast<char*>(path.c_str());
-    return FT_Open_Face(library, &args, index, face);
-}
-
-struct Glyph {
-    FT_Error error = 0;
-    FT_Glyph_Metrics metrics{};
-    FT_Vector advance{};
-    unsigned rows = 0, width = 0;
-    int left = 0, top = 0;
-    std::vector<unsigned char> bits;
-};
-
-// Hinted (light, as the window's text is) and rendered at the window's size.
-Glyph LoadGlyph(FT_Face face, FT_UInt index) {
-    Glyph glyph;
-    glyph.error = FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT);
-    if (glyph.error == 0) {
-        glyph.error = FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL);
-    }
-    if (glyph.error != 0) {
-        return glyph;
-    }
-    const FT_GlyphSlot slot = face->glyph;
-    glyph.metrics = slot->metrics;
-    glyph.advance = slot->advance;
-    glyph.rows = slot->bitmap.rows;
-    glyph.width = slot->bitmap.width;
-    glyph.left = slot->bitmap_left;
-    glyph.top = slot->bitmap_top;
-    for (unsigned row = 0; row < slot->bitmap.rows; ++row) {
-        const unsigned char* line = slot->bitmap.buffer + row * slot->bitmap.pitch;
-        glyph.bits.insert(glyph.bits.end(), line, line + slot->bitmap.width);
-    }
-    return glyph;
 }
 
 class FontFileReadsTest : public ::testing::Test {
@@ -112,33 +58,7 @@ protected:
         EXPECT_EQ(read->units_per_EM, mapped->units_per_EM);
         // Ours is a stream of the caller's, which FreeType flags.
         EXPECT_EQ(read->face_flags & ~FT_FACE_FLAG_EXTERNAL_STREAM, mapped->face_flags);
-        for (const FT_UInt pixels : {11u, 13u}) {
-            ASSERT_EQ(FT_Set_Pixel_Sizes(mapped, 0, pixels), 0);
-            ASSERT_EQ(FT_Set_Pixel_Sizes(read, 0, pixels), 0);
-            // The window's own characters first (the hinter sets itself up
-            // on the first glyph), then glyphs from all over the face.
-            std::vector<FT_UInt> glyphs;
-            for (const FT_ULong ch : {0x76EEul, 0x6807ul, 0x41ul, 0x30ul, 0x67ul}) { // 目 标 A 0 g
-                glyphs.push_back(FT_Get_Char_Index(mapped, ch));
-            }
-            const FT_UInt step = static_cast<FT_UInt>(mapped->num_glyphs / 150 + 1);
-            for (FT_UInt g = 0; g < static_cast<FT_UInt>(mapped->num_glyphs); g += step) {
-                glyphs.push_back(g);
-            }
-            for (const FT_UInt g : glyphs) {
-                const Glyph expected = LoadGlyph(mapped, g);
-                const Glyph got = LoadGlyph(read, g);
-                ASSERT_EQ(got.error, expected.error) << "glyph " << g;
-                EXPECT_EQ(std::memcmp(&got.metrics, &expected.metrics, sizeof got.metrics), 0)
-                    << "glyph " << g;
-                EXPECT_EQ(got.advance.x, expected.advance.x) << "glyph " << g;
-                EXPECT_EQ(got.rows, expected.rows) << "glyph " << g;
-                EXPECT_EQ(got.width, expected.width) << "glyph " << g;
-                EXPECT_EQ(got.left, expected.left) << "glyph " << g;
-                EXPECT_EQ(got.top, expected.top) << "glyph " << g;
-                EXPECT_EQ(got.bits, expected.bits) << "glyph " << g;
-            }
-        }
+        ExpectSameGlyphs(mapped, read);
         FT_Done_Face(read);
         FT_Done_Face(mapped);
     }
