@@ -1,7 +1,9 @@
 #include "ui/Unit1.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -88,7 +90,21 @@ ProgramExitHandler SetProgramExitHandler(ProgramExitHandler handler) {
 // child windows too, and each dialog must stay usable while the window that
 // opened it is disabled.
 void CreateMainForm() {
+    // A line edit lays out its (empty) text with the application's font
+    // as it is made, before it takes the window's: with the application
+    // font that of the window meanwhile, that costs no font of its own.
+    // Then the application font is put back, and every widget made meanwhile
+    // told of it (Qt tells them itself only once the event loop runs), so the
+    // menus, which are windows of their own and use the application font, are
+    // as before.
+    const QFont applicationFont = QApplication::font();
+    QApplication::setFont(vm::WindowFont());
     Form1 = new TForm1();
+    QApplication::setFont(applicationFont);
+    QEvent changed(QEvent::ApplicationFontChange);
+    for (QWidget* widget : QApplication::allWidgets()) {
+        QCoreApplication::sendEvent(widget, &changed);
+    }
 }
 
 void CreateDialogForms() {

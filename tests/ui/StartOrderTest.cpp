@@ -5,9 +5,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QMenu>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
@@ -82,6 +84,21 @@ TEST(StartOrder, ACommandBeforeThePaintBuildsTheDialogsItNeeds) {
     EXPECT_EQ(Form3, history);
     EXPECT_EQ(Form6, flags);
     EXPECT_TRUE(Form3->isVisible());
+}
+
+// The main window is built with the window font as the application's, which
+// is put back: the menus and message boxes keep the application font.
+TEST(StartOrder, TheMainWindowLeavesTheApplicationFontAsItWas) {
+    ASSERT_EQ(Form1, nullptr) << "needs a process of its own";
+    const QFont before = QApplication::font();
+    ASSERT_NE(before, vm::WindowFont());
+    CreateMainForm();
+    EXPECT_EQ(QApplication::font(), before);
+    const QMenu fresh;
+    for (const QMenu* menu : {Form1->File1, Form1->Options1, Form1->Help1, Form1->PopupMenu1}) {
+        EXPECT_EQ(menu->font(), fresh.font()) << menu->objectName().toStdString();
+    }
+    EXPECT_EQ(Form1->font(), vm::WindowFont());
 }
 
 TEST(StartOrder, CreateFormsMakesAllSixAtOnce) {
