@@ -28,12 +28,20 @@ struct Fonts {
 
 // Made ahead on a thread of their own, as the program's start does.
 void PrepareOnAnotherThread(const std::vector<vm::FaceAhead>& faces) {
+    vm::ExpectFontFacesAhead();
     std::thread([&] { vm::PrepareFontFaces(faces); }).join();
+}
+
+// Only the Latin face made ahead, its library taken by this thread.
+FT_Library LibraryWithLatinFace(const Fonts& fonts) {
+    PrepareOnAnotherThread({{fonts.latin, 0, 'o'}});
+    FT_Library library = nullptr;
+    EXPECT_EQ(FT_Init_FreeType(&library), 0);
+    return library;
 }
 
 TEST(FontFacesAhead, TheDrawingThreadGetsThemReadyAndTheSameAsFreshOnes) {
     const Fonts fonts;
-    vm::ExpectFontFacesAhead();
     PrepareOnAnotherThread({{fonts.chinese, 0, 0x76EE}, {fonts.latin, 0, 'o'}});
 
     FT_Library library = nullptr;
@@ -63,10 +71,8 @@ TEST(FontFacesAhead, TheDrawingThreadGetsThemReadyAndTheSameAsFreshOnes) {
 
 TEST(FontFacesAhead, EachFaceIsHandedOutOnceAndOthersOpenAsUsual) {
     const Fonts fonts;
-    vm::ExpectFontFacesAhead();
-    PrepareOnAnotherThread({{fonts.latin, 0, 'o'}});
-    FT_Library library = nullptr;
-    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Library library = LibraryWithLatinFace(fonts);
+    ASSERT_NE(library, nullptr);
 
     FT_Face first = nullptr;
     FT_Face again = nullptr;
@@ -84,7 +90,6 @@ TEST(FontFacesAhead, EachFaceIsHandedOutOnceAndOthersOpenAsUsual) {
 
 TEST(FontFacesAhead, OnlyTheDrawingThreadTakesTheLibrary) {
     const Fonts fonts;
-    vm::ExpectFontFacesAhead();
     PrepareOnAnotherThread({{fonts.latin, 0, 'o'}});
 
     FT_Library elsewhere = nullptr;
@@ -106,12 +111,10 @@ TEST(FontFacesAhead, OnlyTheDrawingThreadTakesTheLibrary) {
     FT_Done_FreeType(library);
 }
 
-TEST(FontFacesAhead, AbandonedOrEndedTheyAreNotHandedOut) {
+TEST(FontFacesAhead, AnEndedLibraryHandsOutNoFace) {
     const Fonts fonts;
-    vm::ExpectFontFacesAhead();
-    PrepareOnAnotherThread({{fonts.latin, 0, 'o'}});
-    FT_Library library = nullptr;
-    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Library library = LibraryWithLatinFace(fonts);
+    ASSERT_NE(library, nullptr);
     // Ended with its face never taken: a library made later (at the same
     // address, perhaps) must not hand out that face.
     FT_Done_FreeType(library);
