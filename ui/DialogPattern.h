@@ -28,6 +28,8 @@ protected:
 };
 
 // Disables opener, centres dialog on the screen and shows it, not modal.
+// Until the dialog is handed back, the opener made active while disabled
+// (a click on it) brings the dialog to the front and makes it active.
 void OpenDialogFrom(QWidget* opener, QWidget* dialog);
 
 // Hides dialog, enables opener and brings it to the front.

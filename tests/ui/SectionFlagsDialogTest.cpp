@@ -3,11 +3,13 @@
 // the flags in Form5's Edit6, the value it rebuilds from the boxes, what
 // "确定" writes back, cancel and the close box, the enabling of Form5 and
 // Form1 across the nesting, and the layout.
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <set>
@@ -282,6 +284,28 @@ TEST_F(SectionFlagsDialogTest, Layout) {
     EXPECT_TRUE(QRect(QPoint(0, 0), Form6->GroupBox2->size()).contains(label->geometry()));
     label->setText("FFFFFFFF");
     EXPECT_GE(label->width(), label->sizeHint().width());
+}
+
+// A window disabled under an open dialog that the user (or the window
+// manager) makes active hands the activation on, opener by opener, to the
+// dialog on top; a window that is no opener any more keeps it.
+TEST_F(SectionFlagsDialogTest, ADisabledOpenerMadeActiveHandsTheActivationToItsDialog) {
+    OpenOn("60000020");
+    Form1->activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == Form6; }));
+    Form5->activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == Form6; }));
+
+    Form6->Button2Click();
+    ASSERT_TRUE(Form5->isEnabled());
+    Form1->activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == Form5; }));
+
+    vm::HandBackTo(Form5, Form1);
+    Form1->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+    QTest::qWait(20);
+    EXPECT_EQ(QApplication::activeWindow(), Form1);
 }
 
 } // namespace
