@@ -126,9 +126,11 @@ void EscapeControlBytes(std::string& name) {
 
 // A name of the import table: the escaped text goes into the table's own
 // names buffer.
-void EscapeControlBytes(TDLLTable& table, std::string_view& name) {
-    if (HasControlBytes(name)) {
-        name = table.KeepName(Escaped(name));
+// (A DLL's Name or a function's ImportName.)
+template <typename Name> void EscapeControlBytes(TDLLTable& table, Name& name) {
+    const std::string_view text = name;
+    if (HasControlBytes(text)) {
+        name = table.KeepName(Escaped(text));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <ostream>
 #include <span>
 
 #include "pe/PeLayout.h"
@@ -489,11 +490,13 @@ private:
         if (newStart == oldStart || table.nameBytes_ == 0) {
             return;
         }
-        const auto move = [&](std::string_view& name) {
+        // A DLL's Name or a function's (ImportName).
+        const auto move = [&](auto& name) {
+            const std::string_view text = name;
             // Names that point elsewhere (a text of the caller's) stay.
-            const auto at = reinterpret_cast<std::uintptr_t>(name.data());
-            if (!name.empty() && at - oldStart < table.nameBytes_) {
-                name = {table.names_.get() + (at - oldStart), name.size()};
+            const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+            if (!text.empty() && at - oldStart < table.nameBytes_) {
+                name = std::string_view(table.names_.get() + (at - oldStart), text.size());
             }
         };
         for (std::size_t k = 0; k < table.dlls_.size(); ++k) {
@@ -728,4 +731,8 @@ void RegisterShellVerb(const std::string& verb, const std::string& commandTail, 
     } else {
         registry.DeleteKey(verbKey);
     }
+}
+
+std::ostream& operator<<(std::ostream& out, const ImportName& name) {
+    return out << name.view();
 }

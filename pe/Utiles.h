@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -135,10 +136,45 @@ std::int32_t OffsetToRva(const TFileStruct& info, std::int32_t offset);
 // The names of the table are byte strings kept in one buffer that the table
 // owns (see TDLLTable): an entry's Name points into it, or at any other text
 // that outlives the entry.
-struct FuncStruct {
-    std::string_view Name;  // empty for an import by ordinal
+//
+// A function's name as a std::string_view in 12 bytes (its length in 32
+// bits: names are cut at kMaxImportNameLength), so that a function entry
+// takes 16 bytes instead of 24: a full table touches 480 KB, not 720.
+class [[gnu::packed, gnu::aligned(4)]] ImportName {
+public:
+    constexpr ImportName() = default;
+    constexpr ImportName(std::string_view text)
+        : data_(text.data()), size_(static_cast<std::uint32_t>(text.size())) {}
+    constexpr ImportName(const char* text) : ImportName(std::string_view(text)) {}
+
+    constexpr operator std::string_view() const {
+        return {data_, size_};
+    }
+    constexpr std::string_view view() const {
+        return {data_, size_};
+    }
+    constexpr bool empty() const {
+        return size_ == 0;
+    }
+    constexpr std::size_t size() const {
+        return size_;
+    }
+
+    friend constexpr bool operator==(const ImportName& name, std::string_view text) {
+        return name.view() == text;
+    }
+
+private:
+    const char* data_ = nullptr;
+    std::uint32_t size_ = 0;
+};
+std::ostream& operator<<(std::ostream& out, const ImportName& name);
+
+struct alignas(8) FuncStruct {
+    ImportName Name;        // empty for an import by ordinal
     std::int32_t Thunk = 0; // the raw entry of an import by ordinal, else 0
 };
+static_assert(sizeof(FuncStruct) == 16);
 
 constexpr int kMaxDLLs = 30;
 constexpr int kMaxFuncs = 1000;

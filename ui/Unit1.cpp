@@ -391,7 +391,7 @@ void TForm1::ListView2OnSelectItem(QTreeWidgetItem* item, bool selected) {
         const FuncStruct& func = dll.Funcs[static_cast<std::size_t>(j)];
         QString text;
         if (!func.Name.empty()) {
-            text = vm::FromGbk(func.Name);
+            text = vm::FromGbk(func.Name.view());
         } else {
             // The ordinal is the low 16 bits of an entry with its top bit set.
             text = QStringLiteral("Ordinal : ") +

@@ -84,7 +84,9 @@ std::string RunReaders(const std::string& path) {
         out << "D " << dll.Name << '\n';
         for (std::int32_t j = 0; j < dll.NumberOfFunctions; ++j) {
             const FuncStruct& f = dll.Funcs[static_cast<std::size_t>(j)];
-            out << "F " << (f.Name.empty() ? "#" + std::to_string(f.Thunk & 0xFFFF) : f.Name)
+            out << "F "
+                << (f.Name.empty() ? "#" + std::to_string(f.Thunk & 0xFFFF)
+                                   : std::string(f.Name.view()))
                 << '\n';
         }
     }
