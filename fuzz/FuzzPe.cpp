@@ -3,6 +3,7 @@
 // address translation on addresses taken from the input, and the text
 // report. The sanitizers find memory and undefined-behaviour faults; the
 // checks below trap on results that no input may produce.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -73,6 +74,25 @@ std::vector<std::int32_t> Probes(const TFileStruct& info, const std::uint8_t* da
     return probes;
 }
 
+// FNV-1a over the names of the DLL entries in use and their functions.
+std::uint64_t NamesHash(const TDLLTable& table, std::int32_t dllCount) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    const auto add = [&](std::string_view name) {
+        for (const char c : name) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        }
+        hash = (hash ^ 0x100) * 1099511628211ULL; // the end of a name
+    };
+    for (int k = 0; k < std::clamp(dllCount, 0, kMaxDLLs); ++k) {
+        const DLLStruct& dll = table[static_cast<std::size_t>(k)];
+        add(dll.Name);
+        for (int j = 0; j < std::clamp(dll.NumberOfFunctions, 0, kMaxFuncs); ++j) {
+            add(dll.Funcs[static_cast<std::size_t>(j)].Name);
+        }
+    }
+    return hash;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -110,6 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     Check(dllCount >= 0 && dllCount <= kMaxDLLs, "DLL count outside the table");
+    // The window gives back the pages of the section that hold no name;
+    // every name must read the same after.
+    const std::uint64_t namesBefore = NamesHash(table, dllCount);
+    table.ReleaseUnnamedPages();
+    Check(NamesHash(table, dllCount) == namesBefore, "a name changed when unnamed pages went");
     std::int64_t sum = 0;
     for (int k = 0; k < dllCount; ++k) {
         const DLLStruct& dll = std::as_const(table)[static_cast<std::size_t>(k)];

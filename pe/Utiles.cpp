@@ -7,6 +7,7 @@
 #include <new>
 #include <ostream>
 #include <span>
+#include <vector>
 
 #include "pe/PeLayout.h"
 #include "platform/CommandLine.h"
@@ -519,6 +520,55 @@ void TDLLTable::FreeNames::operator()(char* names) const {
 
 std::string_view TDLLTable::KeepName(std::string_view text) {
     return DLLTableAccess{*this}.Append(text.data(), text.size());
+}
+
+void TDLLTable::ReleaseUnnamedPages() {
+    if (!names_ || hugeNames_ || nameBytes_ == 0) {
+        return;
+    }
+    const std::size_t page = vm::PageBytes();
+    const auto base = reinterpret_cast<std::uintptr_t>(names_.get());
+    // Pages counted from the page that holds the buffer's first byte.
+    const std::uintptr_t firstPage = base & ~(page - 1);
+    std::vector<bool> named((base + nameBytes_ - firstPage + page - 1) / page, false);
+    const auto mark = [&](std::string_view name) {
+        const auto at = reinterpret_cast<std::uintptr_t>(name.data());
+        if (name.empty() || at - base >= nameBytes_) {
+            return; // empty, or a text outside the buffer
+        }
+        const std::uintptr_t last =
+            at + std::min<std::size_t>(name.size(), base + nameBytes_ - at) - 1;
+        for (std::uintptr_t p = (at - firstPage) / page; p <= (last - firstPage) / page; ++p) {
+            named[p] = true;
+        }
+    };
+    for (std::size_t k = 0; k < dlls_.size(); ++k) {
+        if (reach_[k] == 0) {
+            continue;
+        }
+        mark(dlls_[k].Name);
+        const int used = std::min<int>(reach_[k] - 1, kMaxFuncs);
+        for (int j = 0; j < used; ++j) {
+            mark(dlls_[k].Funcs[static_cast<std::size_t>(j)].Name);
+        }
+    }
+    // Runs of pages without a name; ReleasePages keeps to whole pages inside
+    // the buffer, so the first and last, shared with other memory, stay.
+    std::size_t p = 0;
+    while (p < named.size()) {
+        if (named[p]) {
+            ++p;
+            continue;
+        }
+        std::size_t q = p;
+        while (q < named.size() && !named[q]) {
+            ++q;
+        }
+        const std::uintptr_t from = std::max(base, firstPage + p * page);
+        const std::uintptr_t to = std::min(base + nameBytes_, firstPage + q * page);
+        vm::ReleasePages(reinterpret_cast<void*>(from), to - from);
+        p = q;
+    }
 }
 
 void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number) {

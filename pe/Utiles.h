@@ -230,6 +230,14 @@ public:
     // this table. It lasts until a clear leaves no entry in use.
     std::string_view KeepName(std::string_view text);
 
+    // Gives back to the kernel the whole pages of the names buffer that hold
+    // no byte of a name in use: the rest of the import section read with the
+    // names (its descriptors, thunk lists and hints). For a window that keeps
+    // a loaded table for a long time; a no-op in huge pages.
+    void ReleaseUnnamedPages();
+
+    // The bytes of the names buffer in use.
+    std::string_view NameBuffer() const { return {names_.get(), nameBytes_}; }
     // Bytes held by the names buffer, and its capacity.
     std::size_t NameBytes() const { return nameBytes_; }
     std::size_t NameCapacity() const { return nameCapacity_; }

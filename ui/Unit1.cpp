@@ -325,6 +325,9 @@ void TForm1::LoadTarget(const std::string& path) {
     FuncCount = 0;
     ClearDLLTable(DLLTable, true, 0);
     LoadImports(path, DLLTable, DLLCount, FuncCount);
+    // The window keeps the table until the next load; of the import section
+    // read with it, only the names are needed from now on.
+    DLLTable.ReleaseUnnamedPages();
     FillDLLList();
 
     if (TargetFile.Open(path, vm::OpenMode::ReadWrite)) {
