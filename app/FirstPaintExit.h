@@ -1,11 +1,12 @@
 // For the start-up benchmark (VELLMARK_FIRST_PAINT_EXIT set): once the
 // watched window has painted its first frame, read CLOCK_MONOTONIC (in a
 // timer that runs after the paint and the flush that delivered the Paint
-// event), let the event loop run what was queued before that reading (the
-// program builds its dialogs then), print the reading in nanoseconds and
-// end. So the time is that of the first frame, and the peak memory that of
-// the whole start. Watch the window after anything else that waits for its
-// first paint: the last filter installed sees the event first. The program
+// event), let the event loop run what was queued before that reading, print
+// the reading in nanoseconds and end. So the time is that of the first
+// frame, and the peak memory that of the whole start, work queued for just
+// after the first frame included. Watch the window after anything else that
+// waits for its first paint: the last filter installed sees the event
+// first. The program
 // and the benchmark's empty floor window use the same one, so both stop
 // their clocks alike.
 #pragma once

@@ -1,6 +1,6 @@
-// Start-up: the six windows, created once (the main window shown first, the
-// other five once it has painted), then the event loop until the program
-// ends.
+// Start-up: the main window created and shown (the other five windows are
+// created once, by the first command that needs one), then the event loop
+// until the program ends.
 #include <QApplication>
 
 #include "app/FirstPaintExit.h"
@@ -37,10 +37,8 @@ int main(int argc, char* argv[]) {
     // QApplication has taken its own options out of argv by now, so what is
     // left are the program's arguments, rebuilt as a Windows command line.
     vm::SetCommandLine(vm::ProcessCommandLine(argc, argv));
-    // The main window is shown before the other five exist: they are built
-    // in the first turn of the event loop after its first frame.
+    // The other five windows are built by the first command that shows one.
     CreateMainForm();
-    CreateDialogFormsAfterFirstPaint(Form1);
     vm::FirstPaintExit firstPaint;
     firstPaint.WatchIfAsked(Form1);
     Form1->show();

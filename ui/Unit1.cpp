@@ -11,7 +11,6 @@
 #include <QList>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <algorithm>
@@ -121,35 +120,6 @@ void CreateDialogForms() {
 void CreateForms() {
     CreateMainForm();
     CreateDialogForms();
-}
-
-namespace {
-
-// Watches the window for its first Paint event, then creates the dialogs
-// from the event loop, after the frame has been flushed to the screen.
-class DialogFormsAfterPaint : public QObject {
-public:
-    explicit DialogFormsAfterPaint(QWidget* window) : QObject(window) {
-        window->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, [this] {
-                CreateDialogForms();
-                deleteLater();
-            });
-        }
-        return false;
-    }
-};
-
-} // namespace
-
-void CreateDialogFormsAfterFirstPaint(QWidget* window) {
-    new DialogFormsAfterPaint(window);
 }
 
 std::string TargetFromCommandLine(const std::string& commandLine) {

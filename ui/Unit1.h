@@ -67,17 +67,14 @@ extern TForm1* Form1;
 
 // Creates the six windows once, Form1 to Form6 in this order, all hidden.
 void CreateForms();
-// The same in two steps. The program's start creates the main window, shows
-// it, and creates the five secondary windows once the main window has
-// painted its first frame: they are not seen before their commands show
-// them, and the window appears without waiting for them.
+// The same in two steps. The program's start creates the main window
+// alone; the five secondary windows are created together, once, by the
+// first command that shows one of them: they are not seen before their
+// commands show them, and the window starts without their cost.
 void CreateMainForm();
 // Creates Form2 to Form6, in this order, unless they exist. Every command
 // that shows one calls it first, so none can be reached before it exists.
 void CreateDialogForms();
-// Calls CreateDialogForms in the first turn of the event loop after the
-// window's first frame is painted.
-void CreateDialogFormsAfterFirstPaint(QWidget* window);
 
 // The target path on a Windows-style command line: everything after the
 // first quotation mark that is followed by a blank, or empty.

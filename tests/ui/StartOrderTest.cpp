@@ -1,7 +1,7 @@
-// The program's start: the main window is shown and paints its first frame
-// before the five secondary windows exist; they are built right after, or
-// earlier by the first command that shows one. Each test needs a process of
-// its own (fresh windows), as CTest runs them.
+// The program's start: the main window is shown and painted while the five
+// secondary windows do not exist; the first command that shows one builds
+// all five. Each test needs a process of its own (fresh windows), as CTest
+// runs them.
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
@@ -35,37 +35,39 @@ protected:
     }
 };
 
-void ExpectAllDialogsHidden() {
+// All five exist as windows of their own, hidden but `shown`.
+void ExpectAllDialogsHiddenBut(const QWidget* shown) {
     const QWidget* dialogs[] = {Form2, Form3, Form4, Form5, Form6};
     for (const QWidget* dialog : dialogs) {
         ASSERT_NE(dialog, nullptr);
-        EXPECT_FALSE(dialog->isVisible()) << dialog->objectName().toStdString();
+        EXPECT_EQ(dialog->isVisible(), dialog == shown) << dialog->objectName().toStdString();
         EXPECT_TRUE(dialog->isWindow()) << dialog->objectName().toStdString();
     }
 }
 
-TEST(StartOrder, DialogsAreBuiltAfterTheFirstPaint) {
-    ASSERT_EQ(Form1, nullptr) << "needs a process of its own";
-    CreateMainForm();
-    CreateDialogFormsAfterFirstPaint(Form1);
-    FirstPaintProbe probe;
-    Form1->installEventFilter(&probe);
-    EXPECT_EQ(Form2, nullptr);
-    EXPECT_EQ(Form6, nullptr);
-
-    Form1->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.painted && Form6 != nullptr; }));
-    EXPECT_FALSE(probe.dialogsAtPaint);
-    ExpectAllDialogsHidden();
-    EXPECT_TRUE(Form1->isVisible());
+void ExpectAllDialogsHidden() {
+    ExpectAllDialogsHiddenBut(nullptr);
 }
 
-TEST(StartOrder, ACommandBeforeThePaintBuildsTheDialogsItNeeds) {
+TEST(StartOrder, TheMainWindowPaintsWithoutTheDialogs) {
     ASSERT_EQ(Form1, nullptr) << "needs a process of its own";
     CreateMainForm();
-    CreateDialogFormsAfterFirstPaint(Form1);
+    FirstPaintProbe probe;
+    Form1->installEventFilter(&probe);
     Form1->show();
-    // Before the event loop has run, so before the first frame.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.painted; }));
+    QTest::qWait(20);
+    EXPECT_FALSE(probe.dialogsAtPaint);
+    const QWidget* dialogs[] = {Form2, Form3, Form4, Form5, Form6};
+    for (const QWidget* dialog : dialogs) {
+        EXPECT_EQ(dialog, nullptr);
+    }
+}
+
+TEST(StartOrder, TheFirstCommandThatShowsADialogBuildsAllFive) {
+    ASSERT_EQ(Form1, nullptr) << "needs a process of its own";
+    CreateMainForm();
+    Form1->show();
     ASSERT_EQ(Form3, nullptr);
     ASSERT_TRUE(Form1->History1->isEnabled());
     Form1->History1->trigger();
@@ -78,8 +80,12 @@ TEST(StartOrder, ACommandBeforeThePaintBuildsTheDialogsItNeeds) {
     ASSERT_NE(converter, nullptr);
     ASSERT_NE(flags, nullptr);
 
-    // The build after the first frame finds them made and makes no others.
-    QTest::qWait(50);
+    ExpectAllDialogsHiddenBut(Form3);
+
+    // Shown again, it is the same window; no others are made.
+    Form3->Button1Click();
+    ASSERT_TRUE(Form1->isEnabled());
+    Form1->History1->trigger();
     EXPECT_EQ(Form2, converter);
     EXPECT_EQ(Form3, history);
     EXPECT_EQ(Form6, flags);
