@@ -173,6 +173,42 @@ std::vector<FaceAhead> WindowFontFaces() {
     return faces;
 }
 
+std::string SansSerifFamily() {
+    FcPattern* request = FcPatternCreate();
+    if (request == nullptr) {
+        return {};
+    }
+    FcPatternAddString(request, FC_FAMILY, reinterpret_cast<const FcChar8*>("Sans Serif"));
+    FcPatternAddInteger(request, FC_SLANT, FC_SLANT_ROMAN);
+    // The default language, as Qt adds it for text of no script of its own.
+    if (FcPattern* defaults = FcPatternCreate()) {
+        FcDefaultSubstitute(defaults);
+        FcChar8* language = nullptr;
+        if (FcPatternGetString(defaults, FC_LANG, 0, &language) == FcResultMatch) {
+            FcPatternAddString(request, FC_LANG, language);
+        }
+        FcPatternDestroy(defaults);
+    }
+    FcValue weak{};
+    weak.type = FcTypeString;
+    weak.u.s = reinterpret_cast<const FcChar8*>("sans-serif");
+    FcPatternAddWeak(request, FC_FAMILY, weak, FcTrue);
+    FcConfigSubstitute(nullptr, request, FcMatchPattern);
+    FcDefaultSubstitute(request);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, request, &result);
+    FcPatternDestroy(request);
+    std::string family;
+    FcChar8* name = nullptr;
+    if (match != nullptr && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) {
+        family = reinterpret_cast<const char*>(name);
+    }
+    if (match != nullptr) {
+        FcPatternDestroy(match);
+    }
+    return family;
+}
+
 bool TakePreparedLibrary(FT_Library* library) {
     Prepared& state = State();
     std::unique_lock<std::mutex> lock(state.mutex);

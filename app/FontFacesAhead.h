@@ -46,6 +46,12 @@ void AbandonFontFaces();
 // Chinese captions. Needs FcInit.
 std::vector<FaceAhead> WindowFontFaces();
 
+// The family fontconfig resolves Qt's generic "Sans Serif" to, asked as Qt
+// asks when it looks the generic name up (the name, "sans-serif" as a weak
+// alternative, upright, the default language): the family Qt's first text
+// in that font would find. Empty when nothing matches. Needs FcInit.
+std::string SansSerifFamily();
+
 // What FT_Init_FreeType and FT_New_Face ask first: the prepared library, on
 // the drawing thread, once; a prepared face of that library, once each.
 bool TakePreparedLibrary(FT_Library* library);

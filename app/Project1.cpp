@@ -2,6 +2,8 @@
 // created once, by the first command that needs one), then the event loop
 // until the program ends.
 #include <QApplication>
+#include <QFontDatabase>
+#include <string>
 
 #include "app/FirstPaintExit.h"
 #include "app/FontFacesAhead.h"
@@ -13,6 +15,24 @@
 #include "ui/QtTranslation.h"
 #include "ui/Unit1.h"
 
+namespace {
+
+// The window font named by the family the platform's generic "Sans Serif"
+// resolves to, when that is the platform's font: Qt then finds it at once
+// instead of resolving the generic name for each script of the first text.
+void UseSansSerifFamily(const std::string& resolved) {
+    if (resolved.empty() ||
+        QFontDatabase::systemFont(QFontDatabase::GeneralFont).family() != u"Sans Serif") {
+        return;
+    }
+    // A family fontconfig matched is one of fontconfig's fonts, all of which
+    // Qt's font database lists (asking it here would wait for it to be
+    // filled, which the font thread is doing).
+    vm::SetWindowFontFamily(QString::fromStdString(resolved));
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
     // Before Qt opens anything: with standard error closed, the target held
     // open would become descriptor 2 and Qt's warnings would go into it.
@@ -21,9 +41,13 @@ int main(int argc, char* argv[]) {
     }
     // The window's font faces are made on the font thread while the
     // application object starts (FontFacesAhead.h).
+    // So is the family the generic "Sans Serif" stands for (read once the
+    // thread's first part is done, in ApplicationReady).
     vm::ExpectFontFacesAhead();
-    vm::FontStartup fonts([] {
+    std::string sansSerif;
+    vm::FontStartup fonts([&sansSerif] {
         try {
+            sansSerif = vm::SansSerifFamily();
             vm::PrepareFontFaces(vm::WindowFontFaces());
         } catch (...) {
             vm::AbandonFontFaces();
@@ -31,6 +55,7 @@ int main(int argc, char* argv[]) {
     });
     QApplication application(argc, argv);
     fonts.ApplicationReady();
+    UseSansSerifFamily(sansSerif);
     vm::InstallQtPlatform();
     vm::InstallQtRegistry();
     vm::InstallQtTranslations();

@@ -118,11 +118,27 @@ void SetGbkMaxLength(QLineEdit* edit, int maxBytes) {
     edit->setValidator(new GbkLengthValidator(maxBytes, edit));
 }
 
+namespace {
+
+QString& WindowFontFamily() {
+    static QString family;
+    return family;
+}
+
+} // namespace
+
 QFont WindowFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
+    if (!WindowFontFamily().isEmpty()) {
+        font.setFamilies({WindowFontFamily()});
+    }
     return font;
+}
+
+void SetWindowFontFamily(const QString& family) {
+    WindowFontFamily() = family;
 }
 
 Qt::WindowFlags ToolWindowFlags() {

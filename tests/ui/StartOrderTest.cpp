@@ -5,10 +5,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFontInfo>
+#include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include "app/FontFacesAhead.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
@@ -105,6 +110,36 @@ TEST(StartOrder, TheMainWindowLeavesTheApplicationFontAsItWas) {
         EXPECT_EQ(menu->font(), fresh.font()) << menu->objectName().toStdString();
     }
     EXPECT_EQ(Form1->font(), vm::WindowFont());
+}
+
+// The family the start resolves the generic "Sans Serif" to is the one Qt
+// finds for it, and text in the window font named by it is drawn the same.
+TEST(StartOrder, TheWindowFontByItsResolvedFamilyIsTheSame) {
+    ASSERT_TRUE(FcInit());
+    const std::string resolved = vm::SansSerifFamily();
+    ASSERT_FALSE(resolved.empty());
+    QFont generic(QStringLiteral("Sans Serif"));
+    generic.setStyleHint(QFont::SansSerif);
+    generic.setPixelSize(11);
+    EXPECT_EQ(QFontInfo(generic).family().toStdString(), resolved);
+
+    const auto drawn = [](const QFont& font) {
+        QLabel label(QStringLiteral("目标文件 : 00401000 KERNEL32.dll"));
+        label.setFont(font);
+        label.adjustSize();
+        return label.grab().toImage();
+    };
+    QFont bold = vm::WindowFont();
+    bold.setBold(true);
+    const QImage before = drawn(vm::WindowFont());
+    const QImage beforeBold = drawn(bold);
+    vm::SetWindowFontFamily(QString::fromStdString(resolved));
+    QFont resolvedBold = vm::WindowFont();
+    resolvedBold.setBold(true);
+    EXPECT_EQ(vm::WindowFont().family().toStdString(), resolved);
+    EXPECT_EQ(drawn(vm::WindowFont()), before);
+    EXPECT_EQ(drawn(resolvedBold), beforeBold);
+    vm::SetWindowFontFamily(QString());
 }
 
 TEST(StartOrder, CreateFormsMakesAllSixAtOnce) {
