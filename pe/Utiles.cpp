@@ -530,16 +530,18 @@ void TDLLTable::ReleaseUnnamedPages() {
     const auto base = reinterpret_cast<std::uintptr_t>(names_.get());
     // Pages counted from the page that holds the buffer's first byte.
     const std::uintptr_t firstPage = base & ~(page - 1);
-    std::vector<bool> named((base + nameBytes_ - firstPage + page - 1) / page, false);
+    std::vector<std::uint8_t> named((base + nameBytes_ - firstPage + page - 1) / page, 0);
     const auto mark = [&](std::string_view name) {
         const auto at = reinterpret_cast<std::uintptr_t>(name.data());
         if (name.empty() || at - base >= nameBytes_) {
             return; // empty, or a text outside the buffer
         }
-        const std::uintptr_t last =
-            at + std::min<std::size_t>(name.size(), base + nameBytes_ - at) - 1;
-        for (std::uintptr_t p = (at - firstPage) / page; p <= (last - firstPage) / page; ++p) {
-            named[p] = true;
+        const std::size_t bytes = std::min<std::size_t>(name.size(), base + nameBytes_ - at);
+        const std::size_t from = (at - firstPage) / page;
+        const std::size_t to = (at + bytes - 1 - firstPage) / page;
+        named[from] = 1;
+        for (std::size_t p = from + 1; p <= to; ++p) {
+            named[p] = 1;
         }
     };
     for (std::size_t k = 0; k < dlls_.size(); ++k) {
