@@ -75,6 +75,17 @@ void SetUpHinter(FT_Face face, FT_ULong character) {
     }
 }
 
+// fontconfig's best match for a request, which it takes: the request's
+// substitutions made, as Qt makes them. Null when nothing matches.
+FcPattern* BestMatch(FcPattern* request) {
+    FcConfigSubstitute(nullptr, request, FcMatchPattern);
+    FcDefaultSubstitute(request);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, request, &result);
+    FcPatternDestroy(request);
+    return match;
+}
+
 // The file and face index fontconfig matches for a pattern, with a character
 // the face must hold when `character` is not 0.
 bool Match(const char* pattern, FT_ULong character, FaceAhead& face) {
@@ -88,11 +99,7 @@ bool Match(const char* pattern, FT_ULong character, FaceAhead& face) {
         FcPatternAddCharSet(request, FC_CHARSET, set);
         FcCharSetDestroy(set);
     }
-    FcConfigSubstitute(nullptr, request, FcMatchPattern);
-    FcDefaultSubstitute(request);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, request, &result);
-    FcPatternDestroy(request);
+    FcPattern* match = BestMatch(request);
     bool found = false;
     FcChar8* file = nullptr;
     int index = 0;
@@ -193,11 +200,7 @@ std::string SansSerifFamily() {
     weak.type = FcTypeString;
     weak.u.s = reinterpret_cast<const FcChar8*>("sans-serif");
     FcPatternAddWeak(request, FC_FAMILY, weak, FcTrue);
-    FcConfigSubstitute(nullptr, request, FcMatchPattern);
-    FcDefaultSubstitute(request);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, request, &result);
-    FcPatternDestroy(request);
+    FcPattern* match = BestMatch(request);
     std::string family;
     FcChar8* name = nullptr;
     if (match != nullptr && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) {
