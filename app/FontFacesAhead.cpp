@@ -185,7 +185,7 @@ std::string SansSerifFamily() {
     if (request == nullptr) {
         return {};
     }
-    FcPatternAddString(request, FC_FAMILY, reinterpret_cast<const FcChar8*>("Sans Serif"));
+    FcPatternAddString(request, FC_FAMILY, reinterpret_cast<const FcChar8*>(kGenericSansFamily));
     FcPatternAddInteger(request, FC_SLANT, FC_SLANT_ROMAN);
     // The default language, as Qt adds it for text of no script of its own.
     if (FcPattern* defaults = FcPatternCreate()) {

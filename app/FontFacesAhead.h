@@ -46,6 +46,10 @@ void AbandonFontFaces();
 // Chinese captions. Needs FcInit.
 std::vector<FaceAhead> WindowFontFaces();
 
+// The generic family name Qt's platform theme gives when the desktop sets
+// no font of its own.
+inline constexpr char kGenericSansFamily[] = "Sans Serif";
+
 // The family fontconfig resolves Qt's generic "Sans Serif" to, asked as Qt
 // asks when it looks the generic name up (the name, "sans-serif" as a weak
 // alternative, upright, the default language): the family Qt's first text

@@ -12,13 +12,13 @@
 // the faces, their metrics and every glyph are the same.
 #include "app/FontFileReads.h"
 #include "app/FontFacesAhead.h"
+#include "platform/ByteFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -53,19 +53,7 @@ struct FontFileStream {
 };
 
 bool ReadFully(int fd, unsigned long offset, unsigned char* buffer, unsigned long count) {
-    while (count > 0) {
-        const ssize_t got = ::pread(fd, buffer, count, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        buffer += got;
-        offset += static_cast<unsigned long>(got);
-        count -= static_cast<unsigned long>(got);
-    }
-    return true;
+    return vm::PreadFully(fd, static_cast<std::int64_t>(offset), buffer, count) == count;
 }
 
 const FontFileStream::Block* BlockAt(FontFileStream& stream, unsigned long start) {

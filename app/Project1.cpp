@@ -21,8 +21,8 @@ namespace {
 // resolves to, when that is the platform's font: Qt then finds it at once
 // instead of resolving the generic name for each script of the first text.
 void UseSansSerifFamily(const std::string& resolved) {
-    if (resolved.empty() ||
-        QFontDatabase::systemFont(QFontDatabase::GeneralFont).family() != u"Sans Serif") {
+    if (resolved.empty() || QFontDatabase::systemFont(QFontDatabase::GeneralFont).family() !=
+                                QLatin1String(vm::kGenericSansFamily)) {
         return;
     }
     // A family fontconfig matched is one of fontconfig's fonts, all of which

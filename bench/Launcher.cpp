@@ -207,4 +207,30 @@ std::string ReadSmallFile(const std::string& path) {
     return text;
 }
 
+int RunWithLauncher(int argc, char** argv, const std::function<void()>& registerAll) {
+    TheLauncher().Start();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        TheLauncher().Stop();
+        return 1;
+    }
+    registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    TheLauncher().Stop();
+    return 0;
+}
+
+void RegisterSideBySide(const char* name, void (*fn)(benchmark::State&), const char* argName,
+                        std::initializer_list<int> args, benchmark::IterationCount rounds) {
+    for (const int arg : args) {
+        benchmark::RegisterBenchmark(name, fn)
+            ->ArgName(argName)
+            ->Arg(arg)
+            ->Iterations(rounds)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
 } // namespace vmbench

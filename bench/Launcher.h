@@ -8,7 +8,11 @@
 // and sends back the outcome through a pipe.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -57,5 +61,16 @@ std::string TempOutputPath(const std::string& stem);
 // The whole text of a small file (a child's standard output), empty when
 // it cannot be read.
 std::string ReadSmallFile(const std::string& path);
+
+// The main of a benchmark program whose benchmarks start programs: forks the
+// launcher before anything grows, then registers the benchmarks (through
+// registerAll), runs those the command line asks for and stops the launcher.
+// The program's exit status.
+int RunWithLauncher(int argc, char** argv, const std::function<void()>& registerAll);
+
+// A side-by-side benchmark: `rounds` rounds timed by hand, in milliseconds,
+// once for each value of its argument.
+void RegisterSideBySide(const char* name, void (*fn)(benchmark::State&), const char* argName,
+                        std::initializer_list<int> args, benchmark::IterationCount rounds);
 
 } // namespace vmbench

@@ -254,35 +254,13 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strncmp(argv[1], kOnce, std::strlen(kOnce)) == 0) {
         return LoadOnce(argv[1] + std::strlen(kOnce), argv[2]);
     }
-    vmbench::TheLauncher().Start();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    for (const int input : {kPlain, kPadded, kSparse}) {
-        benchmark::RegisterBenchmark("BM_WarmLoad", BM_WarmLoad)
-            ->ArgName("input")
-            ->Arg(input)
-            ->Iterations(kRounds)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_FreshLoad", BM_FreshLoad)
-            ->ArgName("input")
-            ->Arg(input)
-            ->Iterations(kFreshRounds)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
-    for (const int input : {kPadded, kSparse}) {
-        benchmark::RegisterBenchmark("BM_FileSize", BM_FileSize)
-            ->ArgName("input")
-            ->Arg(input)
-            ->Iterations(kRounds)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    vmbench::TheLauncher().Stop();
-    return 0;
+    return vmbench::RunWithLauncher(argc, argv, [] {
+        for (const int input : {kPlain, kPadded, kSparse}) {
+            vmbench::RegisterSideBySide("BM_WarmLoad", BM_WarmLoad, "input", {input}, kRounds);
+            vmbench::RegisterSideBySide("BM_FreshLoad", BM_FreshLoad, "input", {input},
+                                        kFreshRounds);
+        }
+        vmbench::RegisterSideBySide("BM_FileSize", BM_FileSize, "input", {kPadded, kSparse},
+                                    kRounds);
+    });
 }

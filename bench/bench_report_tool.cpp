@@ -163,33 +163,23 @@ void BM_SideBySide(benchmark::State& state) {
 // Registered input by input, so that each file's two programs stand next to
 // each other in the output.
 int main(int argc, char** argv) {
-    vmbench::TheLauncher().Start();
-    benchmark::Initialize(&argc, argv);
-    for (const int input : {kSample, kPlain, kPadded}) {
-        for (const auto& [name, fn] :
-             {std::pair{"BM_VellmarkReport", &BM_VellmarkReport},
-              std::pair{"BM_ReadpeImports", &BM_ReadpeImports},
-              std::pair{"BM_BuildReportInProcess", &BM_BuildReportInProcess}}) {
-            benchmark::RegisterBenchmark(name, fn)
-                ->ArgName("input")
-                ->Arg(input)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+    return vmbench::RunWithLauncher(argc, argv, [] {
+        for (const int input : {kSample, kPlain, kPadded}) {
+            for (const auto& [name, fn] :
+                 {std::pair{"BM_VellmarkReport", &BM_VellmarkReport},
+                  std::pair{"BM_ReadpeImports", &BM_ReadpeImports},
+                  std::pair{"BM_BuildReportInProcess", &BM_BuildReportInProcess}}) {
+                benchmark::RegisterBenchmark(name, fn)
+                    ->ArgName("input")
+                    ->Arg(input)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
         }
-    }
-    for (const int pair : {kToolVsReadpe, kToolVsTrue}) {
-        benchmark::RegisterBenchmark("BM_SideBySide", BM_SideBySide)
-            ->ArgName("pair")
-            ->Arg(pair)
-            ->Iterations(200)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
-    benchmark::RegisterBenchmark("BM_ProcessFloor", BM_ProcessFloor)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    vmbench::TheLauncher().Stop();
-    return 0;
+        vmbench::RegisterSideBySide("BM_SideBySide", BM_SideBySide, "pair",
+                                    {kToolVsReadpe, kToolVsTrue}, 200);
+        benchmark::RegisterBenchmark("BM_ProcessFloor", BM_ProcessFloor)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    });
 }

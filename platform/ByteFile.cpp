@@ -210,21 +210,9 @@ ByteFile::Block* ByteFile::FetchBlock(std::int64_t index) const {
         victim->data = pool != nullptr ? pool->Take(kBlockSize)
                                        : std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
     }
-    const auto start = static_cast<off_t>(index * static_cast<std::int64_t>(kBlockSize));
-    std::size_t got = 0;
-    while (got < kBlockSize) {
-        const ssize_t n = ::pread(fd_, victim->data.get() + got, kBlockSize - got,
-                                  start + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    victim->length = PreadFully(fd_, index * static_cast<std::int64_t>(kBlockSize),
+                                victim->data.get(), kBlockSize);
     victim->index = index;
-    victim->length = got;
     return victim;
 }
 
@@ -238,6 +226,23 @@ std::span<const std::uint8_t> ByteFile::PeekBlock(std::int64_t pos) const {
         return {}; // the end of the file
     }
     return {block->data.get() + within, block->length - within};
+}
+
+std::size_t PreadFully(int fd, std::int64_t pos, void* buf, std::size_t n) {
+    auto* out = static_cast<std::uint8_t*>(buf);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out + got, n - got,
+                                  static_cast<off_t>(pos + static_cast<std::int64_t>(got)));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            break; // the end of the file, or an error: fewer bytes
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
 }
 
 std::size_t ByteFile::ReadAt(std::int64_t pos, void* buf, std::size_t n) const {
@@ -259,20 +264,7 @@ std::size_t ByteFile::ReadDirect(std::int64_t pos, void* buf, std::size_t n) con
     if (fd_ < 0 || pos < 0) {
         return 0;
     }
-    auto* out = static_cast<std::uint8_t*>(buf);
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd_, out + got, n - got,
-                                  static_cast<off_t>(pos + static_cast<std::int64_t>(got)));
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r <= 0) {
-            break; // the end of the file, or an error: fewer bytes
-        }
-        got += static_cast<std::size_t>(r);
-    }
-    return got;
+    return PreadFully(fd_, pos, buf, n);
 }
 
 bool ByteFile::WriteAt(std::int64_t pos, const void* buf, std::size_t n) {

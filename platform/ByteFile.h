@@ -19,6 +19,11 @@ namespace vm {
 
 enum class OpenMode { ReadOnly, ReadWrite };
 
+// Reads n bytes of descriptor fd at pos into buf, through short reads and
+// interruptions: the bytes read, fewer at the end of the file or on an
+// error.
+std::size_t PreadFully(int fd, std::int64_t pos, void* buf, std::size_t n);
+
 // What identifies a file and its contents for the purpose of a save: the
 // device and inode it lives on, its size and its modification time.
 struct FileIdentity {

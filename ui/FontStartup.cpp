@@ -18,7 +18,8 @@ void LookUpWindowFonts() {
 }
 
 // The image format plugins: the menu bar's extension button asks the style
-// for its icon, whose reader loads every plugin to find the file's format.
+// for its icon, and the style draws group box frames from a picture; the
+// reader of either loads every plugin to find the file's format.
 // Loaded here, the main thread finds them loaded (a plugin's object is
 // handed to the main thread whichever thread loaded it).
 void LoadImagePlugins() {

@@ -99,21 +99,7 @@ int main(int argc, char** argv) {
     // first paint.
     ::unsetenv("QT_QPA_PLATFORM");
     ::setenv("VELLMARK_FIRST_PAINT_EXIT", "1", 1);
-    vmbench::TheLauncher().Start();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    for (const int withFile : {1, 0}) {
-        benchmark::RegisterBenchmark("BM_WindowStart", BM_WindowStart)
-            ->ArgName("file")
-            ->Arg(withFile)
-            ->Iterations(kRounds)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    vmbench::TheLauncher().Stop();
-    return 0;
+    return vmbench::RunWithLauncher(argc, argv, [] {
+        vmbench::RegisterSideBySide("BM_WindowStart", BM_WindowStart, "file", {1, 0}, kRounds);
+    });
 }

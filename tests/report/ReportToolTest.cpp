@@ -18,11 +18,14 @@
 #include <unistd.h>
 
 #include "ReportFixtures.h"
+#include "support/ChildExit.h"
 #include "support/FifoGuard.h"
 #include "support/PeImageBuilder.h"
 #include "ui/Report.h"
 
 namespace {
+
+using testpe::WaitForExit;
 
 namespace fs = std::filesystem;
 
@@ -55,17 +58,6 @@ protected:
         }
         cargs.push_back(nullptr);
         return cargs;
-    }
-
-    // Waits for the child; its exit status, -1 when it did not exit
-    // normally or the wait failed.
-    static int WaitForExit(pid_t pid) {
-        int status = 0;
-        pid_t done;
-        do {
-            done = ::waitpid(pid, &status, 0);
-        } while (done < 0 && errno == EINTR);
-        return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     // Everything read from fd until its end or an error (EIO on a terminal

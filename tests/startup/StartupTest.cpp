@@ -22,12 +22,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/ChildExit.h"
 #include "support/PeImageBuilder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testpe::ImportFunc;
+using testpe::WaitForExit;
 
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -112,15 +114,6 @@ struct Child {
     }
 };
 
-int WaitExit(pid_t pid) {
-    int status = 0;
-    pid_t done;
-    do {
-        done = ::waitpid(pid, &status, 0);
-    } while (done < 0 && errno == EINTR);
-    return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string DescriptorTarget(pid_t pid, int fd) {
     std::error_code error;
     const fs::path link = fs::read_symlink(
@@ -164,7 +157,7 @@ TEST_F(StartupTest, ReportToolWithStandardDescriptorsClosed) {
     // The report written with every descriptor open, to compare against.
     Child reference({VELLMARK_REPORT_TOOL, target_});
     reference.out = Path("reference.txt");
-    ASSERT_EQ(WaitExit(reference.Start()), 0);
+    ASSERT_EQ(WaitForExit(reference.Start()), 0);
     const std::string expected = ReadBytes(reference.out);
     ASSERT_FALSE(expected.empty());
 
@@ -180,14 +173,14 @@ TEST_F(StartupTest, ReportToolWithStandardDescriptorsClosed) {
         } else {
             child.argv.push_back(out);
         }
-        EXPECT_EQ(WaitExit(child.Start()), 0);
+        EXPECT_EQ(WaitForExit(child.Start()), 0);
         EXPECT_EQ(ReadBytes(out), expected);
         EXPECT_EQ(ReadBytes(target_), image_);
         if (!toStdout) {
             // Standard output closed and no OUT: the report goes to
             // /dev/null, a write that succeeds.
             Child quiet({VELLMARK_REPORT_TOOL, target_}, closed);
-            EXPECT_EQ(WaitExit(quiet.Start()), 0);
+            EXPECT_EQ(WaitForExit(quiet.Start()), 0);
             EXPECT_EQ(ReadBytes(target_), image_);
         }
     }

@@ -20,6 +20,7 @@
 
 #include "UiTestSupport.h"
 #include "platform/FileDialogs.h"
+#include "support/ChildExit.h"
 #include "ui/Unit1.h"
 
 namespace uitest {
@@ -55,10 +56,7 @@ std::string ToolReport(const std::string& file, const std::string& out) {
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "vellmark-report " << file;
+    EXPECT_EQ(testpe::WaitForExit(pid), 0) << "vellmark-report " << file;
     return ReadBytes(out);
 }
 
