@@ -28,40 +28,56 @@ namespace {
 // The opener of an open dialog is disabled, but the window manager still
 // brings it to the front when the user clicks it, which would leave the
 // dialog behind a window that takes no input. Made active while disabled,
-// the opener hands the activation on to its dialog, as a window that owns a
-// dialog does on Windows. (The dialogs have no parent, so that disabling the
-// opener leaves them enabled, and so no owner the window manager knows of.)
+// the opener hands the activation on to its dialog (to the last of a chain:
+// the section editor over the main window, the flags dialog over it), as a
+// window that owns a dialog does on Windows. (The dialogs have no parent, so
+// that disabling the opener leaves them enabled, and so no owner the window
+// manager knows of.)
 class ActivationToDialog : public QObject {
 public:
-    // The dialog's child of this name (the class has no meta-object of its
+    // The opener's child of this name (the class has no meta-object of its
     // own to be found by).
     static constexpr const char* kName = "vm::ActivationToDialog";
 
-    ActivationToDialog(QWidget* opener, QWidget* dialog)
-        : QObject(dialog), opener_(opener), dialog_(dialog) {
+    ActivationToDialog(QWidget* opener, QWidget* dialog) : QObject(opener), dialog_(dialog) {
         setObjectName(QString::fromLatin1(kName));
         opener->installEventFilter(this);
     }
-    ~ActivationToDialog() override {
-        if (opener_ != nullptr) {
-            opener_->removeEventFilter(this);
-        }
+
+    static ActivationToDialog* Of(QWidget* opener) {
+        return static_cast<ActivationToDialog*>(
+            opener->findChild<QObject*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly));
+    }
+
+    // The dialog `window` opened and waits on, when it is showing.
+    static QWidget* OpenDialogOf(QWidget* window) {
+        const ActivationToDialog* handing = Of(window);
+        return handing != nullptr && handing->dialog_ != nullptr && handing->dialog_->isVisible()
+                   ? handing->dialog_.data()
+                   : nullptr;
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == opener_ && event->type() == QEvent::WindowActivate &&
-            !opener_->isEnabled()) {
+        auto* opener = static_cast<QWidget*>(parent());
+        if (watched == opener && event->type() == QEvent::WindowActivate && !opener->isEnabled()) {
             // After the activation has been handled (a window activated from
             // within another's activation is undone by it), and only if the
-            // opener is still the active window by then.
+            // opener is still the active window by then. The dialogs of the
+            // chain come to the front in order; only the last is activated.
             QMetaObject::invokeMethod(
                 this,
-                [this] {
-                    if (dialog_->isVisible() && opener_ != nullptr &&
-                        QApplication::activeWindow() == opener_) {
-                        dialog_->raise();
-                        dialog_->activateWindow();
+                [opener] {
+                    if (QApplication::activeWindow() != opener) {
+                        return;
+                    }
+                    QWidget* top = opener;
+                    while (QWidget* next = OpenDialogOf(top)) {
+                        next->raise();
+                        top = next;
+                    }
+                    if (top != opener) {
+                        top->activateWindow();
                     }
                 },
                 Qt::QueuedConnection);
@@ -70,19 +86,13 @@ protected:
     }
 
 private:
-    QPointer<QWidget> opener_;
-    QWidget* dialog_;
+    QPointer<QWidget> dialog_;
 };
-
-void StopHandingActivation(QWidget* dialog) {
-    delete dialog->findChild<QObject*>(QString::fromLatin1(ActivationToDialog::kName),
-                                       Qt::FindDirectChildrenOnly);
-}
 
 } // namespace
 
 void OpenDialogFrom(QWidget* opener, QWidget* dialog) {
-    StopHandingActivation(dialog);
+    delete ActivationToDialog::Of(opener);
     new ActivationToDialog(opener, dialog);
     opener->setEnabled(false);
     // Centred on every opening, wherever the user moved it last time.
@@ -93,7 +103,7 @@ void OpenDialogFrom(QWidget* opener, QWidget* dialog) {
 }
 
 void HandBackTo(QWidget* dialog, QWidget* opener) {
-    StopHandingActivation(dialog);
+    delete ActivationToDialog::Of(opener);
     dialog->hide();
     opener->setEnabled(true);
     opener->show();
