@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/FontFileReads.h"
+#include "ui/WindowFontSize.h"
 
 namespace vm {
 namespace {
@@ -66,7 +67,7 @@ void Publish(FT_Library library, std::vector<PreparedFace> faces) {
 // The window's text is hinted lightly (fontconfig's hintslight), which is
 // FreeType's auto-hinter; its first glyph of a script sets the hinter up.
 void SetUpHinter(FT_Face face, FT_ULong character) {
-    if (FT_Set_Pixel_Sizes(face, 0, 11) != 0) {
+    if (FT_Set_Pixel_Sizes(face, 0, kWindowFontPixels) != 0) {
         return;
     }
     const FT_UInt glyph = FT_Get_Char_Index(face, character);
@@ -102,11 +103,15 @@ bool Match(const char* pattern, FT_ULong character, FaceAhead& face) {
     FcPattern* match = BestMatch(request);
     bool found = false;
     FcChar8* file = nullptr;
+    FcChar8* family = nullptr;
     int index = 0;
     if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
         FcPatternGetInteger(match, FC_INDEX, 0, &index);
         face.path = reinterpret_cast<const char*>(file);
         face.index = index;
+        if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch) {
+            face.family = reinterpret_cast<const char*>(family);
+        }
         found = true;
     }
     if (match != nullptr) {
@@ -160,7 +165,7 @@ std::vector<FaceAhead> WindowFontFaces() {
         {"sans-serif", 0, 'o'},
         {"sans-serif:weight=bold", 0, 'o'},
         {"sans-serif:weight=bold:width=75", 0, 'o'},
-        {"sans-serif", 0x76EE, 0x76EE}, // 目, the first Chinese caption's
+        {"sans-serif", kFirstChineseCharacter, kFirstChineseCharacter},
     };
     std::vector<FaceAhead> faces;
     for (const Wanted& wanted : kWanted) {

@@ -28,6 +28,7 @@ struct FaceAhead {
     std::string path;
     FT_Long index = 0;
     FT_ULong character = 0; // a character whose glyph sets up the hinter
+    std::string family;     // the family fontconfig names the face by first
 };
 
 // On the drawing thread, before the start-up thread runs: from now on that
@@ -45,6 +46,10 @@ void AbandonFontFaces();
 // regular, bold and condensed bold (the edits' font), and the font of its
 // Chinese captions. Needs FcInit.
 std::vector<FaceAhead> WindowFontFaces();
+
+// The character of the window's first Chinese caption (目), which the sans
+// font lacks: the Chinese face is the one that holds it.
+inline constexpr FT_ULong kFirstChineseCharacter = 0x76EE;
 
 // The generic family name Qt's platform theme gives when the desktop sets
 // no font of its own.

@@ -4,9 +4,12 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/FirstPaintExit.h"
 #include "app/FontFacesAhead.h"
+#include "app/FontMatchesAhead.h"
 #include "platform/CommandLine.h"
 #include "platform/StandardStreams.h"
 #include "ui/FontStartup.h"
@@ -14,6 +17,7 @@
 #include "ui/QtRegistry.h"
 #include "ui/QtTranslation.h"
 #include "ui/Unit1.h"
+#include "ui/WindowFontSize.h"
 
 namespace {
 
@@ -43,12 +47,19 @@ int main(int argc, char* argv[]) {
     // application object starts (FontFacesAhead.h).
     // So is the family the generic "Sans Serif" stands for (read once the
     // thread's first part is done, in ApplicationReady).
+    // fontconfig's answers to what the window's font engines will ask are
+    // asked on a thread of their own meanwhile (FontMatchesAhead.h).
     vm::ExpectFontFacesAhead();
     std::string sansSerif;
-    vm::FontStartup fonts([&sansSerif] {
+    std::jthread matches;
+    vm::FontStartup fonts([&sansSerif, &matches] {
         try {
             sansSerif = vm::SansSerifFamily();
-            vm::PrepareFontFaces(vm::WindowFontFaces());
+            std::vector<vm::FaceAhead> faces = vm::WindowFontFaces();
+            matches = std::jthread(vm::PrepareFontMatches,
+                                   vm::WindowFontQuestions{faces, vm::kWindowFontPixels, sansSerif,
+                                                           vm::kFirstChineseCharacter});
+            vm::PrepareFontFaces(faces);
         } catch (...) {
             vm::AbandonFontFaces();
         }
@@ -68,5 +79,8 @@ int main(int argc, char* argv[]) {
     firstPaint.WatchIfAsked(Form1);
     Form1->show();
     fonts.Finish();
+    if (matches.joinable()) {
+        matches.join();
+    }
     return QApplication::exec();
 }

@@ -1,4 +1,5 @@
 #include "ui/QtPlatform.h"
+#include "ui/WindowFontSize.h"
 
 #include <QApplication>
 #include <QFile>
@@ -130,7 +131,7 @@ QString& WindowFontFamily() {
 QFont WindowFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
+    font.setPixelSize(kWindowFontPixels);
     if (!WindowFontFamily().isEmpty()) {
         font.setFamilies({WindowFontFamily()});
     }

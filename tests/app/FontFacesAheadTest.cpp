@@ -34,7 +34,7 @@ void PrepareOnAnotherThread(const std::vector<vm::FaceAhead>& faces) {
 
 // Only the Latin face made ahead, its library taken by this thread.
 FT_Library LibraryWithLatinFace(const Fonts& fonts) {
-    PrepareOnAnotherThread({{fonts.latin, 0, 'o'}});
+    PrepareOnAnotherThread({{fonts.latin, 0, 'o', {}}});
     FT_Library library = nullptr;
     EXPECT_EQ(FT_Init_FreeType(&library), 0);
     return library;
@@ -42,7 +42,7 @@ FT_Library LibraryWithLatinFace(const Fonts& fonts) {
 
 TEST(FontFacesAhead, TheDrawingThreadGetsThemReadyAndTheSameAsFreshOnes) {
     const Fonts fonts;
-    PrepareOnAnotherThread({{fonts.chinese, 0, 0x76EE}, {fonts.latin, 0, 'o'}});
+    PrepareOnAnotherThread({{fonts.chinese, 0, 0x76EE, {}}, {fonts.latin, 0, 'o', {}}});
 
     FT_Library library = nullptr;
     ASSERT_EQ(FT_Init_FreeType(&library), 0);
@@ -90,7 +90,7 @@ TEST(FontFacesAhead, EachFaceIsHandedOutOnceAndOthersOpenAsUsual) {
 
 TEST(FontFacesAhead, OnlyTheDrawingThreadTakesTheLibrary) {
     const Fonts fonts;
-    PrepareOnAnotherThread({{fonts.latin, 0, 'o'}});
+    PrepareOnAnotherThread({{fonts.latin, 0, 'o', {}}});
 
     FT_Library elsewhere = nullptr;
     FT_Face elsewhereFace = nullptr;
@@ -142,8 +142,10 @@ TEST(FontFacesAhead, TheWindowsFontsAreFoundByFontconfig) {
     bool latin = false;
     bool chinese = false;
     for (const vm::FaceAhead& face : faces) {
-        latin = latin || (face.path == fonts.latin && face.character == 'o');
-        chinese = chinese || (face.path == fonts.chinese && face.character == 0x76EE);
+        latin = latin ||
+                (face.path == fonts.latin && face.character == 'o' && face.family == "DejaVu Sans");
+        chinese = chinese || (face.path == fonts.chinese && face.character == 0x76EE &&
+                              face.family == "WenQuanYi Micro Hei");
     }
     EXPECT_TRUE(latin);
     EXPECT_TRUE(chinese);

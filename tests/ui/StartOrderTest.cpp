@@ -13,7 +13,10 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/FontFacesAhead.h"
+#include "app/FontMatchesAhead.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
@@ -21,6 +24,7 @@
 #include "ui/Unit4.h"
 #include "ui/Unit5.h"
 #include "ui/Unit6.h"
+#include "ui/WindowFontSize.h"
 
 namespace {
 
@@ -139,6 +143,32 @@ TEST(StartOrder, TheWindowFontByItsResolvedFamilyIsTheSame) {
     EXPECT_EQ(vm::WindowFont().family().toStdString(), resolved);
     EXPECT_EQ(drawn(vm::WindowFont()), before);
     EXPECT_EQ(drawn(resolvedBold), beforeBold);
+    vm::SetWindowFontFamily(QString());
+}
+
+// With fontconfig's answers asked ahead as the start asks them, the main
+// window's font engines, and its text's fallback families, find theirs there:
+// its first frame asks fontconfig nothing itself.
+TEST(StartOrder, TheMainWindowsFontQuestionsAreAnsweredFromWhatWasAskedAhead) {
+    ASSERT_EQ(Form1, nullptr) << "needs a process of its own";
+    ASSERT_TRUE(FcInit());
+    const std::string family = vm::SansSerifFamily();
+    const std::vector<vm::FaceAhead> faces = vm::WindowFontFaces();
+    ASSERT_EQ(faces.size(), 4u);
+    std::thread(vm::PrepareFontMatches, vm::WindowFontQuestions{faces, vm::kWindowFontPixels,
+                                                                family, vm::kFirstChineseCharacter})
+        .join();
+    vm::SetWindowFontFamily(QString::fromStdString(family));
+    CreateMainForm();
+    FirstPaintProbe probe;
+    Form1->installEventFilter(&probe);
+    Form1->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.painted; }));
+    QTest::qWait(20);
+    // Each engine's substitution and match, the fallbacks' substitution and
+    // sort, and a fallback family by name at least.
+    EXPECT_GE(vm::PreparedFontAnswers(), 2 * static_cast<int>(faces.size()) + 3);
+    EXPECT_EQ(vm::FontQuestionsPassedOn(), 0);
     vm::SetWindowFontFamily(QString());
 }
 
