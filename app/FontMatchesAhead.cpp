@@ -38,6 +38,12 @@ FcFontSet* RealSort(FcConfig* config, FcPattern* pattern, FcBool trim, FcCharSet
     return real(config, pattern, trim, coverage, result);
 }
 
+FcFontSet* RealList(FcConfig* config, FcPattern* pattern, FcObjectSet* objects) {
+    using List = FcFontSet* (*)(FcConfig*, FcPattern*, FcObjectSet*);
+    static const auto real = reinterpret_cast<List>(::dlsym(RTLD_NEXT, "FcFontList"));
+    return real != nullptr ? real(config, pattern, objects) : nullptr;
+}
+
 // One question and fontconfig's answer: a substituted pattern, a match or
 // the fonts of a sort (untrimmed, without their coverage).
 struct Answer {
@@ -52,6 +58,11 @@ struct Answers {
     std::vector<Answer> substitutions;
     std::vector<Answer> matches;
     std::vector<Answer> sorts;
+    // The list of every font Qt's font database is filled from: asked once,
+    // so handed over once, to be freed by the one who asked.
+    FcPattern* listQuestion = nullptr;
+    FcObjectSet* listObjects = nullptr;
+    mutable std::atomic<FcFontSet*> list{nullptr};
 };
 
 // Written once, by the first PrepareFontMatches, and read by every thread
@@ -276,6 +287,36 @@ void AskForFallbacks(Answers& answers, const std::string& family, FcChar32 chara
     }
 }
 
+// The list Qt's font database is filled from, as Qt asks for it: every
+// font, with these objects.
+void AskForList(Answers& answers) {
+    answers.listQuestion = FcPatternCreate();
+    answers.listObjects =
+        FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_WEIGHT, FC_SLANT, FC_SPACING, FC_FILE, FC_INDEX,
+                         FC_LANG, FC_CHARSET, FC_FOUNDRY, FC_SCALABLE, FC_PIXEL_SIZE, FC_WIDTH,
+                         FC_FAMILYLANG, FC_CAPABILITY, static_cast<char*>(nullptr));
+    if (answers.listQuestion != nullptr && answers.listObjects != nullptr) {
+        answers.list = RealList(nullptr, answers.listQuestion, answers.listObjects);
+    }
+}
+
+// The same objects, in any order.
+bool SameObjects(const FcObjectSet* a, const FcObjectSet* b) {
+    if (a == nullptr || b == nullptr || a->nobject != b->nobject) {
+        return false;
+    }
+    for (int i = 0; i < a->nobject; ++i) {
+        bool found = false;
+        for (int j = 0; j < b->nobject && !found; ++j) {
+            found = std::strcmp(a->objects[i], b->objects[j]) == 0;
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return true;
+}
+
 FcFontSet* CopyOfFonts(const FcFontSet* fonts) {
     FcFontSet* copy = FcFontSetCreate();
     if (copy == nullptr) {
@@ -308,6 +349,7 @@ void PrepareFontMatches(const WindowFontQuestions& questions) {
     if (!questions.family.empty() && questions.character != 0) {
         AskForFallbacks(*answers, questions.family, questions.character);
     }
+    AskForList(*answers);
     gAnswers.store(answers.release(), std::memory_order_release);
 }
 
@@ -414,4 +456,20 @@ extern "C" FcFontSet* FcFontSort(FcConfig* config, FcPattern* pattern, FcBool tr
         ++vm::gPassedOn;
     }
     return vm::RealSort(config, pattern, trim, coverage, result);
+}
+
+extern "C" FcFontSet* FcFontList(FcConfig* config, FcPattern* pattern, FcObjectSet* objects) {
+    const vm::Answers* answers =
+        pattern != nullptr && objects != nullptr ? vm::AnswersFor(config) : nullptr;
+    if (answers != nullptr && vm::SamePattern(pattern, answers->listQuestion) &&
+        vm::SameObjects(objects, answers->listObjects)) {
+        if (FcFontSet* fonts = answers->list.exchange(nullptr)) {
+            ++vm::gAnswered;
+            return fonts;
+        }
+    }
+    if (answers != nullptr) {
+        ++vm::gPassedOn;
+    }
+    return vm::RealList(config, pattern, objects);
 }

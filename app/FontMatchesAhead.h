@@ -10,12 +10,16 @@
 // fonts for the fallback families, then match each family by name until one
 // holds the character.
 //
-// Substituting, matching and sorting give the same answer for the same
-// pattern under the same configuration. This program's FcConfigSubstitute,
-// FcFontMatch and FcFontSort (the executable's definitions come before the
-// library's) answer a pattern that is the same as one asked ahead, value for
-// value and binding for binding, with the answer fontconfig gave then, and
-// pass every other pattern on to fontconfig.
+// Before all that, Qt's font database is filled from fontconfig's list of
+// every font, half of the filling, which the main thread waits for.
+//
+// Substituting, matching, sorting and listing give the same answer for the
+// same pattern under the same configuration. This program's
+// FcConfigSubstitute, FcFontMatch, FcFontSort and FcFontList (the
+// executable's definitions come before the library's) answer a pattern that
+// is the same as one asked ahead, value for value and binding for binding,
+// with the answer fontconfig gave then (the list, asked once, is handed over
+// once), and pass every other question on to fontconfig.
 #pragma once
 
 #include <fontconfig/fontconfig.h>

@@ -185,6 +185,48 @@ TEST(FontMatchesAhead, TheFallbacksAreSortedAndMatchedByNameAsFontconfigDoes) {
     FcPatternDestroy(both.fontconfigs);
 }
 
+// The list Qt's font database is filled from is handed over once, as
+// fontconfig lists it; asked again, fontconfig lists it again.
+TEST(FontMatchesAhead, TheListOfEveryFontIsHandedOverOnce) {
+    AskAhead();
+    const auto qtsObjects = [] {
+        return FcObjectSetBuild(FC_CHARSET, FC_LANG, FC_INDEX, FC_FILE, FC_SPACING, FC_SLANT,
+                                FC_WEIGHT, FC_STYLE, FC_FAMILY, FC_FOUNDRY, FC_SCALABLE,
+                                FC_PIXEL_SIZE, FC_WIDTH, FC_FAMILYLANG, FC_CAPABILITY,
+                                static_cast<char*>(nullptr));
+    };
+    FcPattern* every = FcPatternCreate();
+    FcObjectSet* objects = qtsObjects();
+    using List = FcFontSet* (*)(FcConfig*, FcPattern*, FcObjectSet*);
+    static const auto fontconfigs = reinterpret_cast<List>(::dlsym(RTLD_NEXT, "FcFontList"));
+    FcFontSet* expected = fontconfigs(nullptr, every, objects);
+    ASSERT_NE(expected, nullptr);
+    ASSERT_GT(expected->nfont, 0);
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE(time);
+        const int answered = vm::PreparedFontAnswers();
+        const int passedOn = vm::FontQuestionsPassedOn();
+        FcFontSet* listed = FcFontList(nullptr, every, objects);
+        ASSERT_NE(listed, nullptr);
+        ASSERT_EQ(listed->nfont, expected->nfont);
+        for (int i = 0; i < listed->nfont; ++i) {
+            EXPECT_TRUE(SamePattern(listed->fonts[i], expected->fonts[i])) << i;
+        }
+        EXPECT_EQ(vm::PreparedFontAnswers(), answered + (time == 1 ? 1 : 0));
+        EXPECT_EQ(vm::FontQuestionsPassedOn(), passedOn + (time == 1 ? 0 : 1));
+        FcFontSetDestroy(listed);
+    }
+    // Fewer objects is another list.
+    FcObjectSet* fewer = FcObjectSetBuild(FC_FAMILY, FC_FILE, static_cast<char*>(nullptr));
+    const int answered = vm::PreparedFontAnswers();
+    FcFontSetDestroy(FcFontList(nullptr, every, fewer));
+    EXPECT_EQ(vm::PreparedFontAnswers(), answered);
+    FcObjectSetDestroy(fewer);
+    FcFontSetDestroy(expected);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(every);
+}
+
 TEST(FontMatchesAhead, OtherQuestionsGoToFontconfig) {
     const Window window = AskAhead();
     const int before = vm::PreparedFontAnswers();
