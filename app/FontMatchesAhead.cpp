@@ -51,6 +51,7 @@ struct Answer {
     FcPattern* pattern = nullptr;
     FcFontSet* fonts = nullptr;
     FcResult result = FcResultNoMatch;
+    FcChar32 hash = 0; // the question's, set when the answers are published
 };
 
 struct Answers {
@@ -85,9 +86,15 @@ const Answers* AnswersFor(FcConfig* config) {
     return config == answers->config ? answers : nullptr;
 }
 
+// The questions of the window's engines share their long family lists and
+// differ late, in the file: a hash tells most of them apart at once.
 const Answer* Find(const std::vector<Answer>& answers, const FcPattern* question) {
+    if (answers.empty()) {
+        return nullptr;
+    }
+    const FcChar32 hash = FcPatternHash(question);
     for (const Answer& answer : answers) {
-        if (SamePattern(answer.question, question)) {
+        if (answer.hash == hash && SamePattern(answer.question, question)) {
             return &answer;
         }
     }
@@ -140,7 +147,9 @@ bool CopyInto(FcPattern* pattern, const FcPattern* from) {
     FcPatternIterStart(from, &it);
     for (bool more = FcPatternIterIsValid(from, &it); more; more = FcPatternIterNext(from, &it)) {
         const char* object = FcPatternIterGetObject(from, &it);
-        for (int id = 0; id < FcPatternIterValueCount(from, &it); ++id) {
+        // Each value put first, from the last: appending would walk the
+        // list each time.
+        for (int id = FcPatternIterValueCount(from, &it) - 1; id >= 0; --id) {
             FcValue value{};
             FcValueBinding binding = FcValueBindingStrong;
             if (FcPatternIterGetValue(from, &it, id, &value, &binding) != FcResultMatch ||
@@ -148,8 +157,8 @@ bool CopyInto(FcPattern* pattern, const FcPattern* from) {
                 return false;
             }
             const FcBool added = binding == FcValueBindingWeak
-                                     ? FcPatternAddWeak(pattern, object, value, FcTrue)
-                                     : FcPatternAdd(pattern, object, value, FcTrue);
+                                     ? FcPatternAddWeak(pattern, object, value, FcFalse)
+                                     : FcPatternAdd(pattern, object, value, FcFalse);
             if (added == FcFalse) {
                 return false;
             }
@@ -350,6 +359,11 @@ void PrepareFontMatches(const WindowFontQuestions& questions) {
         AskForFallbacks(*answers, questions.family, questions.character);
     }
     AskForList(*answers);
+    for (auto* list : {&answers->substitutions, &answers->matches, &answers->sorts}) {
+        for (Answer& answer : *list) {
+            answer.hash = FcPatternHash(answer.question);
+        }
+    }
     gAnswers.store(answers.release(), std::memory_order_release);
 }
 
@@ -405,7 +419,7 @@ extern "C" FcBool FcConfigSubstitute(FcConfig* config, FcPattern* pattern, FcMat
         kind == FcMatchPattern && pattern != nullptr ? vm::AnswersFor(config) : nullptr;
     if (const vm::Answer* answer =
             answers != nullptr ? vm::Find(answers->substitutions, pattern) : nullptr) {
-        if (vm::CopyInto(pattern, answer->pattern) && vm::SamePattern(pattern, answer->pattern)) {
+        if (vm::CopyInto(pattern, answer->pattern)) {
             ++vm::gAnswered;
             return FcTrue;
         }
