@@ -236,18 +236,23 @@ const FcPattern* KeepMatch(Answers& answers, FcPattern* question) {
     return answer.pattern;
 }
 
+// The question substituted (the answer kept) and completed with the
+// defaults, as Qt does before it matches or sorts; null when it cannot be.
+FcPattern* Completed(Answers& answers, FcPattern* question) {
+    FcPattern* substituted = question != nullptr ? KeepSubstitution(answers, question) : nullptr;
+    if (substituted != nullptr) {
+        FcDefaultSubstitute(substituted);
+    }
+    return substituted;
+}
+
 void AskForEngine(Answers& answers, const FaceAhead& face, double pixelSize) {
-    FcPattern* question = EngineQuestion(face, pixelSize);
-    if (question == nullptr) {
+    FcPattern* completed = Completed(answers, EngineQuestion(face, pixelSize));
+    if (completed == nullptr) {
         return;
     }
-    FcPattern* substituted = KeepSubstitution(answers, question);
-    if (substituted == nullptr) {
-        return;
-    }
-    FcDefaultSubstitute(substituted);
-    SetIndexAgain(substituted, static_cast<int>(face.index));
-    KeepMatch(answers, substituted);
+    SetIndexAgain(completed, static_cast<int>(face.index));
+    KeepMatch(answers, completed);
 }
 
 bool Holds(const FcPattern* match, FcChar32 character) {
@@ -261,18 +266,13 @@ bool Holds(const FcPattern* match, FcChar32 character) {
 // match of each family by name, in the sort's order, up to the first that
 // holds `character`.
 void AskForFallbacks(Answers& answers, const std::string& family, FcChar32 character) {
-    FcPattern* question = FallbackQuestion(family);
-    if (question == nullptr) {
+    FcPattern* completed = Completed(answers, FallbackQuestion(family));
+    if (completed == nullptr) {
         return;
     }
-    FcPattern* substituted = KeepSubstitution(answers, question);
-    if (substituted == nullptr) {
-        return;
-    }
-    FcDefaultSubstitute(substituted);
     Answer sort;
-    sort.question = substituted;
-    sort.fonts = RealSort(nullptr, substituted, FcFalse, nullptr, &sort.result);
+    sort.question = completed;
+    sort.fonts = RealSort(nullptr, completed, FcFalse, nullptr, &sort.result);
     answers.sorts.push_back(sort);
     if (sort.fonts == nullptr) {
         return;

@@ -58,14 +58,20 @@ void ExpectAllDialogsHidden() {
     ExpectAllDialogsHiddenBut(nullptr);
 }
 
-TEST(StartOrder, TheMainWindowPaintsWithoutTheDialogs) {
-    ASSERT_EQ(Form1, nullptr) << "needs a process of its own";
+// The main window made and shown as the start does, until it has painted
+// (and a little after).
+void ShowMainWindowUntilPainted(FirstPaintProbe& probe) {
     CreateMainForm();
-    FirstPaintProbe probe;
     Form1->installEventFilter(&probe);
     Form1->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return probe.painted; }));
     QTest::qWait(20);
+}
+
+TEST(StartOrder, TheMainWindowPaintsWithoutTheDialogs) {
+    ASSERT_EQ(Form1, nullptr) << "needs a process of its own";
+    FirstPaintProbe probe;
+    ASSERT_NO_FATAL_FAILURE(ShowMainWindowUntilPainted(probe));
     EXPECT_FALSE(probe.dialogsAtPaint);
     const QWidget* dialogs[] = {Form2, Form3, Form4, Form5, Form6};
     for (const QWidget* dialog : dialogs) {
@@ -159,12 +165,8 @@ TEST(StartOrder, TheMainWindowsFontQuestionsAreAnsweredFromWhatWasAskedAhead) {
                                                                 family, vm::kFirstChineseCharacter})
         .join();
     vm::SetWindowFontFamily(QString::fromStdString(family));
-    CreateMainForm();
     FirstPaintProbe probe;
-    Form1->installEventFilter(&probe);
-    Form1->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.painted; }));
-    QTest::qWait(20);
+    ASSERT_NO_FATAL_FAILURE(ShowMainWindowUntilPainted(probe));
     // Each engine's substitution and match, the fallbacks' substitution and
     // sort, and a fallback family by name at least.
     EXPECT_GE(vm::PreparedFontAnswers(), 2 * static_cast<int>(faces.size()) + 3);
