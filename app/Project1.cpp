@@ -43,6 +43,14 @@ int main(int argc, char* argv[]) {
     if (!vm::OpenClosedStandardStreams()) {
         return 1;
     }
+    // The target named on the command line is read meanwhile too
+    // (TargetPreload.h). QApplication may yet take options of its own out of
+    // the line; the load then names another path and reads that itself.
+    TargetPreload preload;
+    const std::string named = TargetFromCommandLine(vm::ProcessCommandLine(argc, argv));
+    if (!named.empty()) {
+        preload.Start(named, DLLTable, DLLCount, FuncCount);
+    }
     // The window's font faces are made on the font thread while the
     // application object starts (FontFacesAhead.h).
     // So is the family the generic "Sans Serif" stands for (read once the
@@ -75,6 +83,7 @@ int main(int argc, char* argv[]) {
     vm::SetCommandLine(vm::ProcessCommandLine(argc, argv));
     // The other five windows are built by the first command that shows one.
     CreateMainForm();
+    Form1->UsePreloadedTarget(&preload);
     vm::FirstPaintExit firstPaint;
     firstPaint.WatchIfAsked(Form1);
     Form1->show();

@@ -225,7 +225,15 @@ void TForm1::Form1OnShow() {
     const std::string target = TargetFromCommandLine(vm::CommandLine());
     if (!target.empty()) {
         LoadTarget(target);
+    } else {
+        TFileStruct unused;
+        TakePreloadedTarget(target, unused);
     }
+}
+
+bool TForm1::TakePreloadedTarget(const std::string& path, TFileStruct& info) {
+    TargetPreload* preload = std::exchange(preload_, nullptr);
+    return preload != nullptr && preload->Take(path, info);
 }
 
 void TForm1::ResetView() {
@@ -256,8 +264,13 @@ void TForm1::ResetView() {
 void TForm1::LoadTarget(const std::string& path) {
     ResetView();
 
+    // The first load may find the file read ahead while the window started
+    // (headers and import table), when it is this file and unchanged.
     TFileStruct loaded;
-    LoadFileStruct(path, loaded);
+    const bool preloaded = TakePreloadedTarget(path, loaded);
+    if (!preloaded) {
+        LoadFileStruct(path, loaded);
+    }
     FileInfo = loaded;
     switch (FileInfo.Status) {
     case kStatusCannotOpen:
@@ -291,10 +304,12 @@ void TForm1::LoadTarget(const std::string& path) {
 
     // LoadImports leaves the counters alone when it cannot read the file;
     // those of an earlier target would then show its DLLs again.
-    DLLCount = 0;
-    FuncCount = 0;
-    ClearDLLTable(DLLTable, true, 0);
-    LoadImports(path, DLLTable, DLLCount, FuncCount);
+    if (!preloaded) {
+        DLLCount = 0;
+        FuncCount = 0;
+        ClearDLLTable(DLLTable, true, 0);
+        LoadImports(path, DLLTable, DLLCount, FuncCount);
+    }
     // The window keeps the table until the next load; of the import section
     // read with it, only the names are needed from now on.
     DLLTable.ReleaseUnnamedPages();
