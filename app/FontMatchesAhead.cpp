@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <set>
-#include <utility>
 
 namespace vm {
 namespace {
@@ -350,21 +350,26 @@ void PrepareFontMatches(const WindowFontQuestions& questions) {
     if (asked.exchange(true)) {
         return;
     }
-    auto answers = std::make_unique<Answers>();
-    answers->config = FcConfigGetCurrent();
-    for (const FaceAhead& face : questions.faces) {
-        AskForEngine(*answers, face, questions.pixelSize);
-    }
-    if (!questions.family.empty() && questions.character != 0) {
-        AskForFallbacks(*answers, questions.family, questions.character);
-    }
-    AskForList(*answers);
-    for (auto* list : {&answers->substitutions, &answers->matches, &answers->sorts}) {
-        for (Answer& answer : *list) {
-            answer.hash = FcPatternHash(answer.question);
+    try {
+        auto answers = std::make_unique<Answers>();
+        answers->config = FcConfigGetCurrent();
+        for (const FaceAhead& face : questions.faces) {
+            AskForEngine(*answers, face, questions.pixelSize);
         }
+        if (!questions.family.empty() && questions.character != 0) {
+            AskForFallbacks(*answers, questions.family, questions.character);
+        }
+        AskForList(*answers);
+        for (auto* list : {&answers->substitutions, &answers->matches, &answers->sorts}) {
+            for (Answer& answer : *list) {
+                answer.hash = FcPatternHash(answer.question);
+            }
+        }
+        gAnswers.store(answers.release(), std::memory_order_release);
+    } catch (const std::bad_alloc&) {
+        // Out of memory: nothing is answered ahead, every question goes to
+        // fontconfig (what was asked so far is not given back).
     }
-    gAnswers.store(answers.release(), std::memory_order_release);
 }
 
 bool SamePattern(const FcPattern* a, const FcPattern* b) {

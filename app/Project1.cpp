@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -64,9 +65,14 @@ int main(int argc, char* argv[]) {
         try {
             sansSerif = vm::SansSerifFamily();
             std::vector<vm::FaceAhead> faces = vm::WindowFontFaces();
-            matches = std::jthread(vm::PrepareFontMatches,
-                                   vm::WindowFontQuestions{faces, vm::kWindowFontPixels, sansSerif,
-                                                           vm::kFirstChineseCharacter});
+            try {
+                matches =
+                    std::jthread(vm::PrepareFontMatches,
+                                 vm::WindowFontQuestions{faces, vm::kWindowFontPixels, sansSerif,
+                                                         vm::kFirstChineseCharacter});
+            } catch (const std::system_error&) {
+                // No thread for them: the engines ask fontconfig themselves.
+            }
             vm::PrepareFontFaces(faces);
         } catch (...) {
             vm::AbandonFontFaces();
