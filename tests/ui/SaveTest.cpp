@@ -11,6 +11,8 @@
 #include <ostream>
 
 #include "UiTestSupport.h"
+#include "pe/TargetPreload.h"
+#include "platform/CommandLine.h"
 #include "support/SameBytes.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
@@ -92,6 +94,28 @@ TEST_F(SaveTest, TimeDateStampIsWrittenLittleEndianAndNothingElseChanges) {
     ExpectReloaded();
     EXPECT_EQ(Form1->Edit14->text(), "12345678");
     EXPECT_EQ(HeaderEdits[10], 0x12345678u);
+    EXPECT_EQ(SectionRows(), ThreeSectionRows());
+}
+
+// A target read ahead at the start saves as one the window read itself.
+TEST_F(SaveTest, ATargetReadAheadSavesTheSame) {
+    original_ = PlainImage();
+    file_.emplace(original_);
+    TargetPreload preload;
+    preload.Start(file_->path(), DLLTable, DLLCount, FuncCount);
+    vm::SetCommandLine(vm::BuildCommandLine("/opt/vellmark/vellmark", {file_->path()}));
+    Form1->UsePreloadedTarget(&preload);
+    Form1->Form1OnShow();
+    vm::SetCommandLine(vm::BuildCommandLine(vm::ProgramPath(), {}));
+    ASSERT_TRUE(FileOpened);
+    ASSERT_TRUE(Writable);
+    Leave(10, "12345678");
+    Form1->Savechanges1->trigger();
+
+    Bytes expected = original_;
+    expected.Put32(PeOffset() + off::TimeDateStamp, 0x12345678);
+    ExpectSameBytes(file_->Read(), expected.data());
+    ExpectReloaded();
     EXPECT_EQ(SectionRows(), ThreeSectionRows());
 }
 
