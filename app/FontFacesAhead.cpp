@@ -185,13 +185,25 @@ std::vector<FaceAhead> WindowFontFaces() {
     return faces;
 }
 
-std::string SansSerifFamily() {
+FcPattern* FallbackFamiliesQuestion(const char* family) {
     FcPattern* request = FcPatternCreate();
+    if (request == nullptr) {
+        return nullptr;
+    }
+    FcPatternAddString(request, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcValue weak{};
+    weak.type = FcTypeString;
+    weak.u.s = reinterpret_cast<const FcChar8*>("sans-serif");
+    FcPatternAddWeak(request, FC_FAMILY, weak, FcTrue);
+    FcPatternAddInteger(request, FC_SLANT, FC_SLANT_ROMAN);
+    return request;
+}
+
+std::string SansSerifFamily() {
+    FcPattern* request = FallbackFamiliesQuestion(kGenericSansFamily);
     if (request == nullptr) {
         return {};
     }
-    FcPatternAddString(request, FC_FAMILY, reinterpret_cast<const FcChar8*>(kGenericSansFamily));
-    FcPatternAddInteger(request, FC_SLANT, FC_SLANT_ROMAN);
     // The default language, as Qt adds it for text of no script of its own.
     if (FcPattern* defaults = FcPatternCreate()) {
         FcDefaultSubstitute(defaults);
@@ -201,10 +213,6 @@ std::string SansSerifFamily() {
         }
         FcPatternDestroy(defaults);
     }
-    FcValue weak{};
-    weak.type = FcTypeString;
-    weak.u.s = reinterpret_cast<const FcChar8*>("sans-serif");
-    FcPatternAddWeak(request, FC_FAMILY, weak, FcTrue);
     FcPattern* match = BestMatch(request);
     std::string family;
     FcChar8* name = nullptr;

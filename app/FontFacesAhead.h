@@ -16,6 +16,8 @@
 // usual.
 #pragma once
 
+#include <fontconfig/fontconfig.h>
+
 #include <string>
 #include <vector>
 
@@ -55,10 +57,15 @@ inline constexpr FT_ULong kFirstChineseCharacter = 0x76EE;
 // no font of its own.
 inline constexpr char kGenericSansFamily[] = "Sans Serif";
 
+// The question Qt's font database asks fontconfig to look up the fallback
+// families of a family: the name, "sans-serif" as a weak alternative,
+// upright. The caller owns it; null when out of memory.
+FcPattern* FallbackFamiliesQuestion(const char* family);
+
 // The family fontconfig resolves Qt's generic "Sans Serif" to, asked as Qt
-// asks when it looks the generic name up (the name, "sans-serif" as a weak
-// alternative, upright, the default language): the family Qt's first text
-// in that font would find. Empty when nothing matches. Needs FcInit.
+// asks when it looks the generic name up (its fallback families' question,
+// in the default language): the family Qt's first text in that font would
+// find. Empty when nothing matches. Needs FcInit.
 std::string SansSerifFamily();
 
 // What FT_Init_FreeType and FT_New_Face ask first: the prepared library, on

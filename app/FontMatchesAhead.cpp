@@ -193,21 +193,6 @@ void SetIndexAgain(FcPattern* pattern, int index) {
     FcPatternAddInteger(pattern, FC_INDEX, index);
 }
 
-// The fallback families' question as Qt asks it: the family, "sans-serif"
-// as a weak alternative, upright.
-FcPattern* FallbackQuestion(const std::string& family) {
-    FcPattern* pattern = StringPattern(FC_FAMILY, family);
-    if (pattern == nullptr) {
-        return nullptr;
-    }
-    FcValue weak{};
-    weak.type = FcTypeString;
-    weak.u.s = reinterpret_cast<const FcChar8*>("sans-serif");
-    FcPatternAddWeak(pattern, FC_FAMILY, weak, FcTrue);
-    FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-    return pattern;
-}
-
 // Substitutes a copy of `question` and keeps the answer. Returns the
 // substituted copy, or null.
 FcPattern* KeepSubstitution(Answers& answers, FcPattern* question) {
@@ -266,7 +251,7 @@ bool Holds(const FcPattern* match, FcChar32 character) {
 // match of each family by name, in the sort's order, up to the first that
 // holds `character`.
 void AskForFallbacks(Answers& answers, const std::string& family, FcChar32 character) {
-    FcPattern* completed = Completed(answers, FallbackQuestion(family));
+    FcPattern* completed = Completed(answers, FallbackFamiliesQuestion(family.c_str()));
     if (completed == nullptr) {
         return;
     }

@@ -44,20 +44,22 @@ int main(int argc, char* argv[]) {
     if (!vm::OpenClosedStandardStreams()) {
         return 1;
     }
-    // The target named on the command line is read meanwhile too
-    // (TargetPreload.h). QApplication may yet take options of its own out of
-    // the line; the load then names another path and reads that itself.
+    // While the application object connects to the display, helper threads
+    // do what needs nothing from it:
+    // - the target named on the command line is read (TargetPreload.h).
+    //   QApplication may yet take options of its own out of the line; the
+    //   load then names another path and reads that itself;
+    // - the font thread starts fontconfig, resolves the family the generic
+    //   "Sans Serif" stands for (read once the thread's first part is done,
+    //   in ApplicationReady) and makes the window's font faces
+    //   (FontFacesAhead.h);
+    // - fontconfig's answers to what the window's font engines will ask are
+    //   asked on a thread of their own (FontMatchesAhead.h).
     TargetPreload preload;
     const std::string named = TargetFromCommandLine(vm::ProcessCommandLine(argc, argv));
     if (!named.empty()) {
         preload.Start(named, DLLTable, DLLCount, FuncCount);
     }
-    // The window's font faces are made on the font thread while the
-    // application object starts (FontFacesAhead.h).
-    // So is the family the generic "Sans Serif" stands for (read once the
-    // thread's first part is done, in ApplicationReady).
-    // fontconfig's answers to what the window's font engines will ask are
-    // asked on a thread of their own meanwhile (FontMatchesAhead.h).
     vm::ExpectFontFacesAhead();
     std::string sansSerif;
     std::jthread matches;

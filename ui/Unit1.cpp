@@ -226,6 +226,7 @@ void TForm1::Form1OnShow() {
     if (!target.empty()) {
         LoadTarget(target);
     } else {
+        // No target after all: what was read ahead goes, its table cleared.
         TFileStruct unused;
         TakePreloadedTarget(target, unused);
     }
