@@ -8,13 +8,14 @@
 # Build directories (relative to the repository unless absolute):
 #   BUILD_DIR (build), ASAN_BUILD_DIR (build-asan), FUZZ_BUILD_DIR (build-fuzz).
 # FUZZ_SECONDS sets the length of each target's fuzzing run (120),
-# FUZZ_WORKERS the number of workers (one per core, at most 8).
+# FUZZ_WORKERS the number of workers (one per core, at most 8). JOBS sets
+# the parallel compile and test jobs (default: the cores).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 build_dir=${BUILD_DIR:-build}
 asan_dir=${ASAN_BUILD_DIR:-build-asan}
 fuzz_dir=${FUZZ_BUILD_DIR:-build-fuzz}
