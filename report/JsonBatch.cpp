@@ -1,0 +1,197 @@
+#include "report/JsonBatch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/MessageBox.h"
+#include "report/Json.h"
+
+namespace {
+
+// The import reader reports a file that went away (or stopped being a PE
+// file) since its header was read in a message; while a batch runs, each
+// thread keeps its last such message here for its file's line.
+thread_local std::string t_readerMessage;
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+// Gathers lines and hands them to write in pieces of kPiece or more.
+class PieceWriter {
+public:
+    explicit PieceWriter(const ReportWriter& write) : write_(write) { buffer_.reserve(2 * kPiece); }
+    bool Add(const std::string& line) {
+        buffer_ += line;
+        return buffer_.size() < kPiece || Flush();
+    }
+    bool Flush() {
+        const bool ok = buffer_.empty() || write_(buffer_);
+        buffer_.clear();
+        return ok;
+    }
+
+private:
+    const ReportWriter& write_;
+    std::string buffer_;
+};
+
+// Lines made ahead of the one being written are held at most this many per
+// thread, so that one slow file cannot make the others pile up.
+constexpr std::size_t kAheadPerThread = 8;
+
+} // namespace
+
+std::string OpenFailureReason(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    struct stat st {};
+    const int statted = ::fstat(fd, &st);
+    const int error = errno;
+    ::close(fd);
+    if (statted != 0) {
+        return std::strerror(error);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return std::strerror(EISDIR);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return "not a regular file";
+    }
+    return {}; // it opens now: it changed since the read
+}
+
+JsonLine MakeJsonLine(const std::string& file, TDLLTable& table) {
+    TFileStruct info;
+    LoadFileStruct(file, info);
+    if (info.Status == kStatusCannotOpen) {
+        return {JsonFailure(file, "cannotOpen", "Cannot open the specified file !!",
+                            OpenFailureReason(file)),
+                true};
+    }
+    if (info.Status != kStatusLoaded) {
+        return {JsonFailure(file, "notPE", "The specified file isn'nt a valid PE format !!", {}),
+                true};
+    }
+    std::int32_t dllCount = 0;
+    std::int32_t funcCount = 0;
+    ClearDLLTable(table, true, 0);
+    t_readerMessage.clear();
+    LoadImports(file, table, dllCount, funcCount);
+    if (!t_readerMessage.empty()) {
+        return {JsonFailure(file, "importsUnread", t_readerMessage, {}), true};
+    }
+    return {JsonReport(file, info, table, dllCount, funcCount), false};
+}
+
+JsonBatchResult WriteJsonLines(const std::vector<std::string>& files, unsigned jobs,
+                               const ReportWriter& write) {
+    const vm::MessageHandler previous =
+        vm::SetMessageHandler([](const vm::MessageRequest& request) {
+            t_readerMessage = request.text;
+            return vm::MsgResult::Ok;
+        });
+    JsonBatchResult result;
+    PieceWriter out(write);
+    const std::size_t count = files.size();
+    jobs = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(count, 1)));
+
+    const auto onThisThread = [&] {
+        const auto table = std::make_unique<TDLLTable>();
+        for (const std::string& file : files) {
+            const JsonLine line = MakeJsonLine(file, *table);
+            result.anyFailed = result.anyFailed || line.failed;
+            if (!out.Add(line.text)) {
+                result.writeFailed = true;
+                result.writeError = errno;
+                break;
+            }
+        }
+    };
+    if (jobs == 1) {
+        onThisThread();
+    } else {
+        struct Slot {
+            JsonLine line;
+            bool ready = false;
+        };
+        std::vector<Slot> slots(count);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t next = 0;    // the next file a thread takes
+        std::size_t written = 0; // the lines written so far
+        bool stop = false;
+        const std::size_t ahead = kAheadPerThread * jobs;
+
+        const auto work = [&] {
+            const auto table = std::make_unique<TDLLTable>();
+            std::unique_lock lock(mutex);
+            for (;;) {
+                changed.wait(lock, [&] { return stop || next >= count || next < written + ahead; });
+                if (stop || next >= count) {
+                    return;
+                }
+                const std::size_t index = next++;
+                lock.unlock();
+                JsonLine line = MakeJsonLine(files[index], *table);
+                lock.lock();
+                slots[index].line = std::move(line);
+                slots[index].ready = true;
+                changed.notify_all();
+            }
+        };
+        std::vector<std::thread> threads;
+        threads.reserve(jobs);
+        for (unsigned t = 0; t < jobs; ++t) {
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                break; // the threads there are do the work
+            }
+        }
+        for (std::size_t index = 0; index < count && !threads.empty(); ++index) {
+            JsonLine line;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return slots[index].ready; });
+                line = std::move(slots[index].line);
+            }
+            result.anyFailed = result.anyFailed || line.failed;
+            const bool ok = out.Add(line.text);
+            const int error = errno;
+            std::lock_guard lock(mutex);
+            written = index + 1;
+            if (!ok) {
+                result.writeFailed = true;
+                result.writeError = error;
+                stop = true;
+            }
+            changed.notify_all();
+            if (!ok) {
+                break;
+            }
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        if (threads.empty()) {
+            onThisThread();
+        }
+    }
+    if (!result.writeFailed && !out.Flush()) {
+        result.writeFailed = true;
+        result.writeError = errno;
+    }
+    vm::SetMessageHandler(previous);
+    return result;
+}
