@@ -2,6 +2,7 @@
 // writes to OUT or standard output, and its messages on standard error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -370,6 +372,102 @@ TEST_F(ToolTest, FailedWriteExits1WithAMessage) {
     EXPECT_NE(h.err.find("no\\x1B]0;x\\x07dir/report.txt: cannot create"), std::string::npos)
         << h.err;
     EXPECT_EQ(h.err.find('\x1B'), std::string::npos);
+}
+
+// --json: one line a file in the order given, a failed file's line among
+// them, status 1 when one failed, nothing on standard error.
+TEST_F(ToolTest, JsonLinesForManyFilesInTheirOrder) {
+    const std::string target = Target();
+    const std::string missing = Path("missing.exe");
+    const auto lines = [](const std::string& out) {
+        std::vector<std::string> split;
+        for (std::size_t at = 0; at < out.size();) {
+            const std::size_t end = out.find('\n', at);
+            split.push_back(out.substr(at, end - at));
+            at = end == std::string::npos ? out.size() : end + 1;
+        }
+        return split;
+    };
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        RunResult r = Run({"--json", "-j", jobs, target, missing, target});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        const std::vector<std::string> got = lines(r.out);
+        ASSERT_EQ(got.size(), 3u) << r.out;
+        EXPECT_EQ(got[0].rfind("{\"file\":\"" + target + "\",\"status\":\"loaded\"", 0), 0u);
+        EXPECT_EQ(got[1].rfind("{\"file\":\"" + missing + "\",\"status\":\"cannotOpen\"", 0), 0u);
+        EXPECT_EQ(got[2], got[0]);
+
+        r = Run({"--json", "--jobs=" + std::string(jobs), target, target});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(lines(r.out).size(), 2u);
+    }
+}
+
+// A file system of 128 KiB, mounted for the test and gone after it.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string& dir) : dir_(dir) {
+        fs::create_directory(dir_);
+        if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k") == 0) {
+            mounted_ = true;
+        } else {
+            error_ = errno;
+        }
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            ::umount2(dir_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    int error() const { return error_; }
+
+    // Writes a file that takes every block left.
+    void Fill() {
+        const int fd = ::open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        const std::string byte(1, 'f');
+        while (::write(fd, byte.data(), 1) > 0) {
+        }
+        ::close(fd);
+    }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+// On a full disk, OUT keeps its old bytes (the report goes into a new file
+// that never takes its name), nothing is left beside it, and the failure is
+// told with its reason.
+TEST_F(ToolTest, OutOnAFullFileSystemKeepsItsOldBytes) {
+    SmallFileSystem small(Path("small"));
+    if (!small.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(small.error())
+                     << "): the test needs the right to mount, as root has";
+    }
+    const std::string out = Path("small/report.txt");
+    const std::string old = "the report of yesterday\r\n";
+    WriteFile(out, old);
+    small.Fill();
+
+    const RunResult r = Run({Target(), out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "vellmark-report: " + out + ": cannot write the report (No space left on device)\n");
+    EXPECT_EQ(reporttest::ReadFileBytes(out), old);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(Path("small"))) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"filler", "report.txt"}));
 }
 
 TEST_F(ToolTest, FailedWriteToStandardOutputExits1) {
