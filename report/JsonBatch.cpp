@@ -1,11 +1,10 @@
 #include "report/JsonBatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -44,9 +43,11 @@ private:
     std::string buffer_;
 };
 
-// Lines made ahead of the one being written are held at most this many per
-// thread, so that one slow file cannot make the others pile up.
-constexpr std::size_t kAheadPerThread = 8;
+// Runs of lines made ahead of the one being written are held at most this
+// many per thread, so that one slow file cannot make the others pile up.
+constexpr std::size_t kAheadPerThread = 4;
+// The most files of one run.
+constexpr std::size_t kRunMost = 16;
 
 } // namespace
 
@@ -121,62 +122,74 @@ JsonBatchResult WriteJsonLines(const std::vector<std::string>& files, unsigned j
     if (jobs == 1) {
         onThisThread();
     } else {
+        // The files go in runs of a few: a thread takes the next run by a
+        // counter, puts the run's lines in its slot and marks it ready; this
+        // thread waits on that slot and writes the runs in order. A thread
+        // that gets too far ahead of the writing waits on the count of runs
+        // written. (One hand-over a file cost more than reading a small one.)
+        const std::size_t run = std::clamp<std::size_t>(count / (jobs * 4), 1, kRunMost);
+        const std::size_t runs = (count + run - 1) / run;
         struct Slot {
-            JsonLine line;
-            bool ready = false;
+            std::string lines;
+            bool failed = false;
+            std::atomic<int> ready{0};
         };
-        std::vector<Slot> slots(count);
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::size_t next = 0;    // the next file a thread takes
-        std::size_t written = 0; // the lines written so far
-        bool stop = false;
+        const auto slots = std::make_unique<Slot[]>(runs);
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> written{0};
+        std::atomic<bool> stop{false};
         const std::size_t ahead = kAheadPerThread * jobs;
 
         const auto work = [&] {
-            const auto table = std::make_unique<TDLLTable>();
-            std::unique_lock lock(mutex);
+            std::unique_ptr<TDLLTable> table; // made at the first run taken
             for (;;) {
-                changed.wait(lock, [&] { return stop || next >= count || next < written + ahead; });
-                if (stop || next >= count) {
+                const std::size_t index = next.fetch_add(1);
+                if (index >= runs) {
                     return;
                 }
-                const std::size_t index = next++;
-                lock.unlock();
-                JsonLine line = MakeJsonLine(files[index], *table);
-                lock.lock();
-                slots[index].line = std::move(line);
-                slots[index].ready = true;
-                changed.notify_all();
+                if (!table) {
+                    table = std::make_unique<TDLLTable>();
+                }
+                for (std::size_t done = written.load(); index >= done + ahead && !stop.load();
+                     done = written.load()) {
+                    written.wait(done);
+                }
+                if (stop.load()) {
+                    return;
+                }
+                Slot& slot = slots[index];
+                for (std::size_t f = index * run; f < std::min(count, (index + 1) * run); ++f) {
+                    const JsonLine line = MakeJsonLine(files[f], *table);
+                    slot.lines += line.text;
+                    slot.failed = slot.failed || line.failed;
+                }
+                slot.ready.store(1, std::memory_order_release);
+                slot.ready.notify_one();
             }
         };
         std::vector<std::thread> threads;
-        threads.reserve(jobs);
-        for (unsigned t = 0; t < jobs; ++t) {
+        const std::size_t starting = std::min<std::size_t>(jobs, runs);
+        threads.reserve(starting);
+        for (std::size_t t = 0; t < starting; ++t) {
             try {
                 threads.emplace_back(work);
             } catch (const std::system_error&) {
                 break; // the threads there are do the work
             }
         }
-        for (std::size_t index = 0; index < count && !threads.empty(); ++index) {
-            JsonLine line;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return slots[index].ready; });
-                line = std::move(slots[index].line);
-            }
-            result.anyFailed = result.anyFailed || line.failed;
-            const bool ok = out.Add(line.text);
-            const int error = errno;
-            std::lock_guard lock(mutex);
-            written = index + 1;
+        for (std::size_t index = 0; index < runs && !threads.empty(); ++index) {
+            Slot& slot = slots[index];
+            slot.ready.wait(0, std::memory_order_acquire);
+            result.anyFailed = result.anyFailed || slot.failed;
+            const bool ok = out.Add(slot.lines);
+            std::string().swap(slot.lines);
             if (!ok) {
                 result.writeFailed = true;
-                result.writeError = error;
-                stop = true;
+                result.writeError = errno;
+                stop.store(true);
             }
-            changed.notify_all();
+            written.store(index + 1);
+            written.notify_all();
             if (!ok) {
                 break;
             }
