@@ -100,6 +100,23 @@ def holds_open(pid, target):
         return False
 
 
+def stop_once_loaded(program, target, seconds, starter_running=lambda: True):
+    """Waits until a process of program holds target open, then stops it.
+    Gives up after seconds, or once nothing started and the starter ended.
+    Returns the process's pid (None if none started) and whether it loaded."""
+    pid = None
+    loaded = False
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and not loaded and (pid or starter_running()):
+        pid = pid or started_process(program, target)
+        loaded = pid is not None and holds_open(pid, target)
+        if not loaded:
+            time.sleep(0.1)
+    if pid is not None:
+        os.kill(pid, signal.SIGTERM)
+    return pid, loaded
+
+
 def release():
     """The version and the date (YYYY-MM-DD) of the changelog's first entry."""
     with open(os.path.join(SOURCE_DIR, "packaging/changelog"), encoding="utf-8") as f:
@@ -229,16 +246,7 @@ def check_started_from_entry(scratch, prefix, desktop, sample):
         result = subprocess.run(["gio", "launch", desktop, target], env=env, stdout=log,
                                 stderr=log, stdin=subprocess.DEVNULL, timeout=60)
     check(result.returncode == 0, "gio launch ran the entry")
-    pid = None
-    loaded = False
-    deadline = time.monotonic() + 15
-    while time.monotonic() < deadline and not loaded:
-        pid = pid or started_process(program, target)
-        loaded = pid is not None and holds_open(pid, target)
-        if not loaded:
-            time.sleep(0.1)
-    if pid is not None:
-        os.kill(pid, signal.SIGTERM)
+    pid, loaded = stop_once_loaded(program, target, 15)
     with open(os.path.join(scratch, "launch.log"), errors="replace") as f:
         said = f.read()
     check(pid is not None, f"the installed program started from its entry: {said}")
@@ -344,16 +352,7 @@ def check_xdg_open(scratch, usr, env, sample):
     with open(os.path.join(scratch, "xdg-open.log"), "wb") as log:
         opener = subprocess.Popen(["xdg-open", target], env=env, stdout=log, stderr=log,
                                   stdin=subprocess.DEVNULL)
-        pid = None
-        loaded = False
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and not loaded and (pid or opener.poll() is None):
-            pid = pid or started_process(program, target)
-            loaded = pid is not None and holds_open(pid, target)
-            if not loaded:
-                time.sleep(0.1)
-        if pid is not None:
-            os.kill(pid, signal.SIGTERM)
+        pid, loaded = stop_once_loaded(program, target, 20, lambda: opener.poll() is None)
         # xdg-open waits for the program it started.
         try:
             opener.wait(timeout=20)
