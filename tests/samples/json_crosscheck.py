@@ -22,13 +22,9 @@ import sys
 
 import pefile
 
-DIRECTORIES = [
-    (0, "ExportTableRVA", "ExportTableSize"),
-    (1, "ImportTableRVA", "ImportTableSize"),
-    (2, "ResourceTableRVA", "ResourceTableSize"),
-    (9, "TLSTableRVA", "TLSTableSize"),
-    (12, "IATRVA", "IATSize"),
-]
+# (data directory index, RVA name, size name), shared with the report's check.
+from crosscheck import DIRECTORIES
+
 
 
 def name_bytes(obj, key, hex_key):
