@@ -425,4 +425,7 @@ void TForm1::EditFieldExit(QLineEdit* edit, int entry, bool eightDigits) {
         }
     }
     edit->setText(newText);
+    // The text may be the one typed already, which changes no text: the
+    // value stored is what the mark goes by.
+    RefreshCheckSumMark();
 }

@@ -2,9 +2,9 @@
 // the wiring of every command to its handler.
 #include <QAction>
 #include <QFileSystemWatcher>
-#include <QKeySequence>
 #include <QGroupBox>
 #include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>

@@ -50,9 +50,8 @@ void TForm1::CheckTargetOnDisk() {
     case vm::FileCheck::Changed:
     case vm::FileCheck::Replaced:
         if (named) {
-            ShowDiskNotice(Savechanges1->isEnabled() ? kTargetChangedLosesEdits
-                                                     : kTargetChangedNotice,
-                           true);
+            ShowDiskNotice(
+                Savechanges1->isEnabled() ? kTargetChangedLosesEdits : kTargetChangedNotice, true);
         } else {
             ShowDiskNotice(kTargetGoneNotice, false);
         }
