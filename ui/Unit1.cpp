@@ -265,7 +265,10 @@ void TForm1::ResetView() {
     RefreshCheckSumMark();
     Recalcchecksum1->setEnabled(false);
     CheckSumButton->setEnabled(false);
-    watcher_->removePaths(watcher_->files() + watcher_->directories());
+    const QStringList watched = watcher_->files() + watcher_->directories();
+    if (!watched.isEmpty()) {
+        watcher_->removePaths(watched);
+    }
     HideDiskNotice();
     Convertertool1->setEnabled(false);
     Savechanges1->setEnabled(false);
