@@ -1,9 +1,16 @@
 #include "pe/CheckSum.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <map>
 #include <memory>
 
 namespace pechecksum {
+
+// The quadwords below are read in the machine's order and taken as
+// little-endian ones.
+static_assert(std::endian::native == std::endian::little);
 
 std::uint64_t AddBytes(std::uint64_t sum, std::int64_t offset, std::span<const std::uint8_t> data) {
     std::size_t i = 0;
@@ -12,6 +19,21 @@ std::uint64_t AddBytes(std::uint64_t sum, std::int64_t offset, std::span<const s
     if ((offset & 1) != 0 && !data.empty()) {
         sum += std::uint64_t{data[0]} << 8;
         i = 1;
+    }
+    // Eight bytes at a time: the four words of a little-endian quadword,
+    // added in pairs into two 32-bit lanes (a pair is at most 1FFFEh).
+    // 32768 such sums still fit a lane, so a block of as many quadwords is
+    // summed with plain 64-bit adds, and its lanes are taken apart after.
+    constexpr std::size_t kQuadsPerBlock = 32768;
+    while (i + 8 <= data.size()) {
+        const std::size_t quads = std::min((data.size() - i) / 8, kQuadsPerBlock);
+        std::uint64_t lanes = 0;
+        for (std::size_t q = 0; q < quads; ++q, i += 8) {
+            std::uint64_t quad;
+            std::memcpy(&quad, data.data() + i, sizeof quad);
+            lanes += (quad & 0x0000FFFF0000FFFFull) + ((quad >> 16) & 0x0000FFFF0000FFFFull);
+        }
+        sum += (lanes & 0xFFFFFFFFull) + (lanes >> 32);
     }
     for (; i + 1 < data.size(); i += 2) {
         sum += std::uint64_t{data[i]} | (std::uint64_t{data[i + 1]} << 8);
