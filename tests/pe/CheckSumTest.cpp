@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PefileScript.h"
 #include "pe/CheckSum.h"
 #include "platform/ByteFile.h"
 #include "support/PeImageBuilder.h"
@@ -158,8 +159,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- python3-pefile on real files ----
 
-constexpr const char* kPython = "/usr/bin/python3";
-
 constexpr const char* kScript = R"PY(
 import sys, pefile
 for path in sys.argv[1:]:
@@ -167,40 +166,14 @@ for path in sys.argv[1:]:
     print(pe.OPTIONAL_HEADER.get_file_offset() + 64, pe.generate_checksum())
 )PY";
 
-bool HavePefile() {
-    const std::string probe = std::string(kPython) + " -c 'import pefile' >/dev/null 2>&1";
-    return std::system(probe.c_str()) == 0;
-}
-
-std::string RunPefile(const std::vector<std::string>& paths) {
-    TempFile script(
-        std::vector<std::uint8_t>(kScript, kScript + std::char_traits<char>::length(kScript)),
-        "checksum.py");
-    std::string command = std::string(kPython) + " '" + script.path() + "'";
-    for (const std::string& path : paths) {
-        command += " '" + path + "'";
-    }
-    command += " 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> buf{};
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) {
-            out.append(buf.data(), n);
-        }
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 std::vector<std::uint8_t> ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(CheckSumPefileCrossCheck, AgreesWithGenerateChecksumOnRealFiles) {
-    if (!HavePefile()) {
-        GTEST_SKIP() << "python3-pefile is not installed for " << kPython;
+    if (!petest::HavePefile()) {
+        GTEST_SKIP() << "python3-pefile is not installed for " << petest::kPython;
     }
     // The samples are programs and a DLL the mingw toolchain made. One of
     // them, with a byte added at the end, is the file of odd size.
@@ -221,7 +194,7 @@ TEST(CheckSumPefileCrossCheck, AgreesWithGenerateChecksumOnRealFiles) {
         }
     }
 
-    std::istringstream theirs(RunPefile(paths));
+    std::istringstream theirs(petest::RunPefileScript(kScript, paths));
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         std::int64_t fieldOffset = 0;
