@@ -1,5 +1,5 @@
 // vellmark-report [OPTION]... FILE [OUT]
-// vellmark-report --json [-j N] FILE...
+// vellmark-report --json [--no-checksum] [-j N] FILE...
 //
 // Writes the text report of a PE32 file without any window, for scripts and
 // batch use: to OUT, exactly that name, or to standard output. The file is
@@ -111,12 +111,14 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 constexpr char kUsage[] =
     "usage: vellmark-report [OPTION]... FILE [OUT]\n"
-    "       vellmark-report --json [-j N] FILE...\n"
+    "       vellmark-report --json [--no-checksum] [-j N] FILE...\n"
     "Writes the text report of the PE file FILE (GBK text, as the window's export\n"
     "command writes it) to OUT or to standard output; with --json, one line of\n"
     "JSON for each FILE, in the order given.\n"
     "\n"
     "  --json         JSON Lines (UTF-8) instead of the text report\n"
+    "  --no-checksum  with --json, leave out computedCheckSum (which reads every\n"
+    "                 byte of every file)\n"
     "  -j, --jobs=N   with --json, read the files on N threads (default: the cores)\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n";
@@ -172,9 +174,10 @@ bool WriteReport(int fd, TFileStruct& info, TDLLTable& table, std::int32_t dllCo
            WriteAll(fd, text.Finish());
 }
 
-int JsonMain(const std::vector<std::string>& files, unsigned jobs) {
+int JsonMain(const std::vector<std::string>& files, unsigned jobs, CheckSumLine checkSum) {
     const JsonBatchResult result = WriteJsonLines(
-        files, jobs, [](std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); });
+        files, jobs, [](std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); },
+        checkSum);
     if (result.writeFailed) {
         return Fail("standard output", "cannot write", result.writeError);
     }
@@ -192,15 +195,17 @@ int main(int argc, char** argv) {
     // The terminal's character set; messages stay in English.
     std::setlocale(LC_CTYPE, "");
 
-    enum { kJson = 256 };
+    enum { kJson = 256, kNoCheckSum };
     static const option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {"json", no_argument, nullptr, kJson},
+        {"no-checksum", no_argument, nullptr, kNoCheckSum},
         {"jobs", required_argument, nullptr, 'j'},
         {nullptr, 0, nullptr, 0},
     };
     bool json = false;
+    CheckSumLine checkSum = CheckSumLine::With;
     unsigned jobs = 0;
     opterr = 0; // the messages are ours, with the usage
     for (;;) {
@@ -218,6 +223,9 @@ int main(int argc, char** argv) {
             return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
         case kJson:
             json = true;
+            break;
+        case kNoCheckSum:
+            checkSum = CheckSumLine::Without;
             break;
         case 'j': {
             char* end = nullptr;
@@ -248,7 +256,7 @@ int main(int argc, char** argv) {
         if (operands.empty()) {
             return Usage("--json needs at least one FILE");
         }
-        return JsonMain(operands, jobs == 0 ? Cores() : jobs);
+        return JsonMain(operands, jobs == 0 ? Cores() : jobs, checkSum);
     }
     if (operands.empty() || operands.size() > 2) {
         return Usage(operands.empty() ? "no FILE given" : "too many arguments");

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The values `vellmark-report --json` gives, read with python3-pefile in one
-process: for each file named, the headers (fast_load) and the import
-directory, as one JSON line on standard output. The benchmark's point of
+process: for each file named, the headers (fast_load), the import
+directory and the checksum worked out from the bytes (generate_checksum),
+as one JSON line on standard output. PEFILE_NO_CHECKSUM=1 leaves the
+checksum out. The benchmark's point of
 comparison for reading many files."""
 
 import json
@@ -13,6 +15,7 @@ import pefile
 DIRECTORIES = [(0, "ExportTable"), (1, "ImportTable"), (2, "ResourceTable"), (9, "TLSTable"),
                (12, "IAT")]
 IMPORT = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]
+NO_CHECKSUM = os.environ.get("PEFILE_NO_CHECKSUM") == "1"
 
 
 def values(path):
@@ -61,6 +64,7 @@ def values(path):
         "file": path,
         "format": "PE32+" if oh.Magic == 0x20B else "PE32",
         "header": header,
+        "computedCheckSum": None if NO_CHECKSUM else pe.generate_checksum(),
         "sections": sections,
         "imports": imports,
     }

@@ -192,7 +192,7 @@ bool AppendJsonString(std::string& out, std::string_view text, TextEncoding enco
 }
 
 std::string JsonReport(std::string_view file, const TFileStruct& info, const TDLLTable& table,
-                       std::int32_t dllCount, std::int32_t funcCount) {
+                       std::int32_t dllCount, std::int32_t funcCount, JsonCheckSum checkSum) {
     const int dlls = std::clamp(dllCount, 0, kMaxDLLs);
     std::string out;
     out.reserve(1024 + 64 * static_cast<std::size_t>(std::max(funcCount, 0)));
@@ -203,6 +203,14 @@ std::string JsonReport(std::string_view file, const TFileStruct& info, const TDL
     out += (info.Magic & 0xFFFF) == 0x20B ? "\"PE32+\"" : "\"PE32\"";
     out += ",\"header\":";
     AppendHeader(out, info);
+    if (checkSum.given) {
+        out += ",\"computedCheckSum\":";
+        if (checkSum.value) {
+            AppendNumber(out, *checkSum.value);
+        } else {
+            out += "null";
+        }
+    }
     out += ",\"sections\":";
     AppendSections(out, info);
     out += ",\"imports\":";

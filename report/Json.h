@@ -11,14 +11,23 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "pe/Utiles.h"
 
+// The computedCheckSum of a line, beside the header's stored CheckSum: the
+// checksum worked out from the file's bytes, null when they could not be
+// read; not given, the key is left out.
+struct JsonCheckSum {
+    bool given = true;
+    std::optional<std::uint32_t> value;
+};
+
 // The object of a loaded target, with its line end.
 std::string JsonReport(std::string_view file, const TFileStruct& info, const TDLLTable& table,
-                       std::int32_t dllCount, std::int32_t funcCount);
+                       std::int32_t dllCount, std::int32_t funcCount, JsonCheckSum checkSum);
 
 // The object of a file that could not be reported: its status ("cannotOpen",
 // "notPE" or "importsUnread"), the program's message and, when there is

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pe/CheckSum.h"
+#include "pe/PeLayout.h"
+#include "platform/ByteFile.h"
 #include "platform/MessageBox.h"
 #include "report/Json.h"
 
@@ -23,6 +27,10 @@ namespace {
 thread_local std::string t_readerMessage;
 
 constexpr std::size_t kPiece = 64 * 1024;
+
+// The checksum reads a file in pieces of this size (even, as the sum's
+// words need).
+constexpr std::int64_t kChecksumPiece = std::int64_t{1} << 20;
 
 // Gathers lines and hands them to write in pieces of kPiece or more.
 class PieceWriter {
@@ -72,7 +80,35 @@ std::string OpenFailureReason(const std::string& path) {
     return {}; // it opens now: it changed since the read
 }
 
-JsonLine MakeJsonLine(const std::string& file, TDLLTable& table) {
+std::optional<std::uint32_t> ComputedCheckSum(const std::string& path, const TFileStruct& info,
+                                              std::vector<std::uint8_t>& piece) {
+    vm::ByteFile file;
+    if (!file.Open(path, vm::OpenMode::ReadOnly)) {
+        return std::nullopt;
+    }
+    const std::int64_t size = file.Size();
+    const std::int64_t field = std::int64_t{info.PEHeaderOffset} + pelayout::pe::CheckSum;
+    piece.resize(kChecksumPiece);
+    std::uint64_t sum = 0;
+    for (std::int64_t pos = 0; pos < size;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(size - pos, kChecksumPiece));
+        const std::size_t got = file.ReadDirect(pos, piece.data(), want);
+        if (got != want) {
+            return std::nullopt; // the file shrank while it was read
+        }
+        sum = pechecksum::AddBytes(sum, pos, std::span<const std::uint8_t>(piece.data(), got));
+        pos += static_cast<std::int64_t>(got);
+    }
+    // The CheckSum field counts as 0: what its bytes added is taken off.
+    std::uint8_t held[4] = {};
+    const std::size_t fieldBytes = file.ReadAt(field, held, sizeof held);
+    sum -= pechecksum::AddBytes(0, field, std::span<const std::uint8_t>(held, fieldBytes));
+    return pechecksum::FoldCheckSum(sum, static_cast<std::uint64_t>(size));
+}
+
+JsonLine MakeJsonLine(const std::string& file, JsonReading& reading, CheckSumLine checkSum) {
+    TDLLTable& table = *reading.table;
     TFileStruct info;
     LoadFileStruct(file, info);
     if (info.Status == kStatusCannotOpen) {
@@ -92,11 +128,16 @@ JsonLine MakeJsonLine(const std::string& file, TDLLTable& table) {
     if (!t_readerMessage.empty()) {
         return {JsonFailure(file, "importsUnread", t_readerMessage, {}), true};
     }
-    return {JsonReport(file, info, table, dllCount, funcCount), false};
+    if (checkSum == CheckSumLine::Without) {
+        return {JsonReport(file, info, table, dllCount, funcCount, JsonCheckSum{false, {}}), false};
+    }
+    return {JsonReport(file, info, table, dllCount, funcCount,
+                       JsonCheckSum{true, ComputedCheckSum(file, info, reading.piece)}),
+            false};
 }
 
 JsonBatchResult WriteJsonLines(const std::vector<std::string>& files, unsigned jobs,
-                               const ReportWriter& write) {
+                               const ReportWriter& write, CheckSumLine checkSum) {
     const vm::MessageHandler previous =
         vm::SetMessageHandler([](const vm::MessageRequest& request) {
             t_readerMessage = request.text;
@@ -108,9 +149,9 @@ JsonBatchResult WriteJsonLines(const std::vector<std::string>& files, unsigned j
     jobs = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(count, 1)));
 
     const auto onThisThread = [&] {
-        const auto table = std::make_unique<TDLLTable>();
+        JsonReading reading;
         for (const std::string& file : files) {
-            const JsonLine line = MakeJsonLine(file, *table);
+            const JsonLine line = MakeJsonLine(file, reading, checkSum);
             result.anyFailed = result.anyFailed || line.failed;
             if (!out.Add(line.text)) {
                 result.writeFailed = true;
@@ -141,14 +182,14 @@ JsonBatchResult WriteJsonLines(const std::vector<std::string>& files, unsigned j
         const std::size_t ahead = kAheadPerThread * jobs;
 
         const auto work = [&] {
-            std::unique_ptr<TDLLTable> table; // made at the first run taken
+            std::unique_ptr<JsonReading> reading; // made at the first run taken
             for (;;) {
                 const std::size_t index = next.fetch_add(1);
                 if (index >= runs) {
                     return;
                 }
-                if (!table) {
-                    table = std::make_unique<TDLLTable>();
+                if (!reading) {
+                    reading = std::make_unique<JsonReading>();
                 }
                 for (std::size_t done = written.load(); index >= done + ahead && !stop.load();
                      done = written.load()) {
@@ -159,7 +200,7 @@ JsonBatchResult WriteJsonLines(const std::vector<std::string>& files, unsigned j
                 }
                 Slot& slot = slots[index];
                 for (std::size_t f = index * run; f < std::min(count, (index + 1) * run); ++f) {
-                    const JsonLine line = MakeJsonLine(files[f], *table);
+                    const JsonLine line = MakeJsonLine(files[f], *reading, checkSum);
                     slot.lines += line.text;
                     slot.failed = slot.failed || line.failed;
                 }

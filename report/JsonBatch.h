@@ -3,6 +3,9 @@
 // were given, whatever order their reads end in.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +17,30 @@
 // regular file" for a FIFO or a device, which the readers never open.
 std::string OpenFailureReason(const std::string& path);
 
-// The JSON line of one file, read with table (which it clears) for its
-// imports; failed when the file could not be reported.
+// What the lines of one thread are read with: the import table (cleared for
+// each file) and a piece of the file at a time for its checksum.
+struct JsonReading {
+    std::unique_ptr<TDLLTable> table = std::make_unique<TDLLTable>();
+    std::vector<std::uint8_t> piece;
+};
+
+// The checksum of the file as the optional header's CheckSum field would
+// hold it (pe/CheckSum.h), its field at info's signature offset + 88; empty
+// when the file cannot be read whole. Reads it in pieces into piece.
+std::optional<std::uint32_t> ComputedCheckSum(const std::string& path, const TFileStruct& info,
+                                              std::vector<std::uint8_t>& piece);
+
+// Whether the lines carry computedCheckSum: reading every byte of every
+// file for it costs many times what the rest of a line does.
+enum class CheckSumLine { With, Without };
+
+// The JSON line of one file; failed when the file could not be reported.
 struct JsonLine {
     std::string text;
     bool failed = false;
 };
-JsonLine MakeJsonLine(const std::string& file, TDLLTable& table);
+JsonLine MakeJsonLine(const std::string& file, JsonReading& reading,
+                      CheckSumLine checkSum = CheckSumLine::With);
 
 struct JsonBatchResult {
     bool anyFailed = false;   // a file could not be reported
@@ -33,4 +53,5 @@ struct JsonBatchResult {
 // alone). Messages the readers would show go nowhere while it runs: their
 // failure is in the file's line.
 JsonBatchResult WriteJsonLines(const std::vector<std::string>& files, unsigned jobs,
-                               const ReportWriter& write);
+                               const ReportWriter& write,
+                               CheckSumLine checkSum = CheckSumLine::With);

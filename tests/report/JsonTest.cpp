@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ReportFixtures.h"
+#include "pe/CheckSum.h"
 #include "report/Json.h"
 #include "report/JsonBatch.h"
 #include "support/PeImageBuilder.h"
@@ -82,8 +83,8 @@ protected:
 
     // The JSON line of the file at path, as the tool makes it.
     static std::string LineOf(const std::string& path) {
-        auto table = std::make_unique<TDLLTable>();
-        return MakeJsonLine(path, *table).text;
+        JsonReading reading;
+        return MakeJsonLine(path, reading).text;
     }
 
     fs::path dir_;
@@ -176,6 +177,35 @@ TEST_F(JsonReportTest, CapsAndFormat) {
     EXPECT_NE(line.find("\"format\":\"PE32+\""), std::string::npos) << line;
 }
 
+// computedCheckSum: the stored CheckSum field counts as 0, every other
+// byte counts (in a file read in several pieces, with an odd last byte),
+// and the value is the one the whole file in memory gives.
+TEST_F(JsonReportTest, ComputedCheckSumIsTheFilesSum) {
+    testpe::Bytes image = reporttest::GoldenImage();
+    image.Resize((3u << 20) + 1); // beyond three pieces of 1 MiB
+    image.Put8((3u << 20), 0xA5);
+    image.Put8((2u << 20) + 7, 0x3C);
+    const std::uint32_t peOffset = image.Get32(0x3C);
+    const std::string path = Write("sum.exe", image);
+    TFileStruct info;
+    LoadFileStruct(path, info);
+    ASSERT_EQ(info.Status, kStatusLoaded);
+    std::vector<std::uint8_t> piece;
+    const std::optional<std::uint32_t> sum = ComputedCheckSum(path, info, piece);
+    ASSERT_TRUE(sum.has_value());
+    EXPECT_EQ(*sum, pechecksum::PeCheckSum(image.data(), peOffset + 88));
+    EXPECT_NE(LineOf(path).find("\"computedCheckSum\":" + std::to_string(*sum) + ","),
+              std::string::npos);
+
+    testpe::Bytes stored = image;
+    stored.Put32(peOffset + 88, *sum);
+    EXPECT_EQ(ComputedCheckSum(Write("stored.exe", stored), info, piece), sum);
+    testpe::Bytes changed = image;
+    changed.Put8((1u << 20) + 3, 0x01);
+    EXPECT_NE(ComputedCheckSum(Write("changed.exe", changed), info, piece), sum);
+    EXPECT_FALSE(ComputedCheckSum((dir_ / "missing.exe").string(), info, piece).has_value());
+}
+
 TEST_F(JsonReportTest, FailuresGiveTheirObject) {
     testpe::Bytes ne;
     ne.PutText(0, "MZ", false);
@@ -184,19 +214,19 @@ TEST_F(JsonReportTest, FailuresGiveTheirObject) {
     ne.Resize(0x200);
     const std::string nePath = Write("old16.exe", ne);
     const std::string missing = (dir_ / "missing.exe").string();
-    auto table = std::make_unique<TDLLTable>();
+    JsonReading table;
 
-    JsonLine line = MakeJsonLine(missing, *table);
+    JsonLine line = MakeJsonLine(missing, table);
     EXPECT_TRUE(line.failed);
     EXPECT_EQ(line.text, "{\"file\":\"" + missing +
                              "\",\"status\":\"cannotOpen\",\"error\":\"Cannot open the specified "
                              "file !!\",\"reason\":\"No such file or directory\"}\n");
-    line = MakeJsonLine(nePath, *table);
+    line = MakeJsonLine(nePath, table);
     EXPECT_TRUE(line.failed);
     EXPECT_EQ(line.text, "{\"file\":\"" + nePath +
                              "\",\"status\":\"notPE\",\"error\":\"The specified file isn'nt a "
                              "valid PE format !!\"}\n");
-    line = MakeJsonLine(dir_.string(), *table);
+    line = MakeJsonLine(dir_.string(), table);
     EXPECT_NE(line.text.find("\"reason\":\"Is a directory\""), std::string::npos);
 }
 

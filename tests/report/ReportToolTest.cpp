@@ -399,9 +399,12 @@ TEST_F(ToolTest, JsonLinesForManyFilesInTheirOrder) {
         EXPECT_EQ(got[1].rfind("{\"file\":\"" + missing + "\",\"status\":\"cannotOpen\"", 0), 0u);
         EXPECT_EQ(got[2], got[0]);
 
-        r = Run({"--json", "--jobs=" + std::string(jobs), target, target});
+        EXPECT_NE(got[0].find(",\"computedCheckSum\":"), std::string::npos);
+
+        r = Run({"--json", "--no-checksum", "--jobs=" + std::string(jobs), target, target});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(lines(r.out).size(), 2u);
+        EXPECT_EQ(r.out.find("computedCheckSum"), std::string::npos);
     }
 }
 

@@ -6,6 +6,7 @@
 Runs `vellmark-report --json` once over every PE file given (a directory,
 or a glob pattern of directories, gives its *.dll and *.exe files) and compares each line with what pefile
 reads of the same file: the format, the header fields, the sections and
+the checksum worked out from the bytes (pefile's generate_checksum), and
 the imports (within the readers' caps of 20 sections, 30 DLLs and 1000
 functions a DLL). A PE32+ file is compared in what the PE32 reading of the
 optional header does not touch: the format, the COFF header fields and the
@@ -81,6 +82,7 @@ def expected(path):
                 else:
                     funcs.append(("name", imp.name))
             imports.append((entry.dll, funcs))
+    header["computedCheckSum"] = pe.generate_checksum()
     return "PE32+" if plus else "PE32", header, sections, imports
 
 
@@ -93,8 +95,9 @@ def compare(path, line, want):
     if line["format"] != fmt:
         diffs.append(f"{path}: format {line['format']} != {fmt}")
     for key, value in header.items():
-        if line["header"].get(key) != value:
-            diffs.append(f"{path}: {key} {line['header'].get(key)} != {value}")
+        got = line.get(key) if key == "computedCheckSum" else line["header"].get(key)
+        if got != value:
+            diffs.append(f"{path}: {key} {got} != {value}")
     got = line["sections"]
     if len(got) != len(sections):
         diffs.append(f"{path}: {len(got)} sections != {len(sections)}")
@@ -175,6 +178,7 @@ def main(argv):
         lambda l: l["sections"][-1].__setitem__("Name", l["sections"][-1]["Name"] + "x"),
         lambda l: l["sections"].pop(),
         lambda l: l.__setitem__("format", "PE32+" if l["format"] == "PE32" else "PE32"),
+        lambda l: l.__setitem__("computedCheckSum", l["computedCheckSum"] ^ 0x10),
     ]
     first = next((i for i, w in enumerate(wants) if w[3]), None)  # PE32, with imports
     if first is None:
