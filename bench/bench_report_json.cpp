@@ -1,8 +1,10 @@
 // vellmark-report --json over a few hundred real PE files, side by side in
 // one run with the other ways of getting the same values:
-//  - vellmark-report --json -j 1, and with -j on all cores (one process);
+//  - vellmark-report --json -j 1, and with -j on all cores (one process),
+//    with and without --no-checksum (the checksum reads every byte);
 //  - python3-pefile in one process, fast_load plus the import directory,
-//    building the same values (bench/pefile_values.py);
+//    building the same values (bench/pefile_values.py), with and without
+//    the checksum (generate_checksum);
 //  - readpe -f json -H -S -i once per file (pev);
 //  - the floor: one process that opens each file, reads its first 4 KiB and
 //    closes it (bench/ReadFloor.cpp).
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Launcher.h"
@@ -100,15 +103,40 @@ void BM_ManyFilesSideBySide(benchmark::State& state) {
         return;
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::string all = std::to_string(cores);
+    enum {
+        kToolOne,    // --json -j 1
+        kToolAll,    // --json -j <cores>
+        kBareOne,    // --json --no-checksum -j 1
+        kBareAll,    // --json --no-checksum -j <cores>
+        kPefile,     // pefile, with the checksum
+        kPefileBare, // pefile, without it
+        kFloor,      // open, read 4 KiB, close
+        kReadpe,     // readpe -f json -H -S -i, once per file
+        kCount
+    };
     const std::vector<std::vector<std::string>> programs = {
         With({VELLMARK_REPORT_TOOL, "--json", "-j", "1"}, files),
-        With({VELLMARK_REPORT_TOOL, "--json", "-j", std::to_string(cores)}, files),
+        With({VELLMARK_REPORT_TOOL, "--json", "-j", all}, files),
+        With({VELLMARK_REPORT_TOOL, "--json", "--no-checksum", "-j", "1"}, files),
+        With({VELLMARK_REPORT_TOOL, "--json", "--no-checksum", "-j", all}, files),
         With({"/usr/bin/python3", PEFILE_VALUES_SCRIPT}, files),
+        With({"/usr/bin/python3", PEFILE_VALUES_SCRIPT, "--no-checksum"}, files),
         With({READ_FLOOR_PROGRAM}, files),
     };
-    enum { kToolOne, kToolAll, kPefile, kFloor, kReadpe, kCount };
     std::vector<std::vector<double>> ms(kCount);
-    std::vector<double> pefileRatio, readpeRatio, floorRatio, floorRatioOne, jobsRatio;
+    // (name, numerator, denominator): the median of the per-round ratios.
+    const std::vector<std::tuple<const char*, int, int>> ratios = {
+        {"x_faster_than_pefile", kPefile, kToolAll},
+        {"x_faster_than_pefile_no_checksum", kPefileBare, kBareAll},
+        {"x_faster_than_readpe_no_checksum", kReadpe, kBareAll},
+        {"x_floor_no_checksum", kBareAll, kFloor},
+        {"x_floor_no_checksum_j1", kBareOne, kFloor},
+        {"x_floor", kToolAll, kFloor},
+        {"jall_x_faster_than_j1", kToolOne, kToolAll},
+        {"jall_x_faster_than_j1_no_checksum", kBareOne, kBareAll},
+    };
+    std::vector<std::vector<double>> ratioRounds(ratios.size());
     vmbench::Launcher& launcher = vmbench::TheLauncher();
     for (auto _ : state) {
         const auto round = static_cast<std::size_t>(state.iterations());
@@ -135,25 +163,27 @@ void BM_ManyFilesSideBySide(benchmark::State& state) {
         for (std::size_t k = 0; k < kCount; ++k) {
             ms[k].push_back(took[k]);
         }
-        pefileRatio.push_back(took[kPefile] / took[kToolAll]);
-        readpeRatio.push_back(took[kReadpe] / took[kToolAll]);
-        floorRatio.push_back(took[kToolAll] / took[kFloor]);
-        floorRatioOne.push_back(took[kToolOne] / took[kFloor]);
-        jobsRatio.push_back(took[kToolOne] / took[kToolAll]);
+        for (std::size_t r = 0; r < ratios.size(); ++r) {
+            ratioRounds[r].push_back(took[std::get<1>(ratios[r])] / took[std::get<2>(ratios[r])]);
+        }
         state.SetIterationTime(took[kToolAll] / 1e3);
+    }
+    const char* const names[kCount] = {"tool_j1_ms",
+                                       "tool_jall_ms",
+                                       "tool_no_checksum_j1_ms",
+                                       "tool_no_checksum_jall_ms",
+                                       "pefile_ms",
+                                       "pefile_no_checksum_ms",
+                                       "floor_ms",
+                                       "readpe_loop_ms"};
+    for (std::size_t k = 0; k < kCount; ++k) {
+        state.counters[names[k]] = Median(ms[k]);
+    }
+    for (std::size_t r = 0; r < ratios.size(); ++r) {
+        state.counters[std::get<0>(ratios[r])] = Median(ratioRounds[r]);
     }
     state.counters["files"] = static_cast<double>(files.size());
     state.counters["jobs"] = cores;
-    state.counters["tool_j1_ms"] = Median(ms[kToolOne]);
-    state.counters["tool_jall_ms"] = Median(ms[kToolAll]);
-    state.counters["pefile_ms"] = Median(ms[kPefile]);
-    state.counters["readpe_loop_ms"] = Median(ms[kReadpe]);
-    state.counters["floor_ms"] = Median(ms[kFloor]);
-    state.counters["x_faster_than_pefile"] = Median(pefileRatio);
-    state.counters["x_faster_than_readpe"] = Median(readpeRatio);
-    state.counters["x_floor"] = Median(floorRatio);
-    state.counters["x_floor_j1"] = Median(floorRatioOne);
-    state.counters["jall_x_faster_than_j1"] = Median(jobsRatio);
     state.SetLabel(std::to_string(files.size()) + " PE files");
 }
 

@@ -2,8 +2,8 @@
 """The values `vellmark-report --json` gives, read with python3-pefile in one
 process: for each file named, the headers (fast_load), the import
 directory and the checksum worked out from the bytes (generate_checksum),
-as one JSON line on standard output. PEFILE_NO_CHECKSUM=1 leaves the
-checksum out. The benchmark's point of
+as one JSON line on standard output. With --no-checksum first, the
+checksum is left out (as vellmark-report --no-checksum does). The benchmark's point of
 comparison for reading many files."""
 
 import json
@@ -15,10 +15,9 @@ import pefile
 DIRECTORIES = [(0, "ExportTable"), (1, "ImportTable"), (2, "ResourceTable"), (9, "TLSTable"),
                (12, "IAT")]
 IMPORT = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]
-NO_CHECKSUM = os.environ.get("PEFILE_NO_CHECKSUM") == "1"
 
 
-def values(path):
+def values(path, checksum):
     pe = pefile.PE(path, fast_load=True)
     pe.parse_data_directories(directories=[IMPORT])
     fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
@@ -64,17 +63,20 @@ def values(path):
         "file": path,
         "format": "PE32+" if oh.Magic == 0x20B else "PE32",
         "header": header,
-        "computedCheckSum": None if NO_CHECKSUM else pe.generate_checksum(),
+        "computedCheckSum": pe.generate_checksum() if checksum else None,
         "sections": sections,
         "imports": imports,
     }
 
 
 def main(paths):
+    checksum = not paths or paths[0] != "--no-checksum"
+    if not checksum:
+        paths = paths[1:]
     out = sys.stdout
     for path in paths:
         try:
-            line = values(path)
+            line = values(path, checksum)
         except (OSError, pefile.PEFormatError) as error:
             line = {"file": path, "error": str(error)}
         out.write(json.dumps(line, ensure_ascii=False))
