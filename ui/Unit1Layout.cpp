@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QValidator>
 
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
@@ -28,6 +29,18 @@ const QColor kTeal(0, 128, 128);
 const QColor kCountColour(0, 0, 255);
 
 const QString kCredit = QStringLiteral("Vellmark v1.0.1 - PE 头部 查看/编辑");
+const QString kSummaryCaption = QStringLiteral("概要 信息");
+// The caption a PE32+ file's summary has, so that the format shows at once.
+const QString kSummaryCaptionPE32Plus = QStringLiteral("概要 信息 (PE32+)");
+
+// The place of the header edits: the column they start in, the 8-digit and
+// 4-digit widths, and the right edge of the widest (that of Button2).
+constexpr int kEditLeft = 112, kEditWidth8 = 65, kEditWidth4 = 41, kEditRight = 178;
+constexpr int kEditHeight = 21;
+
+int EditTop(int entry) {
+    return 20 + 24 * (entry - 1);
+}
 
 } // namespace
 
@@ -106,7 +119,7 @@ void TForm1::BuildWindow() {
     Button1->setGeometry(600, 7, 85, 23);
 
     // Left: the header summary.
-    GroupBox2 = new QGroupBox(QStringLiteral("概要 信息"), client);
+    GroupBox2 = new QGroupBox(kSummaryCaption, client);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     GroupBox2->setGeometry(8, 36, 190, 364);
     // Eight bold digits of this platform's sans font are wider than the
@@ -122,22 +135,23 @@ void TForm1::BuildWindow() {
                                            &Edit15, &Edit16, &Edit17, &Edit18};
     for (int i = 0; i < kLastHeaderEntry; ++i) {
         const HeaderField& field = kHeaderFields[i];
-        const int top = 20 + 24 * i;
+        const int top = EditTop(i + 1);
         const QByteArray labelName = "Label" + QByteArray::number(i + 1);
         *labels[i] =
             MakeLabel(GroupBox2, labelName.constData(), QString::fromUtf8(field.label), 8, top + 4);
         auto* edit = new QLineEdit(GroupBox2);
         edit->setObjectName(QStringLiteral("Edit") + QString::number(i + 5));
         edit->setFont(hexFont);
-        edit->setGeometry(112, top, field.eightDigits ? 65 : 41, 21);
-        vm::SetGbkMaxLength(edit, field.eightDigits ? 8 : 4);
+        const bool eightDigits = HeaderFieldDigits(pelayout::Format::PE32, i + 1) == 8;
+        edit->setGeometry(kEditLeft, top, eightDigits ? kEditWidth8 : kEditWidth4, kEditHeight);
+        vm::SetGbkMaxLength(edit, eightDigits ? 8 : 4);
         edit->installEventFilter(this);
         *edits[i] = edit;
     }
     Button2 = new QPushButton(QStringLiteral("..."), GroupBox2);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setFont(bold);
-    Button2->setGeometry(157, 20 + 24 * (kEntryCharacteristics - 1) + 1, 21, 19);
+    Button2->setGeometry(157, EditTop(kEntryCharacteristics) + 1, kEditRight - 157, 19);
 
     // Right, upper: the section list.
     GroupBox3 = new QGroupBox(QStringLiteral("区段"), client);
@@ -182,6 +196,37 @@ void TForm1::BuildWindow() {
     Label16->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label16->setGeometry(206, 386, 479, 16);
     Label16->setEnabled(false);
+}
+
+void TForm1::ShowFormat(pelayout::Format format) {
+    if (format == shownFormat_) {
+        return;
+    }
+    shownFormat_ = format;
+    QLineEdit* imageBase = HeaderEdit(kEntryImageBase);
+    const QValidator* oldLimit = imageBase->validator();
+    if (format == pelayout::Format::PE32Plus) {
+        GroupBox2->setTitle(kSummaryCaptionPE32Plus);
+        // Sixteen digits from just after the label to the right edge of the
+        // column, in the edits' font, or as much smaller as they need to be
+        // wholly seen.
+        const int left = Label2->x() + Label2->width() + 2;
+        const int width = kEditRight - left;
+        const QString widest(16, u'D');
+        QFont font = HeaderEdit(kEntryAddressOfEntryPoint)->font();
+        while (!vm::FitsLineEdit(imageBase, font, widest, width) && font.pointSizeF() > 5) {
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+        }
+        imageBase->setFont(font);
+        imageBase->setGeometry(left, EditTop(kEntryImageBase), width, kEditHeight);
+        vm::SetGbkMaxLength(imageBase, 16);
+    } else {
+        GroupBox2->setTitle(kSummaryCaption);
+        imageBase->setFont(HeaderEdit(kEntryAddressOfEntryPoint)->font());
+        imageBase->setGeometry(kEditLeft, EditTop(kEntryImageBase), kEditWidth8, kEditHeight);
+        vm::SetGbkMaxLength(imageBase, 8);
+    }
+    delete oldLimit; // SetGbkMaxLength gave the edit a validator of its own
 }
 
 void TForm1::WireCommands() {

@@ -34,6 +34,7 @@ void TForm1::Savechanges1Click() {
     // The window only gathers what the user left in it; what to write, and
     // whether it may be written at all, is the save plan's business.
     SaveInput input;
+    input.format = pelayout::FormatOfMagic(FileInfo.Magic); // as the load read the fields
     for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
         input.header[static_cast<std::size_t>(entry - 1)] =
             HeaderEdits[static_cast<std::size_t>(entry)];

@@ -4,7 +4,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QValidator>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -41,15 +43,36 @@ std::uint32_t Unsigned(std::int32_t value) {
     return static_cast<std::uint32_t>(value);
 }
 
-// Upper-case and filled with zeros to 8 digits, or empty when the text is
-// empty or not hexadecimal.
-QString NormalText(const QString& text) {
+// Upper-case and filled with zeros to 8 digits (16 with wide), or empty
+// when the text is empty or not hexadecimal.
+QString NormalText(const QString& text, bool wide = false) {
     const std::string bytes = vm::ToGbkString(text);
     if (bytes.empty() || !IsHexText(bytes, true)) {
         return QString();
     }
-    return QString::fromStdString(PadHex(UpperText(bytes), true));
+    std::string normal = PadHex(UpperText(bytes), true);
+    if (wide && normal.size() < 16) {
+        normal.insert(0, 16 - normal.size(), '0');
+    }
+    return QString::fromStdString(normal);
 }
+
+// The 64-bit VA of a PE32+ file: the edit's text as a number of up to 16
+// digits, shown as 16.
+std::optional<std::uint64_t> WideEditValue(const QLineEdit* edit) {
+    std::uint64_t value = 0;
+    if (!ParseHexText64(vm::ToGbkString(edit->text()), value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+QString WideAddressText(std::uint64_t value) {
+    return QString::fromStdString(HexText64(value, 16));
+}
+
+// The dialog's width, and the VA edit's, for a PE32 file.
+constexpr int kClientWidth = 185, kClientHeight = 123, kEditWidth = 57;
 
 QLineEdit* MakeAddressEdit(QWidget* parent, const char* name, int top) {
     auto* edit = new QLineEdit(parent);
@@ -69,7 +92,8 @@ QRadioButton* MakeModeButton(QWidget* parent, const char* name, const char* capt
 
 } // namespace
 
-TForm2::TForm2() : vm::TDialogForm("Form2", QStringLiteral("转换工具"), 185, 123) {
+TForm2::TForm2()
+    : vm::TDialogForm("Form2", QStringLiteral("转换工具"), kClientWidth, kClientHeight) {
     BuildWindow();
     WireCommands();
 }
@@ -77,7 +101,7 @@ TForm2::TForm2() : vm::TDialogForm("Form2", QStringLiteral("转换工具"), 185,
 void TForm2::BuildWindow() {
     GroupBox1 = new QGroupBox(QStringLiteral("转换"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(0, 0, 185, 121);
+    GroupBox1->setGeometry(0, 0, kClientWidth, 121);
     // Eight digits in a 57-pixel edit and "Offset" beside its radio mark in
     // 49 pixels need the condensed cut of this platform's sans font, as
     // narrow as MS Sans Serif was.
@@ -168,8 +192,32 @@ void TForm2::RadioButton3Click() {
     EnterMode(Edit3);
 }
 
+void TForm2::ShowFormat(pelayout::Format format) {
+    const bool wide = format == pelayout::Format::PE32Plus;
+    if (wide == wideVa_) {
+        return;
+    }
+    wideVa_ = wide;
+    // The VA edit grows to show 16 digits wholly, and the dialog with it.
+    int width = kEditWidth;
+    if (wide) {
+        const QString widest(16, u'D');
+        while (!vm::FitsLineEdit(Edit1, Edit1->font(), widest, width)) {
+            ++width;
+        }
+    }
+    const int grown = width - kEditWidth;
+    setFixedSize(kClientWidth + grown, kClientHeight);
+    GroupBox1->setGeometry(0, 0, kClientWidth + grown, 121);
+    Edit1->setGeometry(Edit1->x(), Edit1->y(), width, Edit1->height());
+    const QValidator* oldLimit = Edit1->validator();
+    vm::SetGbkMaxLength(Edit1, wide ? 16 : 8);
+    delete oldLimit; // SetGbkMaxLength gave the edit a validator of its own
+    Edit1->clear();
+}
+
 void TForm2::Edit1OnExit() {
-    Edit1->setText(NormalText(Edit1->text()));
+    Edit1->setText(NormalText(Edit1->text(), wideVa_));
 }
 
 void TForm2::Edit2OnExit() {
@@ -181,6 +229,10 @@ void TForm2::Edit3OnExit() {
 }
 
 void TForm2::Button1Click() {
+    if (wideVa_) {
+        ConvertWide();
+        return;
+    }
     const auto imageBase = Unsigned(FileInfo.ImageBase);
     bool failed = false;
     if (RadioButton1->isChecked()) {
@@ -215,10 +267,63 @@ void TForm2::Button1Click() {
         }
     }
     if (failed) {
-        vm::ShowError("Out Of Range !!");
-        for (QLineEdit* edit : {Edit1, Edit2, Edit3}) {
-            edit->clear();
+        ShowOutOfRange();
+    }
+}
+
+void TForm2::ConvertWide() {
+    // PE32+: VA = ImageBase + RVA in 64 bits. A VA below ImageBase, or
+    // one whose RVA does not fit 32 bits, is out of range, as is a VA
+    // past 64 bits; nothing wraps.
+    const std::uint64_t imageBase = ImageBaseOf(FileInfo);
+    const auto vaOf = [imageBase](std::uint32_t rva) -> std::optional<std::uint64_t> {
+        if (rva > std::numeric_limits<std::uint64_t>::max() - imageBase) {
+            return std::nullopt;
         }
+        return imageBase + rva;
+    };
+    bool failed = false;
+    if (RadioButton1->isChecked()) {
+        if (const auto va = WideEditValue(Edit1)) {
+            failed = *va < imageBase || *va - imageBase > std::numeric_limits<std::uint32_t>::max();
+            const auto rva = static_cast<std::uint32_t>(*va - imageBase);
+            const std::int32_t offset = failed ? -1 : RvaToOffset(FileInfo, Signed(rva));
+            failed = offset == -1;
+            if (!failed) {
+                Edit2->setText(AddressText(rva));
+                Edit3->setText(AddressText(Unsigned(offset)));
+            }
+        }
+    } else if (RadioButton2->isChecked()) {
+        if (const auto rva = EditValue(Edit2)) {
+            const std::int32_t offset = RvaToOffset(FileInfo, Signed(*rva));
+            const auto va = vaOf(*rva);
+            failed = offset == -1 || !va;
+            if (!failed) {
+                Edit1->setText(WideAddressText(*va));
+                Edit3->setText(AddressText(Unsigned(offset)));
+            }
+        }
+    } else if (RadioButton3->isChecked()) {
+        if (const auto offset = EditValue(Edit3)) {
+            const std::int32_t rva = OffsetToRva(FileInfo, Signed(*offset));
+            const auto va = rva == -1 ? std::nullopt : vaOf(Unsigned(rva));
+            failed = !va;
+            if (!failed) {
+                Edit1->setText(WideAddressText(*va));
+                Edit2->setText(AddressText(Unsigned(rva)));
+            }
+        }
+    }
+    if (failed) {
+        ShowOutOfRange();
+    }
+}
+
+void TForm2::ShowOutOfRange() {
+    vm::ShowError("Out Of Range !!");
+    for (QLineEdit* edit : {Edit1, Edit2, Edit3}) {
+        edit->clear();
     }
 }
 
