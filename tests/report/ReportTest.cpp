@@ -141,6 +141,19 @@ TEST(ReportGolden, BuiltImageGivesTheGoldenBytes) {
     EXPECT_EQ(JoinReportLines(ReportLines(target->info, *target->table, target->dllCount)), golden);
 }
 
+// A PE32+ image: the 16-digit ImageBase, no "→起始数据RVA :" line, the data
+// directory and the imports of PE32+; every other line as for PE32.
+TEST(ReportGolden, BuiltPe32PlusImageGivesItsGoldenBytes) {
+    const testpe::TempFile file(reporttest::GoldenImagePlus(), reporttest::kGoldenFileName);
+    const auto target = reporttest::LoadTarget(file.path());
+    ASSERT_EQ(target->info.Status, kStatusLoaded);
+    ASSERT_EQ(target->dllCount, 2);
+    const std::string golden = reporttest::GoldenReportPlus();
+    ASSERT_FALSE(golden.empty()) << "golden file missing";
+    EXPECT_EQ(BuildReport(target->info, *target->table, target->dllCount), golden);
+    EXPECT_EQ(JoinReportLines(ReportLines(target->info, *target->table, target->dllCount)), golden);
+}
+
 TEST_F(ReportTest, EveryLineEndsInCrLfTheLastOneToo) {
     info.NumberOfSections = 1;
     info.Sections[0] = Section(".text", 0x1000, 0x10, 0x400, 0x200, 0x60000020);

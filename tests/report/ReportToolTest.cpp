@@ -131,6 +131,18 @@ TEST_F(ToolTest, WritesTheReportToOutUnderExactlyThatName) {
     EXPECT_FALSE(fs::exists(out + ".txt"));
 }
 
+TEST_F(ToolTest, Pe32PlusTargetGivesItsGoldenReport) {
+    const std::string golden = reporttest::GoldenReportPlus();
+    ASSERT_FALSE(golden.empty());
+    const std::string target = Path(reporttest::kGoldenFileName);
+    const testpe::Bytes image = reporttest::GoldenImagePlus();
+    WriteFile(target, std::string(image.data().begin(), image.data().end()));
+    const RunResult r = Run({target});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, golden);
+}
+
 TEST_F(ToolTest, AFullImportTableGivesTheReportOfTheWindowsLoad) {
     // 30 DLLs of 1000 functions, an import section large enough for the
     // tool to lay its table in huge pages: the report holds the same bytes
