@@ -1,4 +1,4 @@
-// Writes the seed corpus of the fuzz target: small PE32 images that reach
+// Writes the seed corpus of the fuzz target: small PE32 and PE32+ images that reach
 // every branch of the readers at least once, so the fuzzer starts from
 // valid headers and import tables instead of having to find them.
 //   vellmark-fuzz-seeds DIR
@@ -96,6 +96,44 @@ std::vector<std::pair<std::string, Bytes>> Seeds() {
         PeImageBuilder b = WithCodeAndData();
         b.Imports(std::move(dlls));
         seeds.emplace_back("full-import-table.exe", b.Build());
+    }
+    {
+        // PE32+: a 64-bit ImageBase with both halves set, 8-byte thunks by
+        // name and by ordinal (bit 63, with other high bits too), a name
+        // entry with bits set above its 31-bit RVA, the data directory at
+        // its PE32+ place.
+        PeImageBuilder b = WithCodeAndData();
+        b.Pe32Plus().Field64(testpe::pe32plus_off::ImageBase, 0x0000000314160000);
+        b.Directory(testpe::kDirTls, 0x2000, 0x28);
+        b.Imports(
+            {{"KERNEL32.dll",
+              {ImportFunc::Named("ExitProcess", 0x11A), ImportFunc::Ordinal(0x8000000000000010),
+               ImportFunc::Ordinal(0xFFFF0000ABCD0123),
+               ImportFunc::NamedWithHighBits("Sleep", 0x80000000)}},
+             {"msvcrt.dll", {ImportFunc::Named("printf")}}});
+        seeds.emplace_back("pe32plus-imports.exe", b.Build());
+    }
+    {
+        // A bound PE32+ image: 64-bit addresses in the stored address table.
+        PeImageBuilder b = WithCodeAndData();
+        b.Pe32Plus().Imports(
+            {{"USER32.dll", {ImportFunc::Named("MessageBoxW"), ImportFunc::Named("GetDC")}}},
+            0x7FF81234);
+        seeds.emplace_back("pe32plus-bound-imports.exe", b.Build());
+    }
+    {
+        // The caps with 64-bit thunks: 31 DLLs, one with 1001 functions.
+        std::vector<ImportDll> dlls;
+        for (int k = 0; k < 31; ++k) {
+            dlls.push_back({"D" + std::to_string(k) + ".dll", {ImportFunc::Named("f")}});
+        }
+        for (int j = 0; j < 1000; ++j) {
+            dlls[0].funcs.push_back(j % 2 == 0 ? ImportFunc::Named("g" + std::to_string(j))
+                                               : ImportFunc::Ordinal(0x8000000000000000u + j));
+        }
+        PeImageBuilder b = WithCodeAndData();
+        b.Pe32Plus().Imports(std::move(dlls));
+        seeds.emplace_back("pe32plus-full-import-table.exe", b.Build());
     }
     {
         // A 16-bit executable: the dword at 0x3C points at an NE header.
