@@ -8,7 +8,10 @@
 //   BM_FreshLoad  in a fresh process each time (this program started again
 //                 with --load-once), timing the load inside it;
 //   BM_FileSize   the project's load of the padded 200 MB and the sparse
-//                 2 GiB file next to the plain one (ratio padded / plain).
+//                 2 GiB file next to the plain one (ratio padded / plain);
+//   BM_Format     the project's load of the same 30 x 1000 imports in a
+//                 PE32+ file (8-byte thunks) next to the PE32 one (ratio
+//                 pe32plus / pe32).
 //
 // Every benchmark checks that both sides built the same table.
 //
@@ -32,7 +35,7 @@
 
 namespace {
 
-enum Input : int { kPlain = 0, kPadded = 1, kSparse = 2 };
+enum Input : int { kPlain = 0, kPadded = 1, kSparse = 2, kPlus = 3 };
 
 constexpr benchmark::IterationCount kRounds = 400;
 constexpr benchmark::IterationCount kFreshRounds = 60;
@@ -43,6 +46,8 @@ const std::string& InputPath(int input) {
         return vmbench::PaddedBigImportsFile();
     case kSparse:
         return vmbench::SparseBigImportsFile();
+    case kPlus:
+        return vmbench::BigImportsPlusFile();
     default:
         return vmbench::BigImportsFile();
     }
@@ -54,6 +59,8 @@ const char* InputLabel(int input) {
         return "padded to 200 MB";
     case kSparse:
         return "sparse, 2 GiB";
+    case kPlus:
+        return "PE32+, 30 x 1000 imports";
     default:
         return "30 x 1000 imports";
     }
@@ -219,6 +226,39 @@ void BM_FileSize(benchmark::State& state) {
     state.SetLabel(InputLabel(static_cast<int>(state.range(0))));
 }
 
+void BM_Format(benchmark::State& state) {
+    const std::string& pe32 = vmbench::BigImportsFile();
+    const std::string& plus = InputPath(static_cast<int>(state.range(0)));
+    if (pe32.empty() || plus.empty()) {
+        state.SkipWithError("cannot write the benchmark files");
+        return;
+    }
+    // The PE32+ file's table holds the names of the PE32 one.
+    ProjectLoad project;
+    vmbench::FloorTable floor;
+    project.Load(plus);
+    if (!project.Complete() || !IsPE32Plus(project.info) || !vmbench::PreadImports(pe32, floor) ||
+        !vmbench::SameTables(floor, *project.table, project.dllCount)) {
+        state.SkipWithError("the PE32+ file does not load the same table");
+        return;
+    }
+    vmbench::SideBySide rounds;
+    for (auto _ : state) {
+        double plusMs = 0, pe32Ms = 0;
+        if (vmbench::SideBySide::SubjectFirst(state.iterations())) {
+            plusMs = TimeMs([&] { project.Load(plus); });
+            pe32Ms = TimeMs([&] { project.Load(pe32); });
+        } else {
+            pe32Ms = TimeMs([&] { project.Load(pe32); });
+            plusMs = TimeMs([&] { project.Load(plus); });
+        }
+        rounds.Add(plusMs, pe32Ms);
+        state.SetIterationTime(plusMs / 1e3);
+    }
+    rounds.Report(state, "pe32plus", "pe32");
+    state.SetLabel(InputLabel(static_cast<int>(state.range(0))));
+}
+
 // The child of BM_FreshLoad: one load in a process that has not loaded
 // before. The tables are made before the clock starts, as the program's own
 // table exists before its first load; the bytes read and the names are new
@@ -262,5 +302,6 @@ int main(int argc, char** argv) {
         }
         vmbench::RegisterSideBySide("BM_FileSize", BM_FileSize, "input", {kPadded, kSparse},
                                     kRounds);
+        vmbench::RegisterSideBySide("BM_Format", BM_Format, "input", {kPlus}, kRounds);
     });
 }
