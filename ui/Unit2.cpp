@@ -72,7 +72,7 @@ QString WideAddressText(std::uint64_t value) {
 }
 
 // The dialog's width, and the VA edit's, for a PE32 file.
-constexpr int kClientWidth = 185, kClientHeight = 123, kEditWidth = 57;
+constexpr int kClientWidth = 185, kClientHeight = 123, kEditWidth = 57, kButtonLeft = 56;
 
 QLineEdit* MakeAddressEdit(QWidget* parent, const char* name, int top) {
     auto* edit = new QLineEdit(parent);
@@ -124,7 +124,7 @@ void TForm2::BuildWindow() {
 
     Button1 = new QPushButton(QStringLiteral("转换"), GroupBox1);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(56, 96, 75, 17);
+    Button1->setGeometry(kButtonLeft, 96, 75, 17);
 
     QWidget::setTabOrder(Edit1, Edit2);
     QWidget::setTabOrder(Edit2, Edit3);
@@ -210,6 +210,9 @@ void TForm2::ShowFormat(pelayout::Format format) {
     setFixedSize(kClientWidth + grown, kClientHeight);
     GroupBox1->setGeometry(0, 0, kClientWidth + grown, 121);
     Edit1->setGeometry(Edit1->x(), Edit1->y(), width, Edit1->height());
+    // The convert button stays in the middle.
+    Button1->setGeometry(kButtonLeft + grown / 2, Button1->y(), Button1->width(),
+                         Button1->height());
     const QValidator* oldLimit = Edit1->validator();
     vm::SetGbkMaxLength(Edit1, wide ? 16 : 8);
     delete oldLimit; // SetGbkMaxLength gave the edit a validator of its own

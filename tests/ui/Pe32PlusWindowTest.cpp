@@ -345,6 +345,7 @@ TEST_F(Pe32PlusConverterTest, VaEditGrowsForPe32PlusAndBackForPe32) {
     Open();
     EXPECT_EQ(Form2->size(), QSize(185, 123));
     EXPECT_EQ(Form2->Edit1->geometry(), QRect(96, 16, 57, 21));
+    EXPECT_EQ(Form2->Button1->geometry(), QRect(56, 96, 75, 17));
     EXPECT_EQ(Form2->Edit1->maxLength(), 8);
     ASSERT_TRUE(Form2->RadioButton1->isChecked());
     Form2->Edit1->setText("401000");
