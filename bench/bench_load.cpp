@@ -194,69 +194,49 @@ void BM_FreshLoad(benchmark::State& state) {
     state.SetLabel(InputLabel(static_cast<int>(state.range(0))));
 }
 
-void BM_FileSize(benchmark::State& state) {
-    const std::string& plain = vmbench::BigImportsFile();
-    const std::string& big = InputPath(static_cast<int>(state.range(0)));
-    if (plain.empty() || big.empty()) {
+// The project's load of subject next to its load of base, files of the same
+// 30 x 1000 imports (ratio subject / base). Both must build the table the
+// floor reads from base; subject must be PE32+ where that is asked.
+void LoadsSideBySide(benchmark::State& state, const std::string& subject, const std::string& base,
+                     bool subjectPE32Plus, const char* subjectName, const char* baseName) {
+    if (subject.empty() || base.empty()) {
         state.SkipWithError("cannot write the benchmark files");
         return;
     }
     ProjectLoad project;
     vmbench::FloorTable floor;
-    project.Load(big);
-    if (!project.Complete() || !vmbench::PreadImports(plain, floor) ||
+    project.Load(subject);
+    if (!project.Complete() || IsPE32Plus(project.info) != subjectPE32Plus ||
+        !vmbench::PreadImports(base, floor) ||
         !vmbench::SameTables(floor, *project.table, project.dllCount)) {
-        state.SkipWithError("the large file does not load the same table");
+        state.SkipWithError("the two files do not load the same table");
         return;
     }
     vmbench::SideBySide rounds;
     for (auto _ : state) {
-        double bigMs = 0, plainMs = 0;
+        double subjectMs = 0, baseMs = 0;
         if (vmbench::SideBySide::SubjectFirst(state.iterations())) {
-            bigMs = TimeMs([&] { project.Load(big); });
-            plainMs = TimeMs([&] { project.Load(plain); });
+            subjectMs = TimeMs([&] { project.Load(subject); });
+            baseMs = TimeMs([&] { project.Load(base); });
         } else {
-            plainMs = TimeMs([&] { project.Load(plain); });
-            bigMs = TimeMs([&] { project.Load(big); });
+            baseMs = TimeMs([&] { project.Load(base); });
+            subjectMs = TimeMs([&] { project.Load(subject); });
         }
-        rounds.Add(bigMs, plainMs);
-        state.SetIterationTime(bigMs / 1e3);
+        rounds.Add(subjectMs, baseMs);
+        state.SetIterationTime(subjectMs / 1e3);
     }
-    rounds.Report(state, "large", "plain");
+    rounds.Report(state, subjectName, baseName);
     state.SetLabel(InputLabel(static_cast<int>(state.range(0))));
 }
 
+void BM_FileSize(benchmark::State& state) {
+    LoadsSideBySide(state, InputPath(static_cast<int>(state.range(0))), vmbench::BigImportsFile(),
+                    false, "large", "plain");
+}
+
 void BM_Format(benchmark::State& state) {
-    const std::string& pe32 = vmbench::BigImportsFile();
-    const std::string& plus = InputPath(static_cast<int>(state.range(0)));
-    if (pe32.empty() || plus.empty()) {
-        state.SkipWithError("cannot write the benchmark files");
-        return;
-    }
-    // The PE32+ file's table holds the names of the PE32 one.
-    ProjectLoad project;
-    vmbench::FloorTable floor;
-    project.Load(plus);
-    if (!project.Complete() || !IsPE32Plus(project.info) || !vmbench::PreadImports(pe32, floor) ||
-        !vmbench::SameTables(floor, *project.table, project.dllCount)) {
-        state.SkipWithError("the PE32+ file does not load the same table");
-        return;
-    }
-    vmbench::SideBySide rounds;
-    for (auto _ : state) {
-        double plusMs = 0, pe32Ms = 0;
-        if (vmbench::SideBySide::SubjectFirst(state.iterations())) {
-            plusMs = TimeMs([&] { project.Load(plus); });
-            pe32Ms = TimeMs([&] { project.Load(pe32); });
-        } else {
-            pe32Ms = TimeMs([&] { project.Load(pe32); });
-            plusMs = TimeMs([&] { project.Load(plus); });
-        }
-        rounds.Add(plusMs, pe32Ms);
-        state.SetIterationTime(plusMs / 1e3);
-    }
-    rounds.Report(state, "pe32plus", "pe32");
-    state.SetLabel(InputLabel(static_cast<int>(state.range(0))));
+    LoadsSideBySide(state, InputPath(static_cast<int>(state.range(0))), vmbench::BigImportsFile(),
+                    true, "pe32plus", "pe32");
 }
 
 // The child of BM_FreshLoad: one load in a process that has not loaded

@@ -29,6 +29,24 @@ PeImageBuilder WithCodeAndData() {
     return b;
 }
 
+Bytes FullImportTable(bool pe32Plus) {
+    std::vector<ImportDll> dlls;
+    for (int k = 0; k < 31; ++k) {
+        dlls.push_back({"D" + std::to_string(k) + ".dll", {ImportFunc::Named("f")}});
+    }
+    const std::uint64_t ordinalFlag = pe32Plus ? 0x8000000000000000u : 0x80000000u;
+    for (int j = 0; j < 1000; ++j) {
+        dlls[0].funcs.push_back(j % 2 == 0 ? ImportFunc::Named("g" + std::to_string(j))
+                                           : ImportFunc::Ordinal(ordinalFlag + j));
+    }
+    PeImageBuilder b = WithCodeAndData();
+    if (pe32Plus) {
+        b.Pe32Plus();
+    }
+    b.Imports(std::move(dlls));
+    return b.Build();
+}
+
 std::vector<std::pair<std::string, Bytes>> Seeds() {
     std::vector<std::pair<std::string, Bytes>> seeds;
 
@@ -82,21 +100,9 @@ std::vector<std::pair<std::string, Bytes>> Seeds() {
         }
         seeds.emplace_back("many-sections.exe", b.Build());
     }
-    {
-        // One DLL more than the import table holds, and one DLL with one
-        // function more than an entry holds.
-        std::vector<ImportDll> dlls;
-        for (int k = 0; k < 31; ++k) {
-            dlls.push_back({"D" + std::to_string(k) + ".dll", {ImportFunc::Named("f")}});
-        }
-        for (int j = 0; j < 1000; ++j) {
-            dlls[0].funcs.push_back(j % 2 == 0 ? ImportFunc::Named("g" + std::to_string(j))
-                                               : ImportFunc::Ordinal(0x80000000u + j));
-        }
-        PeImageBuilder b = WithCodeAndData();
-        b.Imports(std::move(dlls));
-        seeds.emplace_back("full-import-table.exe", b.Build());
-    }
+    // One DLL more than the import table holds, and one DLL with one
+    // function more than an entry holds; in a PE32 and a PE32+ image.
+    seeds.emplace_back("full-import-table.exe", FullImportTable(false));
     {
         // PE32+: a 64-bit ImageBase with both halves set, 8-byte thunks by
         // name and by ordinal (bit 63, with other high bits too), a name
@@ -121,20 +127,7 @@ std::vector<std::pair<std::string, Bytes>> Seeds() {
             0x7FF81234);
         seeds.emplace_back("pe32plus-bound-imports.exe", b.Build());
     }
-    {
-        // The caps with 64-bit thunks: 31 DLLs, one with 1001 functions.
-        std::vector<ImportDll> dlls;
-        for (int k = 0; k < 31; ++k) {
-            dlls.push_back({"D" + std::to_string(k) + ".dll", {ImportFunc::Named("f")}});
-        }
-        for (int j = 0; j < 1000; ++j) {
-            dlls[0].funcs.push_back(j % 2 == 0 ? ImportFunc::Named("g" + std::to_string(j))
-                                               : ImportFunc::Ordinal(0x8000000000000000u + j));
-        }
-        PeImageBuilder b = WithCodeAndData();
-        b.Pe32Plus().Imports(std::move(dlls));
-        seeds.emplace_back("pe32plus-full-import-table.exe", b.Build());
-    }
+    seeds.emplace_back("pe32plus-full-import-table.exe", FullImportTable(true));
     {
         // A 16-bit executable: the dword at 0x3C points at an NE header.
         Bytes ne;

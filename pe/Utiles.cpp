@@ -272,19 +272,9 @@ bool ParseHexText64(const std::string& text, std::uint64_t& value) {
 }
 
 bool ParseHexText(const std::string& text, std::uint32_t& value) {
-    if (text.empty()) {
-        return false;
-    }
     std::uint64_t v = 0;
-    for (char c : text) {
-        const int digit = HexValue(c);
-        if (digit < 0) {
-            return false;
-        }
-        v = (v << 4) | static_cast<unsigned>(digit);
-        if (v > 0xFFFFFFFFu) {
-            return false;
-        }
+    if (!ParseHexText64(text, v) || v > 0xFFFFFFFFu) {
+        return false;
     }
     value = static_cast<std::uint32_t>(v);
     return true;

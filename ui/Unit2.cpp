@@ -20,19 +20,34 @@ TForm2* Form2 = nullptr;
 
 namespace {
 
-// The edit's text as a number: "$" and the text parsed as hexadecimal.
-// Nothing for an empty text; the exit handling leaves no other invalid one.
-std::optional<std::uint32_t> EditValue(const QLineEdit* edit) {
-    std::uint32_t value = 0;
-    if (!ParseHexText(vm::ToGbkString(edit->text()), value)) {
+// The edit's text as a number: the text parsed as hexadecimal, up to 16
+// digits (the 64-bit VA of a PE32+ file). Nothing for an empty text; the
+// exit handling leaves no other invalid one.
+std::optional<std::uint64_t> WideEditValue(const QLineEdit* edit) {
+    std::uint64_t value = 0;
+    if (!ParseHexText64(vm::ToGbkString(edit->text()), value)) {
         return std::nullopt;
     }
     return value;
 }
 
+// The same for an address of 32 bits: "$" and the text parsed as
+// hexadecimal, nothing past FFFFFFFF.
+std::optional<std::uint32_t> EditValue(const QLineEdit* edit) {
+    const std::optional<std::uint64_t> value = WideEditValue(edit);
+    if (!value || *value > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(*value);
+}
+
+QString WideAddressText(std::uint64_t value) {
+    return QString::fromStdString(HexText64(value, 16));
+}
+
 // Addresses are 32-bit patterns: sums and differences wrap around.
 QString AddressText(std::uint32_t value) {
-    return QString::fromStdString(HexText(static_cast<std::int32_t>(value), 8));
+    return QString::fromStdString(HexText64(value, 8));
 }
 
 std::int32_t Signed(std::uint32_t value) {
@@ -57,19 +72,44 @@ QString NormalText(const QString& text, bool wide = false) {
     return QString::fromStdString(normal);
 }
 
-// The 64-bit VA of a PE32+ file: the edit's text as a number of up to 16
-// digits, shown as 16.
-std::optional<std::uint64_t> WideEditValue(const QLineEdit* edit) {
-    std::uint64_t value = 0;
-    if (!ParseHexText64(vm::ToGbkString(edit->text()), value)) {
-        return std::nullopt;
-    }
-    return value;
-}
+// How a VA and an RVA relate in the loaded file. In PE32 both are 32-bit
+// patterns: sums and differences wrap, and a VA below ImageBase wraps to a
+// negative RVA, which no section holds. In PE32+ (wide) VA = ImageBase +
+// RVA in 64 bits and nothing wraps: a VA below ImageBase, one whose RVA
+// does not fit 32 bits, and an RVA whose VA would pass 64 bits have none.
+struct VaRule {
+    bool wide;
+    std::uint64_t imageBase;
 
-QString WideAddressText(std::uint64_t value) {
-    return QString::fromStdString(HexText64(value, 16));
-}
+    std::optional<std::uint64_t> EditVa(const QLineEdit* edit) const {
+        if (wide) {
+            return WideEditValue(edit);
+        }
+        const std::optional<std::uint32_t> va = EditValue(edit);
+        return va ? std::optional<std::uint64_t>(*va) : std::nullopt;
+    }
+    std::optional<std::uint32_t> RvaOf(std::uint64_t va) const {
+        if (!wide) {
+            return static_cast<std::uint32_t>(va) - static_cast<std::uint32_t>(imageBase);
+        }
+        if (va < imageBase || va - imageBase > std::numeric_limits<std::uint32_t>::max()) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(va - imageBase);
+    }
+    std::optional<std::uint64_t> VaOf(std::uint32_t rva) const {
+        if (!wide) {
+            return static_cast<std::uint32_t>(rva + static_cast<std::uint32_t>(imageBase));
+        }
+        if (rva > std::numeric_limits<std::uint64_t>::max() - imageBase) {
+            return std::nullopt;
+        }
+        return imageBase + rva;
+    }
+    QString VaText(std::uint64_t va) const {
+        return wide ? WideAddressText(va) : AddressText(static_cast<std::uint32_t>(va));
+    }
+};
 
 // The dialog's width, and the VA edit's, for a PE32 file.
 constexpr int kClientWidth = 185, kClientHeight = 123, kEditWidth = 57, kButtonLeft = 56;
@@ -232,88 +272,36 @@ void TForm2::Edit3OnExit() {
 }
 
 void TForm2::Button1Click() {
-    if (wideVa_) {
-        ConvertWide();
-        return;
-    }
-    const auto imageBase = Unsigned(FileInfo.ImageBase);
+    const VaRule rule{wideVa_, wideVa_ ? ImageBaseOf(FileInfo) : Unsigned(FileInfo.ImageBase)};
     bool failed = false;
     if (RadioButton1->isChecked()) {
-        if (const auto va = EditValue(Edit1)) {
-            // A VA below ImageBase wraps to a negative RVA, which no section
-            // holds.
-            const std::uint32_t rva = *va - imageBase;
-            const std::int32_t offset = RvaToOffset(FileInfo, Signed(rva));
+        if (const auto va = rule.EditVa(Edit1)) {
+            const std::optional<std::uint32_t> rva = rule.RvaOf(*va);
+            const std::int32_t offset = rva ? RvaToOffset(FileInfo, Signed(*rva)) : -1;
             failed = offset == -1;
             if (!failed) {
-                Edit2->setText(AddressText(rva));
+                Edit2->setText(AddressText(*rva));
                 Edit3->setText(AddressText(Unsigned(offset)));
             }
         }
     } else if (RadioButton2->isChecked()) {
         if (const auto rva = EditValue(Edit2)) {
             const std::int32_t offset = RvaToOffset(FileInfo, Signed(*rva));
-            failed = offset == -1;
-            if (!failed) {
-                Edit1->setText(AddressText(*rva + imageBase));
-                Edit3->setText(AddressText(Unsigned(offset)));
-            }
-        }
-    } else if (RadioButton3->isChecked()) {
-        if (const auto offset = EditValue(Edit3)) {
-            const std::int32_t rva = OffsetToRva(FileInfo, Signed(*offset));
-            failed = rva == -1;
-            if (!failed) {
-                Edit1->setText(AddressText(Unsigned(rva) + imageBase));
-                Edit2->setText(AddressText(Unsigned(rva)));
-            }
-        }
-    }
-    if (failed) {
-        ShowOutOfRange();
-    }
-}
-
-void TForm2::ConvertWide() {
-    // PE32+: VA = ImageBase + RVA in 64 bits. A VA below ImageBase, or
-    // one whose RVA does not fit 32 bits, is out of range, as is a VA
-    // past 64 bits; nothing wraps.
-    const std::uint64_t imageBase = ImageBaseOf(FileInfo);
-    const auto vaOf = [imageBase](std::uint32_t rva) -> std::optional<std::uint64_t> {
-        if (rva > std::numeric_limits<std::uint64_t>::max() - imageBase) {
-            return std::nullopt;
-        }
-        return imageBase + rva;
-    };
-    bool failed = false;
-    if (RadioButton1->isChecked()) {
-        if (const auto va = WideEditValue(Edit1)) {
-            failed = *va < imageBase || *va - imageBase > std::numeric_limits<std::uint32_t>::max();
-            const auto rva = static_cast<std::uint32_t>(*va - imageBase);
-            const std::int32_t offset = failed ? -1 : RvaToOffset(FileInfo, Signed(rva));
-            failed = offset == -1;
-            if (!failed) {
-                Edit2->setText(AddressText(rva));
-                Edit3->setText(AddressText(Unsigned(offset)));
-            }
-        }
-    } else if (RadioButton2->isChecked()) {
-        if (const auto rva = EditValue(Edit2)) {
-            const std::int32_t offset = RvaToOffset(FileInfo, Signed(*rva));
-            const auto va = vaOf(*rva);
+            const std::optional<std::uint64_t> va = rule.VaOf(*rva);
             failed = offset == -1 || !va;
             if (!failed) {
-                Edit1->setText(WideAddressText(*va));
+                Edit1->setText(rule.VaText(*va));
                 Edit3->setText(AddressText(Unsigned(offset)));
             }
         }
     } else if (RadioButton3->isChecked()) {
         if (const auto offset = EditValue(Edit3)) {
             const std::int32_t rva = OffsetToRva(FileInfo, Signed(*offset));
-            const auto va = rva == -1 ? std::nullopt : vaOf(Unsigned(rva));
+            const std::optional<std::uint64_t> va =
+                rva == -1 ? std::nullopt : rule.VaOf(Unsigned(rva));
             failed = !va;
             if (!failed) {
-                Edit1->setText(WideAddressText(*va));
+                Edit1->setText(rule.VaText(*va));
                 Edit2->setText(AddressText(Unsigned(rva)));
             }
         }

@@ -50,8 +50,6 @@ private:
     // Makes the edit of the mode the only writable one, empties all three
     // and gives that edit the focus.
     void EnterMode(QLineEdit* input);
-    // Button1Click for a PE32+ file.
-    void ConvertWide();
     void ShowOutOfRange();
     bool wideVa_ = false;
 };

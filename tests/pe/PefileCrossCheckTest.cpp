@@ -114,6 +114,25 @@ std::string RunReaders(const std::string& path) {
     return out.str();
 }
 
+void ExpectAgree(const std::string& path) {
+    const std::string theirs = RunPefile(path);
+    ASSERT_FALSE(theirs.empty()) << "pefile gave no output";
+    EXPECT_EQ(RunReaders(path), theirs);
+}
+
+// The image, and a copy whose stored import address table is bound (holds
+// addresses, not RVAs).
+void ExpectAgreeWithBoundCopy(const PeImageBuilder& plain) {
+    PeImageBuilder bound = plain;
+    bound.Imports({{"KERNEL32.dll",
+                    {ImportFunc::Named("LoadLibraryA", 0x1F5), ImportFunc::Named("Sleep", 3)}}},
+                  0x7C801D7B);
+    for (const PeImageBuilder* b : {&plain, static_cast<const PeImageBuilder*>(&bound)}) {
+        TempFile file(b->Build());
+        ExpectAgree(file.path());
+    }
+}
+
 TEST(PefileCrossCheck, ReadersAgreeWithPefileOnBuiltImages) {
     if (!HavePefile()) {
         GTEST_SKIP() << "python3-pefile is not installed for " << kPython;
@@ -130,16 +149,7 @@ TEST(PefileCrossCheck, ReadersAgreeWithPefileOnBuiltImages) {
                ImportFunc::Named("ExitProcess", 7)}},
              {"USER32.dll", {ImportFunc::Named("MessageBoxA")}},
              {"WS2_32.dll", {ImportFunc::Ordinal(0x80000017), ImportFunc::Ordinal(0x80000004)}}});
-    PeImageBuilder bound = plain;
-    bound.Imports({{"KERNEL32.dll",
-                    {ImportFunc::Named("LoadLibraryA", 0x1F5), ImportFunc::Named("Sleep", 3)}}},
-                  0x7C801D7B);
-    for (const PeImageBuilder* b : {&plain, &bound}) {
-        TempFile file(b->Build());
-        const std::string theirs = RunPefile(file.path());
-        ASSERT_FALSE(theirs.empty()) << "pefile gave no output";
-        EXPECT_EQ(RunReaders(file.path()), theirs);
-    }
+    ExpectAgreeWithBoundCopy(plain);
 }
 
 TEST(PefileCrossCheck, ReadersAgreeWithPefileOnBuiltPe32PlusImages) {
@@ -161,16 +171,7 @@ TEST(PefileCrossCheck, ReadersAgreeWithPefileOnBuiltPe32PlusImages) {
                ImportFunc::Named("ExitProcess", 7)}},
              {"WS2_32.dll",
               {ImportFunc::Ordinal(0x8000000000000017), ImportFunc::Named("WSAStartup", 0x73)}}});
-    PeImageBuilder bound = plain;
-    bound.Imports({{"KERNEL32.dll",
-                    {ImportFunc::Named("LoadLibraryA", 0x1F5), ImportFunc::Named("Sleep", 3)}}},
-                  0x7C801D7B);
-    for (const PeImageBuilder* b : {&plain, &bound}) {
-        TempFile file(b->Build());
-        const std::string theirs = RunPefile(file.path());
-        ASSERT_FALSE(theirs.empty()) << "pefile gave no output";
-        EXPECT_EQ(RunReaders(file.path()), theirs);
-    }
+    ExpectAgreeWithBoundCopy(plain);
 }
 
 // Real linker output: the PE32+ samples, and the DLLs of the system's
@@ -197,9 +198,7 @@ TEST(PefileCrossCheck, ReadersAgreeWithPefileOnRealPe32PlusFiles) {
         TFileStruct info;
         LoadFileStruct(path, info);
         ASSERT_TRUE(IsPE32Plus(info));
-        const std::string theirs = RunPefile(path);
-        ASSERT_FALSE(theirs.empty()) << "pefile gave no output";
-        EXPECT_EQ(RunReaders(path), theirs);
+        ExpectAgree(path);
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes two_dlls.txt and two_dlls_pe32plus.txt, the expected reports of the
-fixtures of the golden tests (GoldenBuilder and GoldenBuilderPlus in
-../ReportFixtures.h), from the layout of the report alone.
+fixtures of the golden tests (GoldenBuilder in ../ReportFixtures.h, PE32
+and PE32+), from the layout of the report alone.
 
 Run once by hand when the fixture or the report layout changes:
 
