@@ -26,5 +26,11 @@ inline int HeaderFieldDigits(pelayout::Format format, int entry) {
     return 2 * pelayout::HeaderFieldPlace(format, entry).bytes;
 }
 
+// Whether entry 1 to 14 is a 32-bit field (8 digits) or a 16-bit one (4),
+// as in PE32; EditFieldExit itself widens the 64-bit ImageBase of PE32+.
+inline bool EightDigitField(int entry) {
+    return HeaderFieldDigits(pelayout::Format::PE32, entry) == 8;
+}
+
 // Ends the program through the installed exit handler.
 void EndProgram();
