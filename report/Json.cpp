@@ -12,8 +12,8 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void AppendNumber(std::string& out, std::uint32_t value) {
-    char digits[16];
+void AppendNumber(std::string& out, std::uint64_t value) {
+    char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     out.append(digits, end);
 }
@@ -78,12 +78,13 @@ void AppendEscapedChar(std::string& out, char32_t c) {
 }
 
 void AppendHeader(std::string& out, const TFileStruct& info) {
+    const bool plus = IsPE32Plus(info);
     const std::array<std::pair<std::string_view, std::int32_t>, 25> fields = {{
         {"FileSize", info.FileSize},
         {"AddressOfEntryPoint", info.AddressOfEntryPoint},
-        {"ImageBase", info.ImageBase},
+        {"ImageBase", 0}, // all its 64 bits, below
         {"BaseOfCode", info.BaseOfCode},
-        {"BaseOfData", info.BaseOfData},
+        {"BaseOfData", info.BaseOfData}, // not in a PE32+ header: left out there
         {"SectionAlignment", info.SectionAlignment},
         {"FileAlignment", info.FileAlignment},
         {"Subsystem", info.Subsystem},
@@ -106,11 +107,21 @@ void AppendHeader(std::string& out, const TFileStruct& info) {
         {"SizeOfImage", info.SizeOfImage},
     }};
     out += '{';
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) {
+    bool first = true;
+    for (const auto& [key, value] : fields) {
+        if (key == "BaseOfData" && plus) {
+            continue;
+        }
+        if (!first) {
             out += ',';
         }
-        AppendField(out, fields[i].first, fields[i].second);
+        first = false;
+        if (key == "ImageBase") {
+            AppendKey(out, key);
+            AppendNumber(out, ImageBaseOf(info));
+        } else {
+            AppendField(out, key, value);
+        }
     }
     out += '}';
 }
@@ -200,7 +211,7 @@ std::string JsonReport(std::string_view file, const TFileStruct& info, const TDL
     AppendName(out, "file", "fileHex", file, TextEncoding::Utf8);
     out += ",\"status\":\"loaded\",\"format\":";
     // A magic of neither kind is read with the PE32 layout.
-    out += (info.Magic & 0xFFFF) == 0x20B ? "\"PE32+\"" : "\"PE32\"";
+    out += IsPE32Plus(info) ? "\"PE32+\"" : "\"PE32\"";
     out += ",\"header\":";
     AppendHeader(out, info);
     if (checkSum.given) {

@@ -124,6 +124,22 @@ TEST_F(JsonReportTest, TheGoldenTargetGivesItsValues) {
     }
 }
 
+// PE32+: all 64 bits of ImageBase, no BaseOfData, the ordinals of 64-bit
+// thunks.
+TEST_F(JsonReportTest, ThePe32PlusGoldenTargetGivesItsValues) {
+    const std::string line = LineOf(Write("golden64.exe", reporttest::GoldenImage(true)));
+    for (const char* part :
+         {"\"status\":\"loaded\",\"format\":\"PE32+\",",
+          "\"AddressOfEntryPoint\":4848,\"ImageBase\":5368709120,\"BaseOfCode\":4096,"
+          "\"SectionAlignment\":4096,",
+          "{\"dll\":\"KERNEL32.dll\",\"functions\":[{\"name\":\"GetProcAddress\"},"
+          "{\"ordinal\":16},{\"name\":\"ExitProcess\"}]},{\"dll\":\"WS2_32.dll\","
+          "\"functions\":[{\"ordinal\":258},{\"name\":\"WSAStartup\"}]}]"}) {
+        EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+    }
+    EXPECT_EQ(line.find("BaseOfData"), std::string::npos) << line;
+}
+
 TEST_F(JsonReportTest, NamesThatAreNoGbkCarryTheirBytes) {
     testpe::PeImageBuilder b;
     b.Section({"\x81\x7F"

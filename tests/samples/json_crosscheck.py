@@ -8,9 +8,7 @@ or a glob pattern of directories, gives its *.dll and *.exe files) and compares 
 reads of the same file: the format, the header fields, the sections and
 the checksum worked out from the bytes (pefile's generate_checksum), and
 the imports (within the readers' caps of 20 sections, 30 DLLs and 1000
-functions a DLL). A PE32+ file is compared in what the PE32 reading of the
-optional header does not touch: the format, the COFF header fields and the
-sections. Then the comparison is shown to catch faults: a line with one
+functions a DLL); a PE32+ file has its 64-bit ImageBase and no BaseOfData. Then the comparison is shown to catch faults: a line with one
 value changed must be reported. Exit status 0 when all agrees, 1 otherwise.
 """
 
@@ -45,24 +43,21 @@ def expected(path):
         "TimeDateStamp": fh.TimeDateStamp,
         "Characteristics": fh.Characteristics,
         "SizeOfOptionalHeader": fh.SizeOfOptionalHeader,
+        "AddressOfEntryPoint": oh.AddressOfEntryPoint,
+        "ImageBase": oh.ImageBase,
+        "BaseOfCode": oh.BaseOfCode,
+        "BaseOfData": None if plus else oh.BaseOfData,
+        "SectionAlignment": oh.SectionAlignment,
+        "FileAlignment": oh.FileAlignment,
+        "Subsystem": oh.Subsystem,
+        "SizeOfHeaders": oh.SizeOfHeaders,
+        "CheckSum": oh.CheckSum,
+        "SizeOfImage": oh.SizeOfImage,
     }
-    if not plus:
-        header.update({
-            "AddressOfEntryPoint": oh.AddressOfEntryPoint,
-            "ImageBase": oh.ImageBase,
-            "BaseOfCode": oh.BaseOfCode,
-            "BaseOfData": oh.BaseOfData,
-            "SectionAlignment": oh.SectionAlignment,
-            "FileAlignment": oh.FileAlignment,
-            "Subsystem": oh.Subsystem,
-            "SizeOfHeaders": oh.SizeOfHeaders,
-            "CheckSum": oh.CheckSum,
-            "SizeOfImage": oh.SizeOfImage,
-        })
-        for index, rva, size in DIRECTORIES:
-            entry = oh.DATA_DIRECTORY[index]
-            header[rva] = entry.VirtualAddress
-            header[size] = entry.Size
+    for index, rva, size in DIRECTORIES:
+        entry = oh.DATA_DIRECTORY[index]
+        header[rva] = entry.VirtualAddress
+        header[size] = entry.Size
     sections = [{
         "Name": s.Name.split(b"\0", 1)[0][:8],
         "VirtualAddress": s.VirtualAddress,
@@ -71,17 +66,15 @@ def expected(path):
         "SizeOfRawData": s.SizeOfRawData,
         "Characteristics": s.Characteristics,
     } for s in pe.sections[:20]]
-    imports = None
-    if not plus:
-        imports = []
-        for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])[:30]:
-            funcs = []
-            for imp in entry.imports[:1000]:
-                if imp.import_by_ordinal:
-                    funcs.append(("ordinal", imp.ordinal & 0xFFFF))
-                else:
-                    funcs.append(("name", imp.name))
-            imports.append((entry.dll, funcs))
+    imports = []
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])[:30]:
+        funcs = []
+        for imp in entry.imports[:1000]:
+            if imp.import_by_ordinal:
+                funcs.append(("ordinal", imp.ordinal & 0xFFFF))
+            else:
+                funcs.append(("name", imp.name))
+        imports.append((entry.dll, funcs))
     header["computedCheckSum"] = pe.generate_checksum()
     return "PE32+" if plus else "PE32", header, sections, imports
 
@@ -108,23 +101,22 @@ def compare(path, line, want):
                     "Characteristics"):
             if g[key] != w[key]:
                 diffs.append(f"{path}: section {i} {key} {g[key]} != {w[key]}")
-    if imports is not None:
-        got = line["imports"]
-        if len(got) != len(imports):
-            diffs.append(f"{path}: {len(got)} DLLs != {len(imports)}")
-        for g, (dll, funcs) in zip(got, imports):
-            if name_bytes(g, "dll", "dllHex") != dll:
-                diffs.append(f"{path}: DLL {g['dll']!r} != {dll!r}")
-            mine = []
-            for f in g["functions"]:
-                if "ordinal" in f:
-                    mine.append(("ordinal", f["ordinal"]))
-                else:
-                    mine.append(("name", name_bytes(f, "name", "nameHex")))
-            if mine != funcs:
-                diffs.append(f"{path}: functions of {dll!r} differ")
-        if line["dllCount"] != len(imports):
-            diffs.append(f"{path}: dllCount {line['dllCount']} != {len(imports)}")
+    got = line["imports"]
+    if len(got) != len(imports):
+        diffs.append(f"{path}: {len(got)} DLLs != {len(imports)}")
+    for g, (dll, funcs) in zip(got, imports):
+        if name_bytes(g, "dll", "dllHex") != dll:
+            diffs.append(f"{path}: DLL {g['dll']!r} != {dll!r}")
+        mine = []
+        for f in g["functions"]:
+            if "ordinal" in f:
+                mine.append(("ordinal", f["ordinal"]))
+            else:
+                mine.append(("name", name_bytes(f, "name", "nameHex")))
+        if mine != funcs:
+            diffs.append(f"{path}: functions of {dll!r} differ")
+    if line["dllCount"] != len(imports):
+        diffs.append(f"{path}: dllCount {line['dllCount']} != {len(imports)}")
     return diffs
 
 
@@ -180,9 +172,9 @@ def main(argv):
         lambda l: l.__setitem__("format", "PE32+" if l["format"] == "PE32" else "PE32"),
         lambda l: l.__setitem__("computedCheckSum", l["computedCheckSum"] ^ 0x10),
     ]
-    first = next((i for i, w in enumerate(wants) if w[3]), None)  # PE32, with imports
+    first = next((i for i, w in enumerate(wants) if w[3]), None)  # a file with imports
     if first is None:
-        print("json_crosscheck: no PE32 file with imports to check the checker on", file=sys.stderr)
+        print("json_crosscheck: no file with imports to check the checker on", file=sys.stderr)
         return 1
     mutations += [
         lambda l: l["header"].__setitem__("ImageBase", l["header"]["ImageBase"] + 0x1000),
