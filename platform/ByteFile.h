@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,21 +26,44 @@ enum class OpenMode { ReadOnly, ReadWrite };
 std::size_t PreadFully(int fd, std::int64_t pos, void* buf, std::size_t n);
 
 // What identifies a file and its contents for the purpose of a save: the
-// device and inode it lives on, its size and its modification time.
+// device and inode it lives on, its size, and its modification and change
+// times. The change time catches what the others miss: a write in place
+// that keeps the size and has its modification time put back (touch -d)
+// still moves it, and no program can set it back.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t size = 0;
     std::int64_t mtimeSeconds = 0;
     std::int64_t mtimeNanoseconds = 0;
+    std::int64_t ctimeSeconds = 0;
+    std::int64_t ctimeNanoseconds = 0;
+
+    // Whether both name the same file (device and inode), whatever it holds.
+    bool SameFileAs(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+// The identity of the file a path names now (following symbolic links, as
+// an open does), or nothing when it names none or cannot be asked.
+std::optional<FileIdentity> IdentityOfPath(const std::string& path);
+// The identity of the file an open descriptor refers to, or nothing.
+std::optional<FileIdentity> IdentityOfDescriptor(int fd);
 
 // Whether a path still names the file held open, as it was at the open.
 enum class FileCheck {
-    Same,     // the same file, size and modification time unchanged
+    Same,     // the same file, its identity unchanged
     Replaced, // the path names another file now, or none at all
-    Changed,  // the same file, but its size or modification time moved
+    Changed,  // the same file, but its size, modification or change time moved
 };
+
+// How a held file compares with what its path names now and what it was:
+// `held` is the identity the file has now through its descriptor, `named`
+// what the path names now, `recorded` the identity taken at the open.
+FileCheck CompareIdentity(const std::optional<FileIdentity>& held,
+                          const std::optional<FileIdentity>& named, const FileIdentity& recorded);
 
 class ByteFile {
 public:

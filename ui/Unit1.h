@@ -245,7 +245,9 @@ private:
     void BuildMenus();
     void WireCommands();
     void FillDLLList();
-    bool TakePreloadedTarget(const std::string& path, TFileStruct& info);
+    bool TakePreloadedTarget(const std::string& path, TFileStruct& info,
+                             const vm::FileIdentity* expected = nullptr);
+    void ReadTarget(const std::string& path, TFileStruct& loaded);
     bool popupEnabled_ = false;
     bool shownOnce_ = false;
     TargetPreload* preload_ = nullptr;

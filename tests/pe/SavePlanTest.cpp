@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -518,6 +519,21 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const TempFile& f, const std::vector<std::uint8_t>& bytes) {
                      f.Write(bytes);
                      ShiftMtime(f.path());
+                 },
+                 SaveWrite::Changed},
+        // Another program's change in place with its time put back (touch -d):
+        // only the change time tells.
+        SwapCase{"SameSizeWithTheTimePutBack",
+                 [](const TempFile& f, const std::vector<std::uint8_t>& bytes) {
+                     const auto before = std::filesystem::last_write_time(f.path());
+                     // The file times move with the kernel's tick (a few ms):
+                     // a change within the tick of the load would not show.
+                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                     std::fstream(f.path(), std::ios::binary | std::ios::in | std::ios::out)
+                         .write(reinterpret_cast<const char*>(bytes.data()),
+                                static_cast<std::streamsize>(bytes.size()));
+                     std::filesystem::last_write_time(f.path(), before);
+                     ASSERT_EQ(std::filesystem::last_write_time(f.path()), before);
                  },
                  SaveWrite::Changed},
         SwapCase{"TouchedOnly",
