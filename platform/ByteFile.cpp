@@ -282,6 +282,48 @@ std::size_t ByteFile::ReadDirect(std::int64_t pos, void* buf, std::size_t n) con
     return PreadFully(fd_, pos, buf, n);
 }
 
+Reservation ByteFile::Reserve(std::int64_t pos, std::size_t n) {
+    if (fd_ < 0 || mode_ != OpenMode::ReadWrite || pos < 0) {
+        return Reservation::Failed;
+    }
+    if (n == 0) {
+        return Reservation::Done;
+    }
+    int result;
+    do {
+        result =
+            ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(pos), static_cast<off_t>(n));
+    } while (result != 0 && errno == EINTR);
+    const int error = result == 0 ? 0 : errno;
+    // The allocation moves the change time: this file's own doing.
+    if (const std::optional<FileIdentity> now = IdentityOfDescriptor(fd_)) {
+        identity_ = *now;
+    }
+    switch (error) {
+    case 0:
+        return Reservation::Done;
+    case ENOSPC:
+    case EDQUOT:
+        return Reservation::NoRoom;
+    case EOPNOTSUPP:
+    case ENOSYS:
+        return Reservation::Unsupported;
+    default:
+        return Reservation::Failed;
+    }
+}
+
+bool ByteFile::Sync() {
+    if (fd_ < 0) {
+        return false;
+    }
+    int result;
+    do {
+        result = ::fdatasync(fd_);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 bool ByteFile::WriteAt(std::int64_t pos, const void* buf, std::size_t n) {
     if (fd_ < 0 || mode_ != OpenMode::ReadWrite || pos < 0) {
         return false;

@@ -20,6 +20,14 @@ namespace vm {
 
 enum class OpenMode { ReadOnly, ReadWrite };
 
+// What a reservation of a file's blocks came to (ByteFile::Reserve).
+enum class Reservation {
+    Done,        // the blocks are the file's: a write there cannot run out of room
+    NoRoom,      // the file system has no room (or no quota) for them
+    Unsupported, // the file system cannot reserve blocks ahead of a write
+    Failed,      // any other error: nothing open for writing, an I/O error
+};
+
 // Reads n bytes of descriptor fd at pos into buf, through short reads and
 // interruptions: the bytes read, fewer at the end of the file or on an
 // error.
@@ -122,6 +130,17 @@ public:
     // file's own writes count as seen: the identity recorded at the open
     // takes the new size and modification time.
     bool WriteAt(std::int64_t pos, const void* buf, std::size_t n);
+
+    // Makes sure the blocks of n bytes at pos are the file's, without
+    // changing its size or contents (fallocate, FALLOC_FL_KEEP_SIZE): the
+    // blocks of a hole, or of a range past the end, are allocated, so that a
+    // write there no longer needs room that the file system may not have.
+    Reservation Reserve(std::int64_t pos, std::size_t n);
+
+    // Writes what was written through this file to the device (fdatasync):
+    // false when that fails, the errors of a write that the file system
+    // reports only then included.
+    bool Sync();
 
     // The identity recorded at the open (and after this file's own writes).
     const FileIdentity& Identity() const { return identity_; }

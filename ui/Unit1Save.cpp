@@ -70,16 +70,18 @@ void TForm1::Savechanges1Click() {
     }
     const std::string path = ShownPath(Edit1, loadedPath_);
     const SaveWrite outcome = WriteSavePlan(TargetFile, path, plan);
-    if (outcome != SaveWrite::Written && outcome != SaveWrite::Failed) {
-        // Nothing was written: the window keeps the user's edits, so that
-        // the file can be opened again and the changes made there.
+    if (outcome != SaveWrite::Written && outcome != SaveWrite::NotPutBack) {
+        // The file holds its old bytes: the window keeps the user's edits,
+        // so that the save can be tried again (once there is room on the
+        // disk), or the file opened again and the changes made there.
         vm::ShowError(SaveWriteMessage(outcome));
         return;
     }
 
     TargetFile.Close();
     FileOpened = false;
-    if (outcome == SaveWrite::Failed) {
+    if (outcome == SaveWrite::NotPutBack) {
+        // Part of the changes is in the file: the load shows what it holds.
         vm::ShowError(SaveWriteMessage(outcome));
     }
     LoadTarget(path);
