@@ -199,15 +199,19 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (vm::IsEditExit(watched, event, this)) {
-        auto* edit = qobject_cast<QLineEdit*>(watched);
-        for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
-            if (HeaderEdit(entry) == edit) {
-                EditFieldExit(edit, entry, HeaderFieldOf(entry).eightDigits);
-                break;
-            }
-        }
+        LeaveHeaderEdit(watched);
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::LeaveHeaderEdit(QObject* widget) {
+    auto* edit = qobject_cast<QLineEdit*>(widget);
+    for (int entry = 1; edit != nullptr && entry <= kLastHeaderEntry; ++entry) {
+        if (HeaderEdit(entry) == edit) {
+            EditFieldExit(edit, entry, HeaderFieldOf(entry).eightDigits);
+            break;
+        }
+    }
 }
 
 void TForm1::Form1OnShow() {

@@ -245,6 +245,9 @@ private:
     void BuildMenus();
     void WireCommands();
     void FillDLLList();
+    // Runs the exit of the header edit widget is, as the focus leaving it
+    // does; nothing for any other widget.
+    void LeaveHeaderEdit(QObject* widget);
     bool TakePreloadedTarget(const std::string& path, TFileStruct& info,
                              const vm::FileIdentity* expected = nullptr);
     void ReadTarget(const std::string& path, TFileStruct& loaded);
