@@ -198,7 +198,16 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (vm::IsEditExit(watched, event, this)) {
+    if (event->type() == QEvent::FocusIn) {
+        // Until it is left, the edit is the one a save takes first: the focus
+        // may be in a menu, the menu bar or another window meanwhile.
+        if (auto* edit = qobject_cast<QLineEdit*>(watched)) {
+            typingEdit_ = edit;
+        }
+    } else if (vm::IsEditExit(watched, event, this)) {
+        if (watched == typingEdit_) {
+            typingEdit_ = nullptr;
+        }
         LeaveHeaderEdit(watched);
     }
     return QMainWindow::eventFilter(watched, event);

@@ -248,6 +248,8 @@ private:
     // Runs the exit of the header edit widget is, as the focus leaving it
     // does; nothing for any other widget.
     void LeaveHeaderEdit(QObject* widget);
+    // The header edit that last took the focus and has not been left since.
+    QLineEdit* typingEdit_ = nullptr;
     bool TakePreloadedTarget(const std::string& path, TFileStruct& info,
                              const vm::FileIdentity* expected = nullptr);
     void ReadTarget(const std::string& path, TFileStruct& loaded);

@@ -26,11 +26,11 @@ std::string ShownPath(const QLineEdit* edit1, const std::string& loadedPath) {
 } // namespace
 
 void TForm1::Savechanges1Click() {
-    // A value still being typed counts as typed: the edit with the focus is
+    // A value still being typed counts as typed: the edit being typed in is
     // left first (checked and stored, or shown as stored again), whether the
-    // save came from the menu, whose pop-up left the focus where it was, or
-    // from a key.
-    LeaveHeaderEdit(focusWidget());
+    // save came from the menu, whose pop-up or bar took the focus without
+    // leaving the edit, or from a key.
+    LeaveHeaderEdit(typingEdit_);
 
     if (!TargetFile.IsWritable()) {
         vm::ShowError(kSaveNotWritable);
