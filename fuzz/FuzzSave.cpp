@@ -83,9 +83,15 @@ void Apply(const Edit& e, SaveInput& input) {
         return input.rows.empty() ? nullptr : &input.rows[e.index % input.rows.size()];
     };
     switch (e.kind % 6) {
-    case 0: { // a header edit; the 16-bit entries take 16-bit values
+    case 0: { // a header edit; each entry takes a value of its width
         const std::size_t k = e.index % input.header.size();
-        input.header[k] = pelayout::kHeaderFieldPlaces[k].bytes == 2 ? e.value & 0xFFFF : e.value;
+        const int bytes = pelayout::HeaderFieldPlace(input.format, static_cast<int>(k) + 1).bytes;
+        if (bytes == 8) { // a PE32+ ImageBase: the value in either half, or both
+            const std::uint64_t v = e.value;
+            input.header[k] = e.extra % 3 == 0 ? v : e.extra % 3 == 1 ? v << 32 : (v << 32) | v;
+        } else {
+            input.header[k] = bytes == 2 ? e.value & 0xFFFF : e.value;
+        }
         break;
     }
     case 1: // a cell of a row

@@ -21,7 +21,7 @@ struct FieldRun {
     Fill fill;
 };
 
-std::string LittleEndian(std::uint32_t value, int bytes) {
+std::string LittleEndian(std::uint64_t value, int bytes) {
     std::string out(static_cast<std::size_t>(bytes), '\0');
     for (int i = 0; i < bytes; ++i) {
         out[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -131,7 +131,10 @@ SavePlan MakeSavePlan(const SaveInput& input) {
 
     std::vector<ByteRun> headerRuns;
     for (int k = 0; k < pelayout::kHeaderFieldCount; ++k) {
-        const pelayout::HeaderFieldPlace& place = pelayout::kHeaderFieldPlaces[k];
+        const pelayout::Place place = pelayout::HeaderFieldPlace(input.format, k + 1);
+        if (!place.Present()) {
+            continue; // BaseOfData in PE32+: nothing of the file is it
+        }
         FieldRun run{input.peHeaderOffset + place.offset,
                      LittleEndian(input.header[static_cast<std::size_t>(k)], place.bytes),
                      Fill::RepeatLast};
@@ -153,8 +156,8 @@ SavePlan MakeSavePlan(const SaveInput& input) {
         if (tableEnd > fileSize) {
             return Refuse(kSaveDoesNotFit);
         }
-        const std::int64_t room =
-            SectionTableRoomEnd(input.header[pelayout::kEntrySizeOfHeaders - 1], input.rows);
+        const std::int64_t room = SectionTableRoomEnd(
+            static_cast<std::uint32_t>(input.header[kEntrySizeOfHeaders - 1]), input.rows);
         if (tableEnd > room) {
             return Refuse(kSaveNoRoom);
         }
@@ -194,26 +197,10 @@ SavePlan MakeSavePlan(const SaveInput& input) {
 }
 
 SaveInput SaveInputFromLoad(const TFileStruct& info, std::int64_t fileSize) {
-    // The record's fields in the order of the header entries 1 to 14.
-    static constexpr std::int32_t TFileStruct::*kFields[pelayout::kHeaderFieldCount] = {
-        &TFileStruct::AddressOfEntryPoint,
-        &TFileStruct::ImageBase,
-        &TFileStruct::SizeOfImage,
-        &TFileStruct::BaseOfCode,
-        &TFileStruct::BaseOfData,
-        &TFileStruct::SectionAlignment,
-        &TFileStruct::FileAlignment,
-        &TFileStruct::Subsystem,
-        &TFileStruct::NumberOfSections,
-        &TFileStruct::TimeDateStamp,
-        &TFileStruct::SizeOfHeaders,
-        &TFileStruct::Characteristics,
-        &TFileStruct::CheckSum,
-        &TFileStruct::SizeOfOptionalHeader,
-    };
     SaveInput input;
+    input.format = pelayout::FormatOfMagic(info.Magic);
     for (int k = 0; k < pelayout::kHeaderFieldCount; ++k) {
-        input.header[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(info.*kFields[k]);
+        input.header[static_cast<std::size_t>(k)] = HeaderFieldValue(info, k + 1);
     }
     const int held = SectionsHeld(info);
     for (int i = 0; i < held; ++i) {

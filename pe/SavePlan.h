@@ -5,7 +5,9 @@
 //
 // What a save writes:
 // - the fourteen header fields at the signature offset of the load, each
-//   with its own width (pelayout::kHeaderFieldPlaces);
+//   at its place and with its width in the file's format
+//   (pelayout::kHeaderFields): a PE32+ ImageBase as 8 bytes at +48, and no
+//   BaseOfData, which PE32+ does not have;
 // - row i of the section list as section header i at the section table
 //   offset of the load: the name field and the five numbers; bytes 24 to 35
 //   of a header are never written. A name that was not changed goes back as
@@ -33,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "pe/PeLayout.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 
@@ -97,8 +100,11 @@ bool SectionTableFits(std::int64_t tableOffset, std::int64_t rowCount, std::uint
                       const std::vector<SaveRow>& rows, std::int64_t fileSize);
 
 struct SaveInput {
-    // HeaderEdits entries 1 to 14, at indexes 0 to 13.
-    std::array<std::uint32_t, 14> header{};
+    // HeaderEdits entries 1 to 14, at indexes 0 to 13; only the bytes of
+    // each field's width count.
+    std::array<std::uint64_t, pelayout::kHeaderFieldCount> header{};
+    // The format of the load, which places the fields.
+    pelayout::Format format = pelayout::Format::PE32;
     std::vector<SaveRow> rows;
     // Offsets of the load: the signature, and the section table that
     // followed from the SizeOfOptionalHeader then (a new value written in

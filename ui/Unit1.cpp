@@ -36,24 +36,15 @@ std::int32_t FuncCount = 0;
 vm::ByteFile TargetFile;
 bool FileOpened = false;
 bool Writable = false;
-std::array<std::uint32_t, kLastEntry + 1> HeaderEdits{};
+std::array<std::uint64_t, kLastEntry + 1> HeaderEdits{};
 TForm1* Form1 = nullptr;
 
 const HeaderField kHeaderFields[kLastHeaderEntry] = {
-    {"程序入口 : ", &TFileStruct::AddressOfEntryPoint, true, true},
-    {"映像基址 : ", &TFileStruct::ImageBase, true, true},
-    {"映像大小 : ", &TFileStruct::SizeOfImage, true, true},
-    {"代码段起始RVA : ", &TFileStruct::BaseOfCode, true, true},
-    {"数据段起始RVA : ", &TFileStruct::BaseOfData, true, true},
-    {"区段对齐 : ", &TFileStruct::SectionAlignment, true, true},
-    {"文件对齐 : ", &TFileStruct::FileAlignment, true, true},
-    {"子系统 : ", &TFileStruct::Subsystem, false, true},
-    {"区段数目 : ", &TFileStruct::NumberOfSections, false, false},
-    {"时间日期标志 : ", &TFileStruct::TimeDateStamp, true, true},
-    {"文件头部大小 : ", &TFileStruct::SizeOfHeaders, true, true},
-    {"特征 : ", &TFileStruct::Characteristics, false, false},
-    {"校验和 : ", &TFileStruct::CheckSum, true, true},
-    {"可选文件头部大小 : ", &TFileStruct::SizeOfOptionalHeader, false, true},
+    {"程序入口 : ", true},      {"映像基址 : ", true},         {"映像大小 : ", true},
+    {"代码段起始RVA : ", true}, {"数据段起始RVA : ", true},    {"区段对齐 : ", true},
+    {"文件对齐 : ", true},      {"子系统 : ", true},           {"区段数目 : ", false},
+    {"时间日期标志 : ", true},  {"文件头部大小 : ", true},     {"特征 : ", false},
+    {"校验和 : ", true},        {"可选文件头部大小 : ", true},
 };
 
 namespace {
@@ -154,8 +145,39 @@ QString CommitHexEdit(const QString& text, int entry, bool eightDigits) {
             return QString::fromLatin1(normal.data(), static_cast<qsizetype>(normal.size()));
         }
     }
-    return vm::HexQText(HeaderEdits[static_cast<std::size_t>(entry)], eightDigits);
+    return vm::HexQText(static_cast<std::uint32_t>(HeaderEdits[static_cast<std::size_t>(entry)]),
+                        eightDigits);
 }
+
+QString CommitWideHexEdit(const QString& text, int entry) {
+    if (entry < 1 || entry >= static_cast<int>(HeaderEdits.size())) {
+        return text;
+    }
+    const std::string bytes = vm::ToGbkString(text);
+    std::uint64_t value = 0;
+    if (!bytes.empty() && IsHexText(bytes, true) && ParseHexText64(bytes, value)) {
+        HeaderEdits[static_cast<std::size_t>(entry)] = value;
+    }
+    return vm::WideHexQText(HeaderEdits[static_cast<std::size_t>(entry)]);
+}
+
+namespace {
+
+// A header field's text: 16, 8 or 4 digits, empty for a field the format
+// does not have.
+QString FieldText(std::uint64_t value, int digits) {
+    switch (digits) {
+    case 16:
+        return vm::WideHexQText(value);
+    case 8:
+    case 4:
+        return vm::HexQText(static_cast<std::uint32_t>(value), digits == 8);
+    default:
+        return QString(); // the format has no such field
+    }
+}
+
+} // namespace
 
 QLineEdit* TForm1::HeaderEdit(int entry) const {
     const QLineEdit* const edits[kLastHeaderEntry] = {Edit5,  Edit6,  Edit7,  Edit8,  Edit9,
@@ -223,7 +245,7 @@ void TForm1::LeaveHeaderEdit(QObject* widget) {
     auto* edit = qobject_cast<QLineEdit*>(widget);
     for (int entry = 1; edit != nullptr && entry <= kLastHeaderEntry; ++entry) {
         if (HeaderEdit(entry) == edit) {
-            EditFieldExit(edit, entry, HeaderFieldOf(entry).eightDigits);
+            EditFieldExit(edit, entry, EightDigitField(entry));
             break;
         }
     }
@@ -258,6 +280,7 @@ bool TForm1::TakePreloadedTarget(const std::string& path, TFileStruct& info,
 }
 
 void TForm1::ResetView() {
+    ShowFormat(pelayout::Format::PE32);
     HeaderEdits.fill(0);
     for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
         HeaderEdit(entry)->setReadOnly(true);
@@ -387,16 +410,18 @@ void TForm1::LoadTarget(const std::string& path) {
     loadedPath_ = path;
     Edit1->setText(QFile::decodeName(QByteArray::fromStdString(path)));
 
+    const pelayout::Format format = pelayout::FormatOfMagic(FileInfo.Magic);
+    ShowFormat(format);
     for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
-        const HeaderField& field = HeaderFieldOf(entry);
-        const auto value = static_cast<std::uint32_t>(FileInfo.*field.field);
-        HeaderEdit(entry)->setText(vm::HexQText(value, field.eightDigits));
+        const std::uint64_t value = HeaderFieldValue(FileInfo, entry);
+        HeaderEdit(entry)->setText(FieldText(value, HeaderFieldDigits(format, entry)));
         HeaderEdits[static_cast<std::size_t>(entry)] = value;
     }
 
     if (Writable) {
         for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
-            if (HeaderFieldOf(entry).editable) {
+            // A field the format does not have stays empty and read-only.
+            if (HeaderFieldOf(entry).editable && HeaderFieldDigits(format, entry) != 0) {
                 HeaderEdit(entry)->setReadOnly(false);
             }
         }
@@ -458,8 +483,15 @@ void TForm1::EditFieldExit(QLineEdit* edit, int entry, bool eightDigits) {
     if (edit == nullptr || edit->isReadOnly() || entry < 1 || entry > kLastEntry) {
         return;
     }
-    const QString oldText = vm::HexQText(HeaderEdits[static_cast<std::size_t>(entry)], eightDigits);
-    const QString newText = CommitHexEdit(edit->text(), entry, eightDigits);
+    // An 8-byte field of the file's format (a PE32+ ImageBase) takes 16
+    // digits, whatever the caller says.
+    const bool wide = entry <= kLastHeaderEntry &&
+                      HeaderFieldDigits(pelayout::FormatOfMagic(FileInfo.Magic), entry) == 16;
+    const std::uint64_t stored = HeaderEdits[static_cast<std::size_t>(entry)];
+    const QString oldText = wide ? vm::WideHexQText(stored)
+                                 : vm::HexQText(static_cast<std::uint32_t>(stored), eightDigits);
+    const QString newText = wide ? CommitWideHexEdit(edit->text(), entry)
+                                 : CommitHexEdit(edit->text(), entry, eightDigits);
     if (newText != oldText) {
         vm::SetTextColour(edit, QPalette::Text, vm::kChangedColour);
         if (Writable) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pe/CheckSum.h"
+#include "pe/PeLayout.h"
 #include "pe/TargetPreload.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
@@ -43,24 +44,11 @@ extern vm::ByteFile TargetFile;
 extern bool FileOpened;
 extern bool Writable;
 
-// The entries of HeaderEdits, named once. 1..14 are the header fields of the
-// main window in the order of Edit5..Edit18; 15..18 are the section editor's
-// working values, the last valid text of its four number edits.
-enum HeaderEntry : int {
-    kEntryAddressOfEntryPoint = 1,
-    kEntryImageBase = 2,
-    kEntrySizeOfImage = 3,
-    kEntryBaseOfCode = 4,
-    kEntryBaseOfData = 5,
-    kEntrySectionAlignment = 6,
-    kEntryFileAlignment = 7,
-    kEntrySubsystem = 8,
-    kEntryNumberOfSections = 9,
-    kEntryTimeDateStamp = 10,
-    kEntrySizeOfHeaders = 11,
-    kEntryCharacteristics = 12,
-    kEntryCheckSum = 13,
-    kEntrySizeOfOptionalHeader = 14,
+// The entries of HeaderEdits. 1..14 are the header fields of the main
+// window in the order of Edit5..Edit18 (HeaderEntry, named with their places
+// in pe/PeLayout.h); 15..18 are the section editor's working values, the
+// last valid text of its four number edits.
+enum SectionEditEntry : int {
     kEntrySectionVirtualAddress = 15,
     kEntrySectionVirtualSize = 16,
     kEntrySectionPointerToRawData = 17,
@@ -69,8 +57,9 @@ enum HeaderEntry : int {
 constexpr int kLastHeaderEntry = kEntrySizeOfOptionalHeader; // the last of the main window
 constexpr int kLastEntry = kEntrySectionSizeOfRawData;
 
-// Entries 1 to 18 (HeaderEntry); entry 0 is unused.
-extern std::array<std::uint32_t, kLastEntry + 1> HeaderEdits;
+// Entries 1 to 18; entry 0 is unused. 64 bits for the ImageBase of a PE32+
+// file; every other entry holds a 16- or 32-bit value.
+extern std::array<std::uint64_t, kLastEntry + 1> HeaderEdits;
 extern TForm1* Form1;
 
 // Creates the six windows once, Form1 to Form6 in this order, all hidden.
@@ -90,8 +79,10 @@ std::string TargetFromCommandLine(const std::string& commandLine);
 // n as "<hex>h (<decimal>d)", e.g. 26 gives "1Ah (26d)".
 QString CountText(std::int32_t n);
 // Validates the text left in a hexadecimal edit, stores a valid value into
-// HeaderEdits[entry] and returns the text the edit is to show.
+// HeaderEdits[entry] and returns the text the edit is to show: 8 digits
+// (eightDigits) or 4, or 16 (CommitWideHexEdit, a PE32+ ImageBase).
 QString CommitHexEdit(const QString& text, int entry, bool eightDigits);
+QString CommitWideHexEdit(const QString& text, int entry);
 
 // What "end the program" does. The default leaves the event loop
 // (QCoreApplication::exit(0)); tests install their own. Returns the previous
@@ -305,6 +296,9 @@ private:
     void BuildMenus();
     void WireCommands();
     void FillDLLList();
+    // Lays out the header fields for a file of the format: for PE32+ a
+    // 16-digit ImageBase edit and the group's caption naming the format.
+    void ShowFormat(pelayout::Format format);
     // Runs the exit of the header edit widget is, as the focus leaving it
     // does; nothing for any other widget.
     void LeaveHeaderEdit(QObject* widget);
@@ -326,6 +320,7 @@ private:
     // question about unsaved changes sees it.
     void CommitFocusedEdit();
     bool popupEnabled_ = false;
+    pelayout::Format shownFormat_ = pelayout::Format::PE32;
     bool shownOnce_ = false;
     TargetPreload* preload_ = nullptr;
     std::string loadedPath_; // the path Edit1 shows, as the file system names it

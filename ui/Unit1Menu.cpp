@@ -189,6 +189,7 @@ void TForm1::Export1Click() {
 
 void TForm1::Convertertool1Click() {
     CreateDialogForms();
+    Form2->ShowFormat(pelayout::FormatOfMagic(FileInfo.Magic));
     vm::OpenDialogFrom(this, Form2);
 }
 

@@ -26,6 +26,7 @@ std::string ShownPath(const QLineEdit* edit1, const std::string& loadedPath) {
 } // namespace
 
 bool TForm1::CollectSaveInput(SaveInput& input) const {
+    input.format = pelayout::FormatOfMagic(FileInfo.Magic); // as the load read the fields
     for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
         input.header[static_cast<std::size_t>(entry - 1)] =
             HeaderEdits[static_cast<std::size_t>(entry)];

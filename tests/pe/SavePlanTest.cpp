@@ -154,7 +154,7 @@ TEST(SavePlan, EachHeaderEntryChangesOnlyItsOwnBytes) {
         SCOPED_TRACE("entry " + std::to_string(k + 1));
         const Bytes image = Plain();
         Loaded t(image);
-        const pelayout::HeaderFieldPlace place = pelayout::kHeaderFieldPlaces[k];
+        const pelayout::Place place = pelayout::HeaderFieldPlace(pelayout::Format::PE32, k + 1);
         const std::uint32_t value = place.bytes == 2 ? 0xBEEF : 0xC0FFEE11;
         t.input.header[static_cast<std::size_t>(k)] = value;
         ASSERT_EQ(t.Save(), SaveWrite::Written);
@@ -290,7 +290,7 @@ TEST_P(CutFieldTest, FieldsCutByTheEndKeepToWhatTheFileCanHold) {
     ASSERT_EQ(saved.size(), c.fileSize);
     vm::ByteFile again;
     ASSERT_TRUE(again.Open(t.file.path(), vm::OpenMode::ReadOnly));
-    const pelayout::HeaderFieldPlace place = pelayout::kHeaderFieldPlaces[c.entry - 1];
+    const pelayout::Place place = pelayout::HeaderFieldPlace(pelayout::Format::PE32, c.entry);
     EXPECT_EQ(static_cast<std::uint32_t>(ReadValue(
                   again, static_cast<std::int32_t>(kPe + place.offset), place.bytes == 2 ? 2 : 3)),
               c.value);

@@ -396,13 +396,13 @@ TEST_P(RevertTest, InvalidTextShowsTheLastValidValue) {
         break;
     }
     ASSERT_TRUE(Form5->isVisible());
-    const std::array<std::uint32_t, 4> entries = {HeaderEdits[15], HeaderEdits[16], HeaderEdits[17],
+    const std::array<std::uint64_t, 4> entries = {HeaderEdits[15], HeaderEdits[16], HeaderEdits[17],
                                                   HeaderEdits[18]};
     for (int i = 0; i < 4; ++i) {
         LeaveNumber(i, c.invalid);
         EXPECT_EQ((Form5->*kNumberEdits[i].edit)->text(), c.shown[i]) << "Edit" << i + 2;
     }
-    EXPECT_EQ(entries, (std::array<std::uint32_t, 4>{HeaderEdits[15], HeaderEdits[16],
+    EXPECT_EQ(entries, (std::array<std::uint64_t, 4>{HeaderEdits[15], HeaderEdits[16],
                                                      HeaderEdits[17], HeaderEdits[18]}));
     EXPECT_FALSE(Form1->Savechanges1->isEnabled());
 }
