@@ -10,7 +10,14 @@
 //   file byte-identical;
 // - the edited save either is refused and writes nothing, or its runs lie
 //   inside the file and writing them changes no byte outside them and never
-//   the file's size.
+//   the file's size;
+// - an accepted edited save written again over the original file, with one
+//   step failing (a read of the old bytes, a reservation, a write part way,
+//   the sync; the put-back's writes too, or not), leaves the file with
+//   exactly its old bytes or exactly the new ones as its outcome says, or,
+//   when it says the put-back failed, with nothing but old and new bytes.
+//   The high four bits of the last byte pick the step and the first edit's
+//   two spare bytes which call fails and how much of a failing write goes in.
 // A violation aborts.
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +32,7 @@
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 #include "platform/MessageBox.h"
+#include "support/FaultySaveTarget.h"
 
 namespace {
 
@@ -199,5 +207,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < fileSize; ++i) {
         Check(covered[i] || after[i] == original[i], "a save changed a byte outside its runs");
     }
+
+    // The same save again over the original bytes, one step failing.
+    Check(vmfuzz::WriteScratch(gPath, original.data(), original.size()),
+          "cannot write the scratch file");
+    const unsigned selector = data[size - 1] >> 4;
+    testpe::SaveFault fault;
+    fault.step = static_cast<testpe::SaveFault::Step>(selector % 5);
+    static constexpr vm::Reservation kAnswers[3] = {
+        vm::Reservation::NoRoom, vm::Reservation::Unsupported, vm::Reservation::Failed};
+    fault.reservation = kAnswers[(selector / 5) % 3];
+    fault.laterWritesFail = selector >= 10;
+    if (!edits.empty()) {
+        fault.at = static_cast<int>(edits.front().spare % (plan.runs.size() + 1));
+        fault.partial = edits.front().extra % 5;
+    }
+    ByteFileSaveTarget real(target);
+    testpe::FaultySaveTarget faulty(real, fault);
+    const SaveWrite failed = ApplySavePlan(faulty, plan);
+    const std::vector<std::uint8_t> now = ReadFile();
+    Check(now.size() == fileSize, "a failing save changed the size of the file");
+    switch (failed) {
+    case SaveWrite::Written:
+        Check(now == after, "a save said written but the file does not hold its runs");
+        break;
+    case SaveWrite::NotPutBack:
+        Check(fault.step == testpe::SaveFault::Step::Write ||
+                  fault.step == testpe::SaveFault::Step::Sync,
+              "a put-back failed without a failing write or sync");
+        for (std::size_t i = 0; i < fileSize; ++i) {
+            Check(now[i] == original[i] || now[i] == after[i],
+                  "a failed put-back left a byte neither old nor new");
+        }
+        break;
+    case SaveWrite::NoRoom:
+    case SaveWrite::Failed:
+    case SaveWrite::PutBack:
+        Check(now == original, "a save that failed did not leave the old bytes");
+        break;
+    default:
+        Check(false, "an outcome that only the identity check gives");
+    }
+    Check(fault.step != testpe::SaveFault::Step::None || failed == SaveWrite::Written,
+          "a save without a fault did not write");
     return 0;
 }

@@ -223,6 +223,71 @@ SaveInput SaveInputFromLoad(const TFileStruct& info, std::int64_t fileSize) {
     return input;
 }
 
+namespace {
+
+// Puts the old bytes of the first `count` runs back (the last one may have
+// gone in part way), syncs, and reads them back: whether the file holds
+// exactly its old bytes again.
+bool PutBack(SaveTarget& target, const SavePlan& plan, const std::vector<std::string>& old,
+             std::size_t count) {
+    bool whole = true;
+    for (std::size_t i = count; i-- > 0;) {
+        const ByteRun& run = plan.runs[i];
+        whole = target.WriteAt(run.offset, old[i].data(), old[i].size()) && whole;
+    }
+    whole = target.Sync() && whole;
+    std::string check;
+    for (std::size_t i = 0; whole && i < count; ++i) {
+        check.resize(old[i].size());
+        whole = target.ReadAt(plan.runs[i].offset, check.data(), check.size()) == check.size() &&
+                check == old[i];
+    }
+    return whole;
+}
+
+} // namespace
+
+SaveWrite ApplySavePlan(SaveTarget& target, const SavePlan& plan) {
+    if (plan.Refused()) {
+        return SaveWrite::Failed;
+    }
+    // The runs lie inside the file (MakeSavePlan): all their bytes read.
+    std::vector<std::string> old(plan.runs.size());
+    for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+        const ByteRun& run = plan.runs[i];
+        old[i].resize(run.bytes.size());
+        if (target.ReadAt(run.offset, old[i].data(), old[i].size()) != old[i].size()) {
+            return SaveWrite::Failed;
+        }
+    }
+    // Where the file system cannot reserve (some network and FUSE file
+    // systems), a run inside the file needs new blocks only over a hole or
+    // on a copy-on-write file system; a write failing there is met by the
+    // put-back below, whose runs then hold blocks that were just written.
+    for (const ByteRun& run : plan.runs) {
+        switch (target.Reserve(run.offset, run.bytes.size())) {
+        case vm::Reservation::Done:
+        case vm::Reservation::Unsupported:
+            break;
+        case vm::Reservation::NoRoom:
+            return SaveWrite::NoRoom;
+        case vm::Reservation::Failed:
+            return SaveWrite::Failed;
+        }
+    }
+    for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+        const ByteRun& run = plan.runs[i];
+        if (!target.WriteAt(run.offset, run.bytes.data(), run.bytes.size())) {
+            return PutBack(target, plan, old, i + 1) ? SaveWrite::PutBack : SaveWrite::NotPutBack;
+        }
+    }
+    if (!target.Sync()) {
+        return PutBack(target, plan, old, plan.runs.size()) ? SaveWrite::PutBack
+                                                            : SaveWrite::NotPutBack;
+    }
+    return SaveWrite::Written;
+}
+
 SaveWrite WriteSavePlan(vm::ByteFile& file, const std::string& path, const SavePlan& plan) {
     if (plan.Refused()) {
         return SaveWrite::Failed;
@@ -238,12 +303,8 @@ SaveWrite WriteSavePlan(vm::ByteFile& file, const std::string& path, const SaveP
     case vm::FileCheck::Same:
         break;
     }
-    for (const ByteRun& run : plan.runs) {
-        if (!file.WriteAt(run.offset, run.bytes.data(), run.bytes.size())) {
-            return SaveWrite::Failed;
-        }
-    }
-    return SaveWrite::Written;
+    ByteFileSaveTarget target(file);
+    return ApplySavePlan(target, plan);
 }
 
 const char* SaveWriteMessage(SaveWrite outcome) {
@@ -254,8 +315,14 @@ const char* SaveWriteMessage(SaveWrite outcome) {
         return kSaveReplaced;
     case SaveWrite::Changed:
         return kSaveChanged;
+    case SaveWrite::NoRoom:
+        return kSaveNoRoomOnDisk;
     case SaveWrite::Failed:
-        return kSaveWriteFailed;
+        return kSaveNothingWritten;
+    case SaveWrite::PutBack:
+        return kSavePutBack;
+    case SaveWrite::NotPutBack:
+        return kSaveNotPutBack;
     case SaveWrite::Written:
         break;
     }

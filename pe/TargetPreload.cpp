@@ -46,12 +46,14 @@ void TargetPreload::Read() {
     read_ = true;
 }
 
-bool TargetPreload::Take(const std::string& path, TFileStruct& info) {
+bool TargetPreload::Take(const std::string& path, TFileStruct& info,
+                         const vm::FileIdentity* expected) {
     Wait();
     if (table_ == nullptr) {
         return false;
     }
-    const bool same = read_ && path == path_ && held_.Check(path) == vm::FileCheck::Same;
+    const bool same = read_ && path == path_ && held_.Check(path) == vm::FileCheck::Same &&
+                      (expected == nullptr || *expected == held_.Identity());
     if (same) {
         info = info_;
     } else {

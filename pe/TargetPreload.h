@@ -34,8 +34,10 @@ public:
     // still names that file, unchanged: `info` then holds its headers, and
     // the table and counts its imports. Otherwise false, with the table and
     // counts cleared as a load clears them when a read was started. Only the
-    // first call can be true.
-    bool Take(const std::string& path, TFileStruct& info);
+    // first call can be true. With expected, the file read must also be the
+    // one it identifies, unchanged (the file the caller holds open).
+    bool Take(const std::string& path, TFileStruct& info,
+              const vm::FileIdentity* expected = nullptr);
 
 private:
     void Read();

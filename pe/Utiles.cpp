@@ -313,6 +313,10 @@ void LoadFileStruct(const std::string& fileName, TFileStruct& info) {
         info.Status = kStatusCannotOpen;
         return;
     }
+    ReadFileStruct(file, fileName, info);
+}
+
+void ReadFileStruct(const vm::ByteFile& file, const std::string& fileName, TFileStruct& info) {
     const std::int32_t peOffset = ReadField(file, pelayout::kPEOffsetField, 4);
     // The signature is the text "PE": the bytes 50 45 and its zero byte.
     char signature[3] = {};
@@ -821,8 +825,14 @@ private:
 
 void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dllCount,
                  std::int32_t& funcCount) {
+    // One open for the headers and the imports: both are read from one file.
+    vm::ByteFile file;
     TFileStruct header;
-    LoadFileStruct(fileName, header);
+    if (!file.Open(fileName, vm::OpenMode::ReadOnly)) {
+        header.Status = kStatusCannotOpen;
+    } else {
+        ReadFileStruct(file, fileName, header);
+    }
     if (header.Status == kStatusCannotOpen) {
         vm::ShowError("Cannot open source file !!");
         return;
@@ -831,12 +841,13 @@ void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dl
         vm::ShowError("Source file is not a valid PE format!!");
         return;
     }
+    ReadImports(file, header, table, dllCount, funcCount);
+}
+
+void ReadImports(const vm::ByteFile& file, const TFileStruct& header, TDLLTable& table,
+                 std::int32_t& dllCount, std::int32_t& funcCount) {
     dllCount = 0;
     funcCount = 0;
-    vm::ByteFile file;
-    if (!file.Open(fileName, vm::OpenMode::ReadOnly)) {
-        return;
-    }
     const SectionWalk rvas = RvaWalk(header);
     const std::int32_t directory = rvas.Translate(header.ImportTableRVA);
     if (directory == -1) {

@@ -142,6 +142,10 @@ int SectionsHeld(const TFileStruct& info);
 // Reads the headers of the named file into info (Status, and for a loaded
 // file every field). Opens and closes a read-only file of its own.
 void LoadFileStruct(const std::string& fileName, TFileStruct& info);
+// The same, read through a file already open (fileName gives the record
+// its FileName): a load that reads the headers and the imports through one
+// open reads one file, whatever another program renames over the path.
+void ReadFileStruct(const vm::ByteFile& file, const std::string& fileName, TFileStruct& info);
 
 // Translations through the section table, -1 when no section holds the
 // address. They walk the sections held, last to first; the first match wins.
@@ -308,6 +312,11 @@ void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number);
 // message box and then leaves table and counters as they were.
 void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dllCount,
                  std::int32_t& funcCount);
+// The same through a file already open whose headers are in header (as
+// ReadFileStruct read them, Status loaded): counters cleared, then the
+// import table read. Nothing is reported.
+void ReadImports(const vm::ByteFile& file, const TFileStruct& header, TDLLTable& table,
+                 std::int32_t& dllCount, std::int32_t& funcCount);
 
 // ---- The file manager command ----
 

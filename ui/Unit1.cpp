@@ -226,16 +226,29 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (vm::IsEditExit(watched, event, this)) {
-        auto* edit = qobject_cast<QLineEdit*>(watched);
-        for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
-            if (HeaderEdit(entry) == edit) {
-                EditFieldExit(edit, entry, EightDigitField(entry));
-                break;
-            }
+    if (event->type() == QEvent::FocusIn) {
+        // Until it is left, the edit is the one a save takes first: the focus
+        // may be in a menu, the menu bar or another window meanwhile.
+        if (auto* edit = qobject_cast<QLineEdit*>(watched)) {
+            typingEdit_ = edit;
         }
+    } else if (vm::IsEditExit(watched, event, this)) {
+        if (watched == typingEdit_) {
+            typingEdit_ = nullptr;
+        }
+        LeaveHeaderEdit(watched);
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::LeaveHeaderEdit(QObject* widget) {
+    auto* edit = qobject_cast<QLineEdit*>(widget);
+    for (int entry = 1; edit != nullptr && entry <= kLastHeaderEntry; ++entry) {
+        if (HeaderEdit(entry) == edit) {
+            EditFieldExit(edit, entry, EightDigitField(entry));
+            break;
+        }
+    }
 }
 
 void TForm1::Form1OnShow() {
@@ -260,9 +273,10 @@ void TForm1::Form1OnShow() {
     }
 }
 
-bool TForm1::TakePreloadedTarget(const std::string& path, TFileStruct& info) {
+bool TForm1::TakePreloadedTarget(const std::string& path, TFileStruct& info,
+                                 const vm::FileIdentity* expected) {
     TargetPreload* preload = std::exchange(preload_, nullptr);
-    return preload != nullptr && preload->Take(path, info);
+    return preload != nullptr && preload->Take(path, info, expected);
 }
 
 void TForm1::ResetView() {
@@ -300,17 +314,60 @@ void TForm1::ResetView() {
     SetPopupMenuEnabled(false);
 }
 
+namespace {
+
+// How many times a load starts again when the file it read was replaced or
+// changed while it read; then the load gives up as if it could not open it.
+constexpr int kLoadAttempts = 3;
+
+} // namespace
+
+void TForm1::ReadTarget(const std::string& path, TFileStruct& loaded) {
+    // The window reads and saves one file: the headers and the imports are
+    // read through TargetFile, the open the save writes through, and the
+    // read counts only when the path still names that file at its end,
+    // unchanged. A file renamed over the path or written while it was read
+    // (the imports of a large file take a while) makes the load start again
+    // on what the path names then.
+    for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
+        Writable = TargetFile.Open(path, vm::OpenMode::ReadWrite);
+        if (!Writable && !TargetFile.Open(path, vm::OpenMode::ReadOnly)) {
+            break;
+        }
+        // The first load may find the file read ahead while the window
+        // started (headers and import table), when it is this very file.
+        const vm::FileIdentity opened = TargetFile.Identity();
+        if (!TakePreloadedTarget(path, loaded, &opened)) {
+            loaded = TFileStruct{};
+            ReadFileStruct(TargetFile, path, loaded);
+            if (loaded.Status == kStatusLoaded) {
+                ClearDLLTable(DLLTable, true, 0);
+                ReadImports(TargetFile, loaded, DLLTable, DLLCount, FuncCount);
+            }
+        }
+        if (TargetFile.Check(path) == vm::FileCheck::Same) {
+            if (loaded.Status != kStatusLoaded) {
+                TargetFile.Close(); // no PE file: nothing to save into
+                Writable = false;
+            }
+            return;
+        }
+    }
+    // Not opened, or never the same file from the start of a read to its
+    // end: nothing is held, and nothing of what was read is shown.
+    TargetFile.Close();
+    Writable = false;
+    loaded = TFileStruct{};
+    loaded.Status = kStatusCannotOpen;
+}
+
 void TForm1::LoadTarget(const std::string& path) {
     ResetView();
 
-    // The first load may find the file read ahead while the window started
-    // (headers and import table), when it is this file and unchanged.
     TFileStruct loaded;
-    const bool preloaded = TakePreloadedTarget(path, loaded);
-    if (!preloaded) {
-        LoadFileStruct(path, loaded);
-    }
+    ReadTarget(path, loaded);
     FileInfo = loaded;
+    FileOpened = TargetFile.IsOpen();
     switch (FileInfo.Status) {
     case kStatusCannotOpen:
         vm::ShowError("Cannot open the specified file !!");
@@ -341,28 +398,10 @@ void TForm1::LoadTarget(const std::string& path) {
     }
     ListView1->addTopLevelItems(rows);
 
-    // LoadImports leaves the counters alone when it cannot read the file;
-    // those of an earlier target would then show its DLLs again.
-    if (!preloaded) {
-        DLLCount = 0;
-        FuncCount = 0;
-        ClearDLLTable(DLLTable, true, 0);
-        LoadImports(path, DLLTable, DLLCount, FuncCount);
-    }
     // The window keeps the table until the next load; of the import section
     // read with it, only the names are needed from now on.
     DLLTable.ReleaseUnnamedPages();
     FillDLLList();
-
-    if (TargetFile.Open(path, vm::OpenMode::ReadWrite)) {
-        Writable = true;
-    } else {
-        TargetFile.Open(path, vm::OpenMode::ReadOnly);
-        Writable = false;
-    }
-    // When even the read-only open fails (the file went away after it was
-    // read) nothing is held open; the window still shows what was read.
-    FileOpened = TargetFile.IsOpen();
 
     Convertertool1->setEnabled(true);
     Export1->setEnabled(true);

@@ -299,7 +299,14 @@ private:
     // Lays out the header fields for a file of the format: for PE32+ a
     // 16-digit ImageBase edit and the group's caption naming the format.
     void ShowFormat(pelayout::Format format);
-    bool TakePreloadedTarget(const std::string& path, TFileStruct& info);
+    // Runs the exit of the header edit widget is, as the focus leaving it
+    // does; nothing for any other widget.
+    void LeaveHeaderEdit(QObject* widget);
+    // The header edit that last took the focus and has not been left since.
+    QLineEdit* typingEdit_ = nullptr;
+    bool TakePreloadedTarget(const std::string& path, TFileStruct& info,
+                             const vm::FileIdentity* expected = nullptr);
+    void ReadTarget(const std::string& path, TFileStruct& loaded);
     // Unit1Watch.cpp: the checksum mark and the target on disk.
     void RefreshCheckSumMark();
     void WatchTarget();
@@ -307,8 +314,10 @@ private:
     void HideDiskNotice();
     // Whether a drop may open a file now: no dialog or box is open.
     bool TakesDrops() const;
-    // Stores the text of the header edit that has the focus, as leaving it
-    // would, so that a question about unsaved changes sees it.
+    // Stores the text of the header edit being typed in (the one that took
+    // the focus last and was not left since: the focus may be in a menu,
+    // the menu bar or a box now), as leaving it would, so that a save or a
+    // question about unsaved changes sees it.
     void CommitFocusedEdit();
     bool popupEnabled_ = false;
     pelayout::Format shownFormat_ = pelayout::Format::PE32;

@@ -138,13 +138,7 @@ bool TForm1::AskToSaveChanges() {
 }
 
 void TForm1::CommitFocusedEdit() {
-    QWidget* focused = focusWidget();
-    for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
-        if (static_cast<QWidget*>(HeaderEdit(entry)) == focused) {
-            EditFieldExit(HeaderEdit(entry), entry, EightDigitField(entry));
-            return;
-        }
-    }
+    LeaveHeaderEdit(typingEdit_);
 }
 
 void TForm1::Exit1Click() {

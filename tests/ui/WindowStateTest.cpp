@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <optional>
 #include <ostream>
 
@@ -287,32 +289,38 @@ INSTANTIATE_TEST_SUITE_P(Starts, CommandLineLoadTest,
                                            ShowCase{"QuotedPath", "target.exe", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The first load shows the target read ahead at the start: with every open
-// refused once it was read, the window still shows its sections and DLLs,
-// and holds no file. Read ahead for another path, the load reads the target
-// itself.
+// The first load shows the target read ahead at the start when it is the
+// file the window holds; read ahead for another path, or from a file renamed
+// away since, the load reads the target itself.
 TEST_F(WindowStateTest, TheFirstLoadTakesTheTargetReadAheadWhenItIsTheSame) {
-    TempFile file(ImportsImage());
-    TempFile other(PlainImage(), "other.exe");
-    for (const bool same : {true, false}) {
-        SCOPED_TRACE(same ? "the same target" : "another target");
+    enum class Ahead { Same, OtherPath, Replaced };
+    for (const Ahead ahead : {Ahead::Same, Ahead::OtherPath, Ahead::Replaced}) {
+        SCOPED_TRACE(static_cast<int>(ahead));
+        TempFile file(ImportsImage());
+        TempFile other(PlainImage(), "other.exe");
         messages_.clear();
         TargetPreload preload;
-        preload.Start(same ? file.path() : other.path(), DLLTable, DLLCount, FuncCount);
+        preload.Start(ahead == Ahead::OtherPath ? other.path() : file.path(), DLLTable, DLLCount,
+                      FuncCount);
         preload.Wait();
-        if (same) {
-            vm::SetOpenPolicy([](const std::string&, vm::OpenMode) { return false; });
+        if (ahead == Ahead::Replaced) {
+            std::filesystem::rename(other.path(), file.path());
         }
         vm::SetCommandLine(vm::BuildCommandLine("/opt/vellmark/vellmark", {file.path()}));
         Form1->UsePreloadedTarget(&preload);
         Form1->Form1OnShow();
         vm::SetCommandLine(vm::BuildCommandLine(vm::ProgramPath(), {}));
-        vm::SetOpenPolicy({});
 
         EXPECT_TRUE(messages_.empty());
-        EXPECT_EQ(Form1->ListView2->topLevelItemCount(), 3);
-        EXPECT_EQ(Form1->ListView1->topLevelItemCount(), 4); // its sections
-        EXPECT_EQ(FileOpened, !same);
+        EXPECT_TRUE(FileOpened);
+        if (ahead == Ahead::Replaced) {
+            // The plain image renamed over the path: no DLLs, three sections.
+            EXPECT_EQ(Form1->ListView2->topLevelItemCount(), 0);
+            EXPECT_EQ(Form1->ListView1->topLevelItemCount(), 3);
+        } else {
+            EXPECT_EQ(Form1->ListView2->topLevelItemCount(), 3);
+            EXPECT_EQ(Form1->ListView1->topLevelItemCount(), 4); // its sections
+        }
     }
 }
 
