@@ -15,10 +15,13 @@
 #include <QStyleOptionFrame>
 #include <QTest>
 #include <QTreeWidget>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "UiTestSupport.h"
 #include "pe/PefileScript.h"
@@ -249,6 +252,24 @@ TEST_F(Pe32PlusWindowTest, RealFilesShowWhatPefileReads) {
         EXPECT_EQ(WindowLines(), theirs);
         ExpectWhollyVisible(Form1->HeaderEdit(kEntryImageBase));
     }
+}
+
+// A real PE32+ DLL: an ImageBase edit saves its 8 bytes at PE +48 and
+// nothing else, and the reload shows the new value.
+TEST_F(Pe32PlusWindowTest, RealFileImageBaseEditSavesExactlyItsBytes) {
+    std::ifstream in(std::string(VM_SAMPLES_DIR) + "/vmsample64.dll", std::ios::binary);
+    const Bytes original(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_GT(original.size(), 0x200u);
+    Load(original);
+    ASSERT_EQ(Form1->HeaderEdit(kEntryImageBase)->text(), "00000001A6400000");
+    Leave(kEntryImageBase, "7ffb12340000");
+    Form1->Savechanges1Click();
+    EXPECT_TRUE(messages_.empty());
+    Bytes expected = original;
+    expected.Put64(original.Get32(0x3C) + 48, 0x00007FFB12340000);
+    EXPECT_EQ(file_->Read(), expected.data());
+    EXPECT_EQ(Form1->HeaderEdit(kEntryImageBase)->text(), "00007FFB12340000");
+    EXPECT_EQ(HeaderEdits[kEntryImageBase], 0x00007FFB12340000u);
 }
 
 } // namespace
