@@ -61,8 +61,8 @@ constexpr int kSectionNameRole = Qt::UserRole + 1;
 // The name field's bytes as loaded, for a save of an unchanged name.
 constexpr int kSectionRawNameRole = Qt::UserRole + 2;
 
-// The banner starts with 41 blanks, which in the original's caption bar
-// pushed the product name towards the middle.
+// The banner starts with 41 blanks, which push the product name towards the
+// middle of a caption bar that draws its text from the left.
 const QString kBanner =
     QString(41, u' ') + QStringLiteral("Vellmark v1.0.1  -  中文版 (汉化: Vellmark 中文小组)");
 
@@ -225,16 +225,7 @@ void TForm1::Form1OnShow() {
     const std::string target = TargetFromCommandLine(vm::CommandLine());
     if (!target.empty()) {
         LoadTarget(target);
-    } else {
-        // No target after all: what was read ahead goes, its table cleared.
-        TFileStruct unused;
-        TakePreloadedTarget(target, unused);
     }
-}
-
-bool TForm1::TakePreloadedTarget(const std::string& path, TFileStruct& info) {
-    TargetPreload* preload = std::exchange(preload_, nullptr);
-    return preload != nullptr && preload->Take(path, info);
 }
 
 void TForm1::ResetView() {
@@ -265,13 +256,8 @@ void TForm1::ResetView() {
 void TForm1::LoadTarget(const std::string& path) {
     ResetView();
 
-    // The first load may find the file read ahead while the window started
-    // (headers and import table), when it is this file and unchanged.
     TFileStruct loaded;
-    const bool preloaded = TakePreloadedTarget(path, loaded);
-    if (!preloaded) {
-        LoadFileStruct(path, loaded);
-    }
+    LoadFileStruct(path, loaded);
     FileInfo = loaded;
     switch (FileInfo.Status) {
     case kStatusCannotOpen:
@@ -305,12 +291,10 @@ void TForm1::LoadTarget(const std::string& path) {
 
     // LoadImports leaves the counters alone when it cannot read the file;
     // those of an earlier target would then show its DLLs again.
-    if (!preloaded) {
-        DLLCount = 0;
-        FuncCount = 0;
-        ClearDLLTable(DLLTable, true, 0);
-        LoadImports(path, DLLTable, DLLCount, FuncCount);
-    }
+    DLLCount = 0;
+    FuncCount = 0;
+    ClearDLLTable(DLLTable, true, 0);
+    LoadImports(path, DLLTable, DLLCount, FuncCount);
     // The window keeps the table until the next load; of the import section
     // read with it, only the names are needed from now on.
     DLLTable.ReleaseUnnamedPages();

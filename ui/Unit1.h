@@ -10,7 +10,6 @@
 #include <functional>
 #include <string>
 
-#include "pe/TargetPreload.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 #include "platform/FileDialogs.h"
@@ -204,9 +203,6 @@ public:
     static void SetSectionRowRawName(QTreeWidgetItem* item, const QByteArray& raw);
 
     // Start-up and the loaded target (Unit1.cpp).
-    // The target read ahead for the first load, which takes it (or drops
-    // it) when the window shows.
-    void UsePreloadedTarget(TargetPreload* preload) { preload_ = preload; }
     void Form1OnShow();
     void ResetView();
     void LoadTarget(const std::string& path);
@@ -245,9 +241,7 @@ private:
     void BuildMenus();
     void WireCommands();
     void FillDLLList();
-    bool TakePreloadedTarget(const std::string& path, TFileStruct& info);
     bool popupEnabled_ = false;
     bool shownOnce_ = false;
-    TargetPreload* preload_ = nullptr;
     std::string loadedPath_; // the path Edit1 shows, as the file system names it
 };

@@ -14,7 +14,6 @@
 #include <ostream>
 
 #include "UiTestSupport.h"
-#include "pe/TargetPreload.h"
 #include "platform/CommandLine.h"
 #include "platform/FileDialogs.h"
 #include "ui/Unit1.h"
@@ -284,35 +283,6 @@ INSTANTIATE_TEST_SUITE_P(Starts, CommandLineLoadTest,
                                            ShowCase{"InnerBlank", "my target.exe", false, true},
                                            ShowCase{"QuotedPath", "target.exe", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The first load shows the target read ahead at the start: with every open
-// refused once it was read, the window still shows its sections and DLLs,
-// and holds no file. Read ahead for another path, the load reads the target
-// itself.
-TEST_F(WindowStateTest, TheFirstLoadTakesTheTargetReadAheadWhenItIsTheSame) {
-    TempFile file(ImportsImage());
-    TempFile other(PlainImage(), "other.exe");
-    for (const bool same : {true, false}) {
-        SCOPED_TRACE(same ? "the same target" : "another target");
-        messages_.clear();
-        TargetPreload preload;
-        preload.Start(same ? file.path() : other.path(), DLLTable, DLLCount, FuncCount);
-        preload.Wait();
-        if (same) {
-            vm::SetOpenPolicy([](const std::string&, vm::OpenMode) { return false; });
-        }
-        vm::SetCommandLine(vm::BuildCommandLine("/opt/vellmark/vellmark", {file.path()}));
-        Form1->UsePreloadedTarget(&preload);
-        Form1->Form1OnShow();
-        vm::SetCommandLine(vm::BuildCommandLine(vm::ProgramPath(), {}));
-        vm::SetOpenPolicy({});
-
-        EXPECT_TRUE(messages_.empty());
-        EXPECT_EQ(Form1->ListView2->topLevelItemCount(), 3);
-        EXPECT_EQ(Form1->ListView1->topLevelItemCount(), 4); // its sections
-        EXPECT_EQ(FileOpened, !same);
-    }
-}
 
 TEST_F(WindowStateTest, CommandLineWithoutQuoteAndBlankLoadsNothing) {
     TempFile file(ImportsImage());

@@ -2,20 +2,19 @@
 // configuration (its XML files and caches) is a large part of the window's
 // start and needs nothing from Qt, so it runs while the application object
 // connects to the display; once that object exists, the same thread fills
-// Qt's font database (the list of fonts, shared by all threads) while the
-// main thread builds the windows.
+// Qt's font database (the list of fonts, shared by all threads) and loads
+// the image format plugins while the main thread builds the windows. Only
+// the libraries' public calls, and nothing that shows a window or a message.
 #pragma once
 
-#include <functional>
 #include <thread>
 
 namespace vm {
 
 class FontStartup {
 public:
-    // Starts the thread on fontconfig's initialisation, then
-    // afterFontconfig (the program makes its window's font faces there).
-    explicit FontStartup(std::function<void()> afterFontconfig = {});
+    // Starts the thread on fontconfig's initialisation.
+    FontStartup();
     // Waits for the thread if Finish() has not.
     ~FontStartup();
     FontStartup(const FontStartup&) = delete;

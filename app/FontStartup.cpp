@@ -1,10 +1,10 @@
-#include "ui/FontStartup.h"
+#include "app/FontStartup.h"
 
 #include <QFontDatabase>
 #include <QImageReader>
 #include <QString>
 #include <fontconfig/fontconfig.h>
-#include <utility>
+#include <system_error>
 
 namespace vm {
 namespace {
@@ -33,13 +33,13 @@ void StartQtSide() {
 
 } // namespace
 
-FontStartup::FontStartup(std::function<void()> afterFontconfig)
-    : thread_([after = std::move(afterFontconfig)] {
-          FcInit();
-          if (after) {
-              after();
-          }
-      }) {}
+FontStartup::FontStartup() {
+    try {
+        thread_ = std::thread([] { FcInit(); });
+    } catch (const std::system_error&) {
+        // No thread: Qt starts fontconfig itself when it first needs it.
+    }
+}
 
 FontStartup::~FontStartup() {
     Finish();
@@ -47,7 +47,12 @@ FontStartup::~FontStartup() {
 
 void FontStartup::ApplicationReady() {
     Finish();
-    thread_ = std::thread(StartQtSide);
+    try {
+        thread_ = std::thread(StartQtSide);
+    } catch (const std::system_error&) {
+        // No thread: the main thread fills the font database when it first
+        // draws text.
+    }
 }
 
 void FontStartup::Finish() {
