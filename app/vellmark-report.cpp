@@ -30,7 +30,7 @@
 #include "platform/Memory.h"
 #include "platform/MessageBox.h"
 #include "platform/StandardStreams.h"
-#include "ui/Report.h"
+#include "report/Report.h"
 
 namespace {
 

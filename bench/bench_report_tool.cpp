@@ -30,7 +30,7 @@
 #include "Launcher.h"
 #include "SideBySide.h"
 #include "pe/Utiles.h"
-#include "ui/Report.h"
+#include "report/Report.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "fuzz/ScratchFile.h"
 #include "pe/Utiles.h"
 #include "platform/MessageBox.h"
-#include "ui/Report.h"
+#include "report/Report.h"
 
 namespace {
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Vellmark and opens its main window on
-# FILE (default: samples/hello.exe).
+# Installs what building and running the programs needs (setup.sh --run),
+# builds the programs only (no tests, no benchmarks) and opens the main
+# window on FILE (default: samples/hello.exe).
 #
 #   scripts/run.sh [FILE]
 #
 # Without a display ($DISPLAY and $WAYLAND_DISPLAY both unset) the window
 # runs under a virtual X server instead: once it is up, a screenshot of the
 # screen is saved (SCREENSHOT, default build/screenshot.png) and the program
-# is stopped again. BUILD_DIR picks the build directory as for build.sh.
+# is stopped again. BUILD_DIR picks the build directory as for build.sh;
+# XVFB_SERVERNUM the first display number xvfb-run tries (99).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,8 +23,10 @@ if (($# > 1)); then
 fi
 target=${1:-$repo/samples/hello.exe}
 
-"$repo/scripts/setup.sh"
-"$repo/scripts/build.sh"
+"$repo/scripts/setup.sh" --run
+# The options are given every time: a build directory that test.sh
+# configured with the tests builds only the programs here again.
+"$repo/scripts/build.sh" -DVELLMARK_TESTS=OFF -DVELLMARK_BENCH=OFF
 
 exe="$build_dir/app/vellmark"
 if [[ ! -x "$exe" ]]; then
@@ -73,7 +77,7 @@ done
 status=0
 if [[ -n "$up" ]]; then
     sleep 1 # the first paint follows the map
-    import -window root "$shot" || status=1
+    xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$shot" || status=1
 else
     echo "run: the window did not come up within 30 s" >&2
     status=1
@@ -82,5 +86,5 @@ kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 exit $status
 '
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c "$inner" run "$exe" "$target" "$shot"
+xvfb-run -a -n "${XVFB_SERVERNUM:-99}" -s "-screen 0 1280x800x24" bash -c "$inner" run "$exe" "$target" "$shot"
 echo "run: screenshot saved to $shot"

@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing, fuzzing and
-# benchmarking Vellmark need. Safe to run again: it asks dpkg what is there
-# and only touches apt when something is missing.
+# Installs the Debian packages Vellmark needs. Safe to run again: it asks
+# dpkg what is there and only touches apt when something is missing.
+#
+#   scripts/setup.sh --run   what building and running the programs needs
+#   scripts/setup.sh         that, and what testing, fuzzing and
+#                            benchmarking add
 set -euo pipefail
 
-# Everything the project needs from Debian, in one place.
-PACKAGES=(
+# Building and running the programs (scripts/run.sh installs only these).
+RUN_PACKAGES=(
     build-essential      # g++, make
     cmake
     ninja-build
     qt6-base-dev         # Qt 6 Core, Gui, Widgets
-    qt6-qpa-plugins      # the offscreen and xcb platforms the windows run on
+    qt6-qpa-plugins      # the xcb and offscreen platforms the windows run on
     libgl-dev            # Qt6Gui's CMake package looks for OpenGL
+    libfreetype-dev      # FreeType, which the program reads its font files through
+    libfontconfig-dev    # fontconfig, for the font helper thread
+    fonts-wqy-microhei   # a font with the Chinese captions
+    qt6-translations-l10n # Qt's own texts (context menus, file dialogs) in Chinese
+    xvfb                 # the run command's virtual display when there is none
+    x11-utils            # xwininfo: the run command waits for the window to map
+    x11-apps             # xwd: the run command's screenshot under Xvfb
+    netpbm               # xwdtopnm and pnmtopng: that screenshot as a PNG
+)
+
+# What testing, fuzzing and benchmarking add (scripts/test.sh installs
+# both sets).
+TEST_PACKAGES=(
     libgtest-dev
     libgmock-dev
     libbenchmark-dev
@@ -20,18 +36,21 @@ PACKAGES=(
     python3-pefile       # independent PE parser the tests cross-check against
     pev                  # readpe, the benchmark's point of comparison
     gcc-mingw-w64-i686   # rebuilding samples/*.exe; the tests use the committed ones
-    xvfb                 # a display for running the window without one
-    x11-apps             # xwd, for screenshots
-    imagemagick          # converting screenshots
-    fonts-wqy-microhei   # a font with the Chinese captions
-    libfreetype-dev      # FreeType, which the program reads its font files through
-    libfontconfig-dev    # fontconfig, for the helper thread and the font tests
+    imagemagick          # comparing screenshots
     desktop-file-utils   # desktop-file-validate and update-desktop-database
     libglib2.0-bin       # gio launch: the tests start desktop entries as a file manager does
     librsvg2-bin         # rsvg-convert, for packaging/icons/render.sh
     man-db               # man, which the install test renders the manual pages with
-    qt6-translations-l10n # Qt's own texts (context menus, file dialogs) in Chinese
 )
+
+case "${1:-}" in
+--run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+"") PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+*)
+    echo "usage: scripts/setup.sh [--run]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

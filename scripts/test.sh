@@ -38,14 +38,16 @@ stage "setup"
 "$repo/scripts/setup.sh"
 
 stage "build ($build_dir)"
-BUILD_DIR="$build_dir" "$repo/scripts/build.sh"
+# The tests and benchmarks are asked for every time: run.sh builds the
+# same directory without them.
+BUILD_DIR="$build_dir" "$repo/scripts/build.sh" -DVELLMARK_TESTS=ON -DVELLMARK_BENCH=ON
 
 stage "tests"
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --parallel "$jobs"
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build ($asan_dir)"
 BUILD_DIR="$asan_dir" "$repo/scripts/build.sh" \
-    -DVELLMARK_SANITIZE=ON -DVELLMARK_GUI=ON -DVELLMARK_BENCH=OFF
+    -DVELLMARK_SANITIZE=ON -DVELLMARK_GUI=ON -DVELLMARK_TESTS=ON -DVELLMARK_BENCH=OFF
 
 stage "all tests under the sanitizers"
 asan_options=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}

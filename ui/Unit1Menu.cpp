@@ -11,7 +11,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 #include "ui/DialogPattern.h"
-#include "ui/ReportFile.h"
+#include "report/ReportFile.h"
 #include "ui/Unit1.h"
 #include "ui/Unit1Internal.h"
 #include "ui/Unit2.h"

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "ui/Report.h"
+#include "report/Report.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ReportFixtures.h"
-#include "ui/Report.h"
+#include "report/Report.h"
 
 namespace {
 

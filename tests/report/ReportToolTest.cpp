@@ -21,7 +21,7 @@
 #include "support/ChildExit.h"
 #include "support/FifoGuard.h"
 #include "support/PeImageBuilder.h"
-#include "ui/Report.h"
+#include "report/Report.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Report.h"
+#include "report/Report.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ReportLiteralsGbk.h"
+#include "report/ReportLiteralsGbk.h"
 
 namespace {
 

@@ -1,17 +1,25 @@
-// Build step: writes the report's fixed texts as GBK byte strings into a
-// header, using Qt's GBK codec. A text GBK cannot hold exactly fails the build.
-// The same header gets the table from Unicode to GBK that the report uses
-// for file names, so that the report needs no codec when it runs.
+// Writes the report's fixed texts as GBK byte strings into a header, using
+// Qt's GBK codec; a text GBK cannot hold exactly is an error. The same header
+// gets the table from Unicode to GBK that the report uses for file names.
+// The header is kept in the sources (report/ReportLiteralsGbk.h), so that the
+// report builds and runs without Qt; with --check this program tells whether
+// the kept header is still what the texts and the codec make.
+//
+//   EncodeReportLiterals OUTPUT.h          writes the header
+//   EncodeReportLiterals --check KEPT.h    exit 0 when KEPT.h is current
 #include <QByteArray>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QStringView>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
-#include "ReportLiterals.h"
+#include "report/ReportLiterals.h"
 
 namespace {
 
@@ -75,17 +83,68 @@ bool EmitGbkTable(std::FILE* out) {
     return true;
 }
 
+// The whole header into out; false when a text has no exact GBK form.
+bool EmitHeader(std::FILE* out, QStringEncoder& encoder) {
+    std::fprintf(out, "// Made by EncodeReportLiterals (tests/report) from ReportLiterals.h with\n"
+                      "// Qt's GBK codec; a test checks that it is current. Do not edit: rewrite\n"
+                      "// it with  build/tests/report/EncodeReportLiterals "
+                      "report/ReportLiteralsGbk.h\n"
+                      "// clang-format off\n#pragma once\n\n"
+                      "#include <cstdint>\n#include <string_view>\n\n");
+    bool ok = true;
+#define VELLMARK_EMIT(name, text) ok = Emit(out, encoder, #name, text) && ok;
+    VELLMARK_REPORT_LITERALS(VELLMARK_EMIT)
+#undef VELLMARK_EMIT
+    return EmitGbkTable(out) && ok;
+}
+
+int Check(QStringEncoder& encoder, const char* kept) {
+    char* made = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&made, &size);
+    if (out == nullptr) {
+        std::perror("open_memstream");
+        return 1;
+    }
+    const bool ok = EmitHeader(out, encoder);
+    std::fclose(out);
+    const std::string expected(made, size);
+    std::free(made);
+    if (!ok) {
+        return 1;
+    }
+    std::ifstream in(kept, std::ios::binary);
+    const std::string actual((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    if (!in.eof() && !in) {
+        std::fprintf(stderr, "EncodeReportLiterals: cannot read %s\n", kept);
+        return 1;
+    }
+    if (actual != expected) {
+        std::fprintf(stderr,
+                     "EncodeReportLiterals: %s is not what ReportLiterals.h and the codec make;\n"
+                     "rewrite it with: EncodeReportLiterals %s\n",
+                     kept, kept);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: EncodeReportLiterals OUTPUT.h\n");
+    const bool check = argc == 3 && std::string_view(argv[1]) == "--check";
+    if (argc != 2 && !check) {
+        std::fprintf(stderr, "usage: EncodeReportLiterals OUTPUT.h | --check KEPT.h\n");
         return 2;
     }
     QStringEncoder encoder("GBK");
     if (!encoder.isValid()) {
         std::fprintf(stderr, "EncodeReportLiterals: Qt has no GBK codec\n");
         return 1;
+    }
+    if (check) {
+        return Check(encoder, argv[2]);
     }
     const std::string path = argv[1];
     const std::string temporary = path + ".tmp";
@@ -94,13 +153,7 @@ int main(int argc, char** argv) {
         std::perror(temporary.c_str());
         return 1;
     }
-    std::fprintf(out, "// Made by EncodeReportLiterals from ReportLiterals.h.\n#pragma once\n\n"
-                      "#include <cstdint>\n#include <string_view>\n\n");
-    bool ok = true;
-#define VELLMARK_EMIT(name, text) ok = Emit(out, encoder, #name, text) && ok;
-    VELLMARK_REPORT_LITERALS(VELLMARK_EMIT)
-#undef VELLMARK_EMIT
-    ok = EmitGbkTable(out) && ok;
+    bool ok = EmitHeader(out, encoder);
     ok = std::fclose(out) == 0 && ok;
     if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::remove(temporary.c_str());

@@ -1,4 +1,4 @@
-#include "ui/ReportFile.h"
+#include "report/ReportFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ui/Report.h"
+#include "report/Report.h"
 
 namespace {
 

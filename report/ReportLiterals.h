@@ -1,6 +1,6 @@
-// The fixed texts of the report, as they read. They are turned into GBK
-// bytes once, when the program is built (EncodeReportLiterals), so the
-// report needs no text codec when it runs.
+// The fixed texts of the report, as they read. Their GBK bytes are kept in
+// ReportLiteralsGbk.h, made from these by EncodeReportLiterals (a test checks
+// that they agree), so the report needs no text codec to build or to run.
 //
 // X(name, text): each entry becomes the GBK string_view kGbk<name>.
 #pragma once
