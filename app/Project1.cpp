@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/FontStartup.h"
 #include "app/ProgramOptions.h"
 #include "app/SessionBus.h"
 #include "platform/CommandLine.h"
@@ -42,15 +41,12 @@ int main(int argc, char* argv[]) {
         option != vm::ProgramOption::None) {
         return vm::PrintProgramOption(option, stdout) ? 0 : 1;
     }
-    // While the application object connects to the display, fontconfig
-    // starts on a thread of its own (FontStartup.h) and the session bus is
-    // asked whether it answers (SessionBus.h).
+    // While the application object connects to the display, the session
+    // bus is asked whether it answers (SessionBus.h).
     vm::SessionBusCheck bus(vm::SessionBusAddresses(std::getenv("DBUS_SESSION_BUS_ADDRESS"),
                                                     std::getenv("XDG_RUNTIME_DIR")),
                             kSessionBusLimit);
-    vm::FontStartup fonts;
     QApplication application(argc, argv);
-    fonts.ApplicationReady();
     // Nothing has connected to the bus yet: the windows' widgets are the
     // first to.
     if (!bus.Answers()) {
@@ -70,6 +66,5 @@ int main(int argc, char* argv[]) {
     firstPaint.WatchIfAsked(Form1);
 #endif
     Form1->show();
-    fonts.Finish();
     return QApplication::exec();
 }
