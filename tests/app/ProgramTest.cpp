@@ -154,15 +154,19 @@ protected:
         run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
         run.env = {{"LD_PRELOAD", VELLMARK_QUIT_AFTER_FIRST_PAINT},
                    {"QT_QPA_PLATFORM", "offscreen"},
-                   // A sanitizer build checks that its runtime is loaded
-                   // first, which a preloaded library is not.
                    {"ASAN_OPTIONS", AsanOptions()}};
         return run;
     }
 
+    // For a sanitizer build of the program: its runtime checks that it is
+    // loaded first, which it is not with a library preloaded; and
+    // libxkbcommon-x11 (the X platform's keymap) hands strndup names that
+    // are not NUL-terminated, within the length it gives, which the strict
+    // string checks take for an overflow.
     static std::string AsanOptions() {
         const char* own = std::getenv("ASAN_OPTIONS");
-        return std::string(own != nullptr ? own : "") + ":verify_asan_link_order=0";
+        return std::string(own != nullptr ? own : "") +
+               ":verify_asan_link_order=0:strict_string_checks=0";
     }
 
     std::string WriteTarget(const std::string& name) const {
