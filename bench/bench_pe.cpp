@@ -7,10 +7,13 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "BigImports.h"
+#include "pe/CheckSum.h"
 #include "pe/Utiles.h"
+#include "platform/ByteFile.h"
 
 namespace {
 
@@ -111,11 +114,33 @@ void BM_Load(benchmark::State& state) {
     Label(state);
 }
 
+// The checksum a load works out: the whole file read once and summed.
+void BM_SumFile(benchmark::State& state) {
+    const std::string& path = InputFile(state);
+    vm::ByteFile file;
+    if (!file.Open(path, vm::OpenMode::ReadOnly)) {
+        state.SkipWithError("cannot open the benchmark file");
+        return;
+    }
+    std::optional<pechecksum::FileSum> sum;
+    for (auto _ : state) {
+        sum = pechecksum::SumFile(file, 0x98);
+        benchmark::DoNotOptimize(sum);
+    }
+    if (!sum) {
+        state.SkipWithError("the file could not be summed");
+        return;
+    }
+    state.SetBytesProcessed(state.iterations() * sum->size);
+    Label(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_LoadFileStruct)->Arg(kPlain)->Arg(kPadded)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClearDLLTable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClearAndLoadImports)->Arg(kPlain)->Arg(kPadded)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Load)->Arg(kPlain)->Arg(kPadded)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SumFile)->Arg(kPlain)->Arg(kPadded)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

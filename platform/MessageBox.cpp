@@ -13,6 +13,8 @@ MsgResult WriteToStderr(const MessageRequest& request) {
     case MsgButtons::YesNo:
     case MsgButtons::YesNoCancel:
         return MsgResult::Yes;
+    case MsgButtons::SaveDiscardCancel:
+        return MsgResult::Save;
     default:
         return MsgResult::Ok;
     }

@@ -10,8 +10,10 @@
 namespace vm {
 
 enum class MsgIcon { None, Error, Warning, Information, Question };
-enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel };
-enum class MsgResult { Ok, Cancel, Yes, No };
+// SaveDiscardCancel: the question before unsaved changes would be lost,
+// its buttons 保存 / 不保存 / 取消 (answered Save, Discard, Cancel).
+enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel, SaveDiscardCancel };
+enum class MsgResult { Ok, Cancel, Yes, No, Save, Discard };
 
 struct MessageRequest {
     std::string text;
@@ -28,7 +30,7 @@ MsgResult ShowMessageBox(const std::string& text, const std::string& caption, Ms
 
 // Installs a handler and returns the previous one; an empty handler restores
 // the default, which writes the text and a line end to standard error and
-// answers with the first button (Ok or Yes).
+// answers with the first button (Ok, Yes or Save).
 MessageHandler SetMessageHandler(MessageHandler handler);
 
 // The caption and icon of every load failure: "Error !!", error icon, OK.

@@ -41,6 +41,9 @@ TEST_PACKAGES=(
     libglib2.0-bin       # gio launch: the tests start desktop entries as a file manager does
     librsvg2-bin         # rsvg-convert, for packaging/icons/render.sh
     man-db               # man, which the install test renders the manual pages with
+    file                 # cpack's dpkg-shlibdeps step finds the programs with it
+    lintian              # the install test checks the Debian package with it
+    xdg-utils            # xdg-mime and xdg-open: the install test opens a PE file
 )
 
 case "${1:-}" in

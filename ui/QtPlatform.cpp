@@ -3,10 +3,14 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QStringConverter>
 #include <QStringDecoder>
@@ -184,10 +188,25 @@ MsgResult ShowQtMessageBox(const MessageRequest& request) {
     case MsgButtons::YesNoCancel:
         buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
         break;
+    case MsgButtons::SaveDiscardCancel:
+        buttons = QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel;
+        break;
     }
     QMessageBox box(icon, FromUtf8(request.caption), FromUtf8(request.text), buttons,
                     QApplication::activeWindow());
+    if (request.buttons == MsgButtons::SaveDiscardCancel) {
+        // The program's own words, whatever Qt's translation calls them.
+        box.button(QMessageBox::Save)->setText(QStringLiteral("保存"));
+        box.button(QMessageBox::Discard)->setText(QStringLiteral("不保存"));
+        box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+        box.setDefaultButton(QMessageBox::Save);
+        box.setEscapeButton(QMessageBox::Cancel);
+    }
     switch (box.exec()) {
+    case QMessageBox::Save:
+        return MsgResult::Save;
+    case QMessageBox::Discard:
+        return MsgResult::Discard;
     case QMessageBox::Cancel:
         return MsgResult::Cancel;
     case QMessageBox::Yes:
@@ -219,7 +238,51 @@ void ShowColumnsWhole(QFileDialog& dialog) {
     }
 }
 
+// The interface is Chinese, and so are the dialog's columns: Qt's file
+// list writes its dates in the system's language and calls a folder
+// "Folder" whatever its translation; the other types come from the MIME
+// database in the default locale's language (see ChineseLocaleWhileShown).
+class ChineseFileColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role == Qt::DisplayRole && files != nullptr && index.isValid()) {
+            const QModelIndex source = mapToSource(index);
+            if (index.column() == kTypeColumn && files->isDir(source)) {
+                return QStringLiteral("文件夹");
+            }
+            if (index.column() == kDateColumn) {
+                return FileDialogLocale().toString(files->lastModified(source),
+                                                   QLocale::ShortFormat);
+            }
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    static constexpr int kTypeColumn = 2;
+    static constexpr int kDateColumn = 3;
+};
+
+// The default locale is the file dialog's while it exists: the file list
+// names the types of the files it finds (on a thread of its own, from the
+// moment the dialog is made) in the default locale's language.
+class ChineseLocaleWhileShown {
+public:
+    ChineseLocaleWhileShown() { QLocale::setDefault(FileDialogLocale()); }
+    ~ChineseLocaleWhileShown() { QLocale::setDefault(previous_); }
+    ChineseLocaleWhileShown(const ChineseLocaleWhileShown&) = delete;
+    ChineseLocaleWhileShown& operator=(const ChineseLocaleWhileShown&) = delete;
+
+private:
+    QLocale previous_;
+};
+
 std::string RunQtFileDialog(QFileDialog& dialog) {
+    auto* columns = new ChineseFileColumns(&dialog);
+    dialog.setProxyModel(columns);
     ShowColumnsWhole(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::string();
@@ -229,7 +292,12 @@ std::string RunQtFileDialog(QFileDialog& dialog) {
 
 } // namespace
 
+QLocale FileDialogLocale() {
+    return QLocale(QLocale::Chinese, QLocale::China);
+}
+
 std::string ShowQtOpenDialog(const FileDialogRequest& request) {
+    const ChineseLocaleWhileShown chinese;
     QFileDialog dialog(QApplication::activeWindow(), FromUtf8(request.title),
                        QFile::decodeName(request.fileName.c_str()), QtNameFilters(request.filter));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -238,6 +306,7 @@ std::string ShowQtOpenDialog(const FileDialogRequest& request) {
 }
 
 std::string ShowQtSaveDialog(const FileDialogRequest& request) {
+    const ChineseLocaleWhileShown chinese;
     QFileDialog dialog(QApplication::activeWindow(), FromUtf8(request.title),
                        QFile::decodeName(request.fileName.c_str()), QtNameFilters(request.filter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFont>
+#include <QLocale>
 #include <QString>
 #include <string>
 
@@ -41,6 +42,10 @@ void CentreOnScreen(QWidget* window);
 
 // "Desc|*.a;*.b|Desc2|*.c" as a Qt name filter list.
 QString QtNameFilters(const std::string& filter);
+
+// The locale of the file dialogs' dates and file types: the interface's
+// language, Chinese.
+QLocale FileDialogLocale();
 
 // The Qt implementations of the seams.
 MsgResult ShowQtMessageBox(const MessageRequest& request);

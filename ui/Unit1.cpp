@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "pe/PeLayout.h"
 #include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
 #include "ui/QtPlatform.h"
@@ -193,6 +195,10 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (!AskToSaveChanges()) {
+        event->ignore();
+        return;
+    }
     Form1OnClose();
     event->accept();
 }
@@ -246,6 +252,15 @@ void TForm1::ResetView() {
     Label19->clear();
     Label20->clear();
     Button2->setEnabled(false);
+    fileSum_.reset();
+    RefreshCheckSumMark();
+    Recalcchecksum1->setEnabled(false);
+    CheckSumButton->setEnabled(false);
+    const QStringList watched = watcher_->files() + watcher_->directories();
+    if (!watched.isEmpty()) {
+        watcher_->removePaths(watched);
+    }
+    HideDiskNotice();
     Convertertool1->setEnabled(false);
     Savechanges1->setEnabled(false);
     AddSection1->setEnabled(false);
@@ -333,6 +348,14 @@ void TForm1::LoadTarget(const std::string& path) {
         Button2->setEnabled(true);
         AddSection1->setEnabled(true);
     }
+
+    // The checksum is worked out from the file as it is held open, read
+    // once; the pending edits then change only the few bytes they write.
+    fileSum_ = pechecksum::SumFile(TargetFile, FileInfo.PEHeaderOffset + pelayout::pe::CheckSum);
+    RefreshCheckSumMark();
+    Recalcchecksum1->setEnabled(Writable && fileSum_.has_value());
+    CheckSumButton->setEnabled(Recalcchecksum1->isEnabled());
+    WatchTarget();
 }
 
 void TForm1::FillDLLList() {
@@ -389,4 +412,7 @@ void TForm1::EditFieldExit(QLineEdit* edit, int entry, bool eightDigits) {
         }
     }
     edit->setText(newText);
+    // The text may be the one typed already, which changes no text: the
+    // value stored is what the mark goes by.
+    RefreshCheckSumMark();
 }

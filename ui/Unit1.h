@@ -8,14 +8,21 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "pe/CheckSum.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 #include "platform/FileDialogs.h"
 
 class QAction;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QFileSystemWatcher;
+class QMimeData;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -91,6 +98,24 @@ QString CommitHexEdit(const QString& text, int entry, bool eightDigits);
 using ProgramExitHandler = std::function<void()>;
 ProgramExitHandler SetProgramExitHandler(ProgramExitHandler handler);
 
+// The file a drop onto the main window names, as the file system names it:
+// one local file that is not a folder. Empty for several files, a folder,
+// a remote address or anything that is not a file.
+std::string DroppedTarget(const QMimeData& data);
+
+// The texts of the question before unsaved changes would be lost.
+inline constexpr const char* kSaveChangesQuestion = "保存修改?";
+inline constexpr const char* kSaveChangesCaption = "Vellmark";
+// The notice of a target changed on disk, and of one removed or renamed.
+inline constexpr const char* kTargetChangedNotice = "目标文件已被其他程序修改。";
+inline constexpr const char* kTargetChangedLosesEdits =
+    "目标文件已被其他程序修改; 重新载入将丢失未保存的修改。";
+inline constexpr const char* kTargetGoneNotice = "目标文件已被删除或改名。";
+// What the mark beside the checksum says.
+inline constexpr const char* kCheckSumRight = "相符";
+inline constexpr const char* kCheckSumWrong = "不符";
+inline constexpr const char* kCheckSumUnknown = "?";
+
 class TForm1 : public QMainWindow {
     Q_OBJECT
 
@@ -134,6 +159,16 @@ public:
     QLineEdit* Edit17 = nullptr;
     QLineEdit* Edit18 = nullptr;
     QPushButton* Button2 = nullptr;
+    // Beside "校验和": whether the CheckSum value is that of the file as a
+    // save would leave it, and the button that puts the right one in.
+    QLabel* CheckSumMark = nullptr;
+    QPushButton* CheckSumButton = nullptr;
+
+    // The bottom row's notice of a target changed, removed or renamed on
+    // disk, with the offer to load it again; the credit stands there
+    // otherwise.
+    QLabel* DiskNotice = nullptr;
+    QPushButton* ReloadButton = nullptr;
 
     // Section list.
     QGroupBox* GroupBox3 = nullptr;
@@ -160,11 +195,14 @@ public:
     QAction* N1 = nullptr;
     QAction* Exit1 = nullptr;
     QAction* Convertertool1 = nullptr;
+    QAction* Recalcchecksum1 = nullptr;
     QAction* N2 = nullptr;
     QAction* ShellIntegration1 = nullptr;
     QAction* History1 = nullptr;
     QAction* N3 = nullptr;
     QAction* About1 = nullptr;
+    // Ctrl+O, the open button's command; an action of the window itself.
+    QAction* Open1 = nullptr;
 
     // Section pop-up menu of ListView1.
     QMenu* PopupMenu1 = nullptr;
@@ -206,11 +244,22 @@ public:
     void Form1OnShow();
     void ResetView();
     void LoadTarget(const std::string& path);
+    // What the open button does with a chosen file, also for a dropped one.
+    void OpenTarget(const std::string& path);
+    // With unsaved changes (the save command enabled) asks whether to save
+    // them: true when the caller may go on (saved, or not to be saved),
+    // false to leave everything as it is (cancelled, or the save refused
+    // or failed).
+    bool AskToSaveChanges();
     void EditFieldExit(QLineEdit* edit, int entry, bool eightDigits);
     void ListView2OnSelectItem(QTreeWidgetItem* item, bool selected);
 
-    // Saving (Unit1Save.cpp).
-    void Savechanges1Click();
+    // Saving (Unit1Save.cpp). True when the changes are in the file.
+    bool Savechanges1Click();
+    // What a save would be given: the fourteen values and the section rows
+    // as they stand. False (and input incomplete) when a row holds a cell
+    // that is not a hexadecimal number.
+    bool CollectSaveInput(SaveInput& input) const;
 
     // The section list's pop-up menu and its commands (Unit1Sections.cpp).
     void PopupMenu1OnPopup();
@@ -229,11 +278,22 @@ public:
     void ReadShellSetting(); // step 4 of the start-up: the tick of ShellIntegration1
     void History1Click();
     void About1Click();
+    void Recalcchecksum1Click();
+    void ReloadButtonClick();
+
+    // The checksum of the target as a save would leave it, when known.
+    std::optional<std::uint32_t> ComputedCheckSum() const { return computedCheckSum_; }
+    // Looks at the target on disk again (what the watcher does when the file
+    // or its folder changes): the notice shows or goes accordingly.
+    void CheckTargetOnDisk();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // Unit1Layout.cpp.
@@ -241,7 +301,22 @@ private:
     void BuildMenus();
     void WireCommands();
     void FillDLLList();
+    // Unit1Watch.cpp: the checksum mark and the target on disk.
+    void RefreshCheckSumMark();
+    void WatchTarget();
+    void ShowDiskNotice(const char* text, bool canReload);
+    void HideDiskNotice();
+    // Whether a drop may open a file now: no dialog or box is open.
+    bool TakesDrops() const;
+    // Stores the text of the header edit that has the focus, as leaving it
+    // would, so that a question about unsaved changes sees it.
+    void CommitFocusedEdit();
     bool popupEnabled_ = false;
     bool shownOnce_ = false;
     std::string loadedPath_; // the path Edit1 shows, as the file system names it
+    // The sum of the target's bytes as loaded, for its checksum; empty when
+    // nothing is loaded or the file could not be read whole.
+    std::optional<pechecksum::FileSum> fileSum_;
+    std::optional<std::uint32_t> computedCheckSum_;
+    QFileSystemWatcher* watcher_ = nullptr;
 };

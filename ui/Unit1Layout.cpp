@@ -1,8 +1,10 @@
 // The main window's layout: the controls at their places, the menus, and
 // the wiring of every command to its handler.
 #include <QAction>
+#include <QFileSystemWatcher>
 #include <QGroupBox>
 #include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -40,10 +42,16 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
                    Qt::WindowCloseButtonHint);
     BuildMenus();
     BuildWindow();
+    watcher_ = new QFileSystemWatcher(this);
     WireCommands();
+    // A file dropped onto the window is opened as a chosen one.
+    setAcceptDrops(true);
 
     OpenDialog1.title = "Choose target file ...";
-    OpenDialog1.filter = "Executables (.exe)|*.exe*|Dynamic Link Libraries (.dll)|*.dll*";
+    // Every kind of PE file first, then the two of old, then anything.
+    OpenDialog1.filter = "PE 文件|*.exe;*.dll;*.sys;*.efi;*.ocx;*.cpl;*.scr;*.drv|"
+                         "Executables (.exe)|*.exe*|Dynamic Link Libraries (.dll)|*.dll*|"
+                         "所有文件|*";
 
     // The client area below the menu bar is 693 x 408.
     centralWidget()->setFixedSize(693, 408);
@@ -58,25 +66,37 @@ void TForm1::BuildMenus() {
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     setMenuBar(MainMenu1);
 
-    File1 = MainMenu1->addMenu(QStringLiteral("文件"));
+    // Mnemonics in the Chinese way, the letter in brackets after the text
+    // (before the dots of a command that opens a window).
+    File1 = MainMenu1->addMenu(QStringLiteral("文件(&F)"));
     File1->setObjectName(QStringLiteral("File1"));
-    Savechanges1 = MakeAction(File1, "Savechanges1", "保存修改的文件");
-    Export1 = MakeAction(File1, "Export1", "保存文件信息到*.TXT文件");
+    Savechanges1 = MakeAction(File1, "Savechanges1", "保存修改的文件(&S)");
+    Savechanges1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    Export1 = MakeAction(File1, "Export1", "保存文件信息到*.TXT文件(&E)");
     N1 = MakeSeparator(File1, "N1");
-    Exit1 = MakeAction(File1, "Exit1", "退出");
+    Exit1 = MakeAction(File1, "Exit1", "退出(&X)");
+    Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
-    Options1 = MainMenu1->addMenu(QStringLiteral("选项"));
+    Options1 = MainMenu1->addMenu(QStringLiteral("选项(&O)"));
     Options1->setObjectName(QStringLiteral("Options1"));
-    Convertertool1 = MakeAction(Options1, "Convertertool1", "转换 工具");
+    Convertertool1 = MakeAction(Options1, "Convertertool1", "转换 工具(&C)");
+    Recalcchecksum1 = MakeAction(Options1, "Recalcchecksum1", "重新计算校验和(&R)");
     N2 = MakeSeparator(Options1, "N2");
     ShellIntegration1 = MakeAction(Options1, "ShellIntegration1", "&Shell Integration");
     ShellIntegration1->setCheckable(true);
 
-    Help1 = MainMenu1->addMenu(QStringLiteral("帮助"));
+    Help1 = MainMenu1->addMenu(QStringLiteral("帮助(&H)"));
     Help1->setObjectName(QStringLiteral("Help1"));
-    History1 = MakeAction(Help1, "History1", "历史版本");
+    History1 = MakeAction(Help1, "History1", "历史版本(&V)");
     N3 = MakeSeparator(Help1, "N3");
-    About1 = MakeAction(Help1, "About1", "关于 ...");
+    About1 = MakeAction(Help1, "About1", "关于(&A) ...");
+    About1->setShortcut(QKeySequence(Qt::Key_F1));
+
+    // The open button has no menu command; its key belongs to the window.
+    Open1 = new QAction(this);
+    Open1->setObjectName(QStringLiteral("Open1"));
+    Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    addAction(Open1);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -138,6 +158,16 @@ void TForm1::BuildWindow() {
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setFont(bold);
     Button2->setGeometry(157, 20 + 24 * (kEntryCharacteristics - 1) + 1, 21, 19);
+    // The checksum row has room between its short label and the edit.
+    const int checkSumTop = 20 + 24 * (kEntryCheckSum - 1);
+    CheckSumMark = MakeLabel(GroupBox2, "CheckSumMark", QString(), 56, checkSumTop + 4);
+    CheckSumMark->setFont(bold);
+    CheckSumMark->setFixedWidth(30);
+    CheckSumButton = new QPushButton(QStringLiteral("↻"), GroupBox2);
+    CheckSumButton->setObjectName(QStringLiteral("CheckSumButton"));
+    CheckSumButton->setFont(bold);
+    CheckSumButton->setToolTip(QStringLiteral("重新计算校验和"));
+    CheckSumButton->setGeometry(88, checkSumTop + 1, 21, 19);
 
     // Right, upper: the section list.
     GroupBox3 = new QGroupBox(QStringLiteral("区段"), client);
@@ -182,16 +212,32 @@ void TForm1::BuildWindow() {
     Label16->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label16->setGeometry(206, 386, 479, 16);
     Label16->setEnabled(false);
+
+    // In the credit's place while a target changed on disk is shown.
+    DiskNotice = new QLabel(client);
+    DiskNotice->setObjectName(QStringLiteral("DiskNotice"));
+    DiskNotice->setFont(bold);
+    DiskNotice->setGeometry(206, 385, 396, 18);
+    vm::SetTextColour(DiskNotice, QPalette::WindowText, kMaroon);
+    DiskNotice->hide();
+    ReloadButton = new QPushButton(QStringLiteral("重新载入"), client);
+    ReloadButton->setObjectName(QStringLiteral("ReloadButton"));
+    ReloadButton->setGeometry(606, 383, 79, 22);
+    ReloadButton->hide();
 }
 
 void TForm1::WireCommands() {
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Open1, &QAction::triggered, this, &TForm1::Button1Click);
+    connect(CheckSumButton, &QPushButton::clicked, this, &TForm1::Recalcchecksum1Click);
+    connect(ReloadButton, &QPushButton::clicked, this, &TForm1::ReloadButtonClick);
 
     connect(Savechanges1, &QAction::triggered, this, &TForm1::Savechanges1Click);
     connect(Export1, &QAction::triggered, this, &TForm1::Export1Click);
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
     connect(Convertertool1, &QAction::triggered, this, &TForm1::Convertertool1Click);
+    connect(Recalcchecksum1, &QAction::triggered, this, &TForm1::Recalcchecksum1Click);
     connect(ShellIntegration1, &QAction::triggered, this, &TForm1::ShellIntegration1Click);
     connect(History1, &QAction::triggered, this, &TForm1::History1Click);
     connect(About1, &QAction::triggered, this, &TForm1::About1Click);
@@ -206,6 +252,26 @@ void TForm1::WireCommands() {
     connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         if (popupEnabled_) {
             PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
+        }
+    });
+
+    // The checksum mark follows every pending change: a header value
+    // stored (its edit then shows it) and a section row added, removed or
+    // changed.
+    for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
+        connect(HeaderEdit(entry), &QLineEdit::textChanged, this, &TForm1::RefreshCheckSumMark);
+    }
+    QAbstractItemModel* rows = ListView1->model();
+    connect(rows, &QAbstractItemModel::dataChanged, this, &TForm1::RefreshCheckSumMark);
+    connect(rows, &QAbstractItemModel::rowsInserted, this, &TForm1::RefreshCheckSumMark);
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, &TForm1::RefreshCheckSumMark);
+
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, &TForm1::CheckTargetOnDisk);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &TForm1::CheckTargetOnDisk);
+    // The notice says whether a reload would lose changes made after it.
+    connect(Savechanges1, &QAction::changed, this, [this] {
+        if (!DiskNotice->isHidden()) {
+            CheckTargetOnDisk();
         }
     });
 

@@ -1,6 +1,18 @@
 // The commands of the main window and its menus, but saving and the section
 // commands: opening a target, leaving the program, and opening the tools.
 #include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QList>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -23,18 +35,123 @@ void TForm1::Button1Click() {
     if (name.empty()) {
         return;
     }
-    OpenDialog1.fileName = name;
+    OpenTarget(name);
+}
+
+void TForm1::OpenTarget(const std::string& path) {
+    // Asked once the file is known, so that a cancelled dialog asks nothing.
+    if (!AskToSaveChanges()) {
+        return;
+    }
+    OpenDialog1.fileName = path;
     if (FileOpened) {
         TargetFile.Close();
         FileOpened = false;
     }
-    LoadTarget(name);
+    LoadTarget(path);
     OpenDialog1.fileName.clear();
 }
 
+// ---- Drops ----
+
+std::string DroppedTarget(const QMimeData& data) {
+    const QList<QUrl> urls = data.urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) {
+        return std::string();
+    }
+    const QString path = urls.front().toLocalFile();
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        return std::string();
+    }
+    return QFile::encodeName(path).toStdString();
+}
+
+bool TForm1::TakesDrops() const {
+    // A dialog of the program disables this window; a box or a file dialog
+    // is modal; a menu may be open over it.
+    return isEnabled() && QApplication::activeModalWidget() == nullptr &&
+           QApplication::activePopupWidget() == nullptr;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    // Refused drags show the "no drop" cursor.
+    if (TakesDrops() && !DroppedTarget(*event->mimeData()).empty()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    if (TakesDrops() && !DroppedTarget(*event->mimeData()).empty()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const std::string path = DroppedTarget(*event->mimeData());
+    if (path.empty() || !TakesDrops()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Opened once the drop is over: the question or a load's message must
+    // not hold the program that dropped the file waiting for its answer.
+    QTimer::singleShot(0, this, [this, path] {
+        if (TakesDrops()) {
+            OpenTarget(path);
+        }
+    });
+}
+
+// ---- Loading again ----
+
+void TForm1::ReloadButtonClick() {
+    if (!AskToSaveChanges()) {
+        return;
+    }
+    const std::string path = loadedPath_;
+    if (FileOpened) {
+        TargetFile.Close();
+        FileOpened = false;
+    }
+    LoadTarget(path);
+}
+
+bool TForm1::AskToSaveChanges() {
+    CommitFocusedEdit();
+    if (!Savechanges1->isEnabled()) {
+        return true;
+    }
+    switch (vm::ShowMessageBox(kSaveChangesQuestion, kSaveChangesCaption, vm::MsgIcon::Question,
+                               vm::MsgButtons::SaveDiscardCancel)) {
+    case vm::MsgResult::Save:
+        // A refused or failed save has said why; the caller stops there.
+        return Savechanges1Click();
+    case vm::MsgResult::Discard:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TForm1::CommitFocusedEdit() {
+    QWidget* focused = focusWidget();
+    for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
+        if (static_cast<QWidget*>(HeaderEdit(entry)) == focused) {
+            EditFieldExit(HeaderEdit(entry), entry, HeaderFieldOf(entry).eightDigits);
+            return;
+        }
+    }
+}
+
 void TForm1::Exit1Click() {
-    // The file is released when the process ends; nothing is asked.
-    EndProgram();
+    // The file is released when the process ends.
+    if (AskToSaveChanges()) {
+        EndProgram();
+    }
 }
 
 void TForm1::Form1OnClose() {

@@ -25,15 +25,7 @@ std::string ShownPath(const QLineEdit* edit1, const std::string& loadedPath) {
 
 } // namespace
 
-void TForm1::Savechanges1Click() {
-    if (!TargetFile.IsWritable()) {
-        vm::ShowError(kSaveNotWritable);
-        return;
-    }
-
-    // The window only gathers what the user left in it; what to write, and
-    // whether it may be written at all, is the save plan's business.
-    SaveInput input;
+bool TForm1::CollectSaveInput(SaveInput& input) const {
     for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
         input.header[static_cast<std::size_t>(entry - 1)] =
             HeaderEdits[static_cast<std::size_t>(entry)];
@@ -52,8 +44,7 @@ void TForm1::Savechanges1Click() {
             ParseHexText(item->text(4).toStdString(), row.cells[kCellSizeOfRawData]) &&
             ParseHexText(item->text(5).toStdString(), row.cells[kCellCharacteristics]);
         if (!cellsValid) {
-            vm::ShowError(kSaveInvalidCell);
-            return;
+            return false;
         }
         input.rows.push_back(std::move(row));
     }
@@ -62,11 +53,26 @@ void TForm1::Savechanges1Click() {
         FileInfo.PEHeaderOffset, static_cast<std::uint16_t>(FileInfo.SizeOfOptionalHeader));
     input.loadedRows = SectionsHeld(FileInfo); // the rows LoadTarget made
     input.fileSize = TargetFile.Identity().size;
+    return true;
+}
 
+bool TForm1::Savechanges1Click() {
+    if (!TargetFile.IsWritable()) {
+        vm::ShowError(kSaveNotWritable);
+        return false;
+    }
+
+    // The window only gathers what the user left in it; what to write, and
+    // whether it may be written at all, is the save plan's business.
+    SaveInput input;
+    if (!CollectSaveInput(input)) {
+        vm::ShowError(kSaveInvalidCell);
+        return false;
+    }
     const SavePlan plan = MakeSavePlan(input);
     if (plan.Refused()) {
         vm::ShowError(plan.refusal);
-        return;
+        return false;
     }
     const std::string path = ShownPath(Edit1, loadedPath_);
     const SaveWrite outcome = WriteSavePlan(TargetFile, path, plan);
@@ -74,7 +80,7 @@ void TForm1::Savechanges1Click() {
         // Nothing was written: the window keeps the user's edits, so that
         // the file can be opened again and the changes made there.
         vm::ShowError(SaveWriteMessage(outcome));
-        return;
+        return false;
     }
 
     TargetFile.Close();
@@ -83,4 +89,5 @@ void TForm1::Savechanges1Click() {
         vm::ShowError(SaveWriteMessage(outcome));
     }
     LoadTarget(path);
+    return outcome == SaveWrite::Written;
 }

@@ -10,17 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "PefileScript.h"
 #include "TestSupport.h"
 #include "pe/Utiles.h"
 #include "support/PeImageBuilder.h"
 
 namespace {
 
+using petest::HavePefile;
+using petest::kPython;
 using testpe::ImportFunc;
 using testpe::PeImageBuilder;
 using testpe::TempFile;
-
-constexpr const char* kPython = "/usr/bin/python3";
 
 constexpr const char* kScript = R"PY(
 import sys, pefile
@@ -37,27 +38,8 @@ for d in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
         print("F", "#%d" % i.ordinal if i.import_by_ordinal else i.name.decode("latin-1"))
 )PY";
 
-bool HavePefile() {
-    const std::string probe = std::string(kPython) + " -c 'import pefile' >/dev/null 2>&1";
-    return std::system(probe.c_str()) == 0;
-}
-
 std::string RunPefile(const std::string& path) {
-    TempFile script(
-        std::vector<std::uint8_t>(kScript, kScript + std::char_traits<char>::length(kScript)),
-        "dump.py");
-    const std::string command =
-        std::string(kPython) + " '" + script.path() + "' '" + path + "' 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> buf{};
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) {
-            out.append(buf.data(), n);
-        }
-        ::pclose(pipe);
-    }
-    return out;
+    return petest::RunPefileScript(kScript, {path});
 }
 
 std::string U(std::int32_t v) {

@@ -180,7 +180,11 @@ TEST_F(HeaderEditTest, NewLoadTurnsChangedEditsRedWithTheFileValues) {
     Leave(10, "1");
     ASSERT_TRUE(Form1->Savechanges1->isEnabled());
 
+    // Asked first; not saving lets the load go on.
+    AnswerSaveQuestion(vm::MsgResult::Discard);
     OpenThroughDialog(file_->path());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, "保存修改?");
     ExpectLoaded(true, file_->path());
     EXPECT_EQ(Form1->Edit5->text(), "00001000");
     EXPECT_EQ(Form1->Edit14->text(), "80000000");

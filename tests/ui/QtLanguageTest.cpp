@@ -2,18 +2,26 @@
 // sets them up: readable columns, and a save that replaces without asking.
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 
 #include "platform/FileDialogs.h"
+#include "support/PeImageBuilder.h"
 #include "ui/QtPlatform.h"
 #include "ui/QtTranslation.h"
+#include "ui/Unit1.h"
 
 namespace {
 
@@ -101,6 +109,86 @@ TEST(QtFileDialogTest, OpenDialogShowsItsColumns) {
     EXPECT_EQ(seen.mode, QFileDialog::AcceptOpen);
     EXPECT_GE(seen.size.width(), 700);
     EXPECT_TRUE(seen.columnsSizedToContents);
+}
+
+// What the open dialog listed in a folder of one program and one folder,
+// in the dialog's own list (the model its view shows).
+struct ListedFiles {
+    bool seen = false;
+    QStringList filters;
+    QString folderType;
+    QString programType;
+    QString programDate;
+    QDateTime programTime;
+};
+
+void ListNextFileDialog(ListedFiles& listed) {
+    QTimer::singleShot(0, [&listed] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            return;
+        }
+        listed.seen = true;
+        listed.filters = dialog->nameFilters();
+        auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        auto* files = dialog->findChild<QFileSystemModel*>();
+        if (view != nullptr && files != nullptr) {
+            QAbstractItemModel* shown = view->model();
+            // The list fills in on a thread of its own.
+            auto row = [&](const QString& name) {
+                for (int r = 0; r < shown->rowCount(view->rootIndex()); ++r) {
+                    if (shown->index(r, 0, view->rootIndex()).data().toString() == name) {
+                        return r;
+                    }
+                }
+                return -1;
+            };
+            (void)QTest::qWaitFor(
+                [&] {
+                    return row("sub") >= 0 && row("target.exe") >= 0 &&
+                           !shown->index(row("target.exe"), 2, view->rootIndex())
+                                .data()
+                                .toString()
+                                .isEmpty();
+                },
+                5000);
+            const int sub = row("sub");
+            const int exe = row("target.exe");
+            if (sub >= 0 && exe >= 0) {
+                listed.folderType = shown->index(sub, 2, view->rootIndex()).data().toString();
+                listed.programType = shown->index(exe, 2, view->rootIndex()).data().toString();
+                listed.programDate = shown->index(exe, 3, view->rootIndex()).data().toString();
+                listed.programTime = QFileInfo(dialog->directory(), "target.exe").lastModified();
+            }
+        }
+        dialog->reject();
+    });
+}
+
+TEST(QtFileDialogTest, OpenDialogOffersEveryPeKindAndListsInChinese) {
+    testpe::TempFile target(std::vector<std::uint8_t>(0x200, 0), "target.exe");
+    std::filesystem::create_directory(target.dir() + "/sub");
+    const QLocale before;
+    ListedFiles listed;
+    ListNextFileDialog(listed);
+    vm::FileDialogRequest request = Form1->OpenDialog1;
+    request.fileName = target.dir() + "/";
+    EXPECT_EQ(vm::ShowQtOpenDialog(request), "");
+    std::filesystem::remove(target.dir() + "/sub");
+    ASSERT_TRUE(listed.seen) << "no file dialog ran";
+
+    ASSERT_EQ(listed.filters.size(), 4);
+    EXPECT_EQ(listed.filters.front(),
+              QStringLiteral("PE 文件 (*.exe *.dll *.sys *.efi *.ocx *.cpl *.scr *.drv)"));
+    EXPECT_EQ(listed.filters.back(), QStringLiteral("所有文件 (*)"));
+
+    EXPECT_EQ(listed.folderType, QStringLiteral("文件夹"));
+    EXPECT_NE(listed.programType, QStringLiteral("DOS/Windows executable"));
+    ASSERT_TRUE(listed.programTime.isValid());
+    EXPECT_EQ(listed.programDate, QLocale(QLocale::Chinese, QLocale::China)
+                                      .toString(listed.programTime, QLocale::ShortFormat));
+    // The rest of the program keeps the locale it had.
+    EXPECT_EQ(QLocale(), before);
 }
 
 } // namespace

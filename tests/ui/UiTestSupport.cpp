@@ -206,6 +206,13 @@ void WindowTest::OpenThroughDialog(const std::string& path) {
     vm::SetOpenDialogHandler(previous);
 }
 
+void WindowTest::AnswerSaveQuestion(vm::MsgResult answer) {
+    vm::SetMessageHandler([this, answer](const vm::MessageRequest& request) {
+        messages_.push_back(request);
+        return request.buttons == vm::MsgButtons::SaveDiscardCancel ? answer : vm::MsgResult::Ok;
+    });
+}
+
 void WindowTest::Leave(int entry, const QString& text) {
     QLineEdit* edit = Form1->HeaderEdit(entry);
     edit->setText(text);

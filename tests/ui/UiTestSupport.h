@@ -87,6 +87,10 @@ protected:
     // Loads through the open button with the dialog answering path.
     static void OpenThroughDialog(const std::string& path);
 
+    // Answers the question about unsaved changes with answer from now on
+    // (still recording every message); other boxes get Ok.
+    void AnswerSaveQuestion(vm::MsgResult answer);
+
     // Leaves the edit of header entry 1..14 with the text, as its OnExit does.
     static void Leave(int entry, const QString& text);
 

@@ -158,7 +158,9 @@ TEST_F(WindowStateTest, OpenDialogAsksForExecutablesAndStartsEmptyEachTime) {
     ASSERT_EQ(requests.size(), 2u);
     for (const vm::FileDialogRequest& request : requests) {
         EXPECT_EQ(request.title, "Choose target file ...");
-        EXPECT_EQ(request.filter, "Executables (.exe)|*.exe*|Dynamic Link Libraries (.dll)|*.dll*");
+        EXPECT_EQ(request.filter, "PE 文件|*.exe;*.dll;*.sys;*.efi;*.ocx;*.cpl;*.scr;*.drv|"
+                                  "Executables (.exe)|*.exe*|Dynamic Link Libraries (.dll)|*.dll*|"
+                                  "所有文件|*");
         EXPECT_TRUE(request.fileName.empty());
     }
     ExpectLoaded(true, file.path());
