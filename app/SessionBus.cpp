@@ -1,6 +1,7 @@
 #include "app/SessionBus.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -19,20 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The value of a hexadecimal digit, or -1.
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The value of key in "kind:key=value,key=value", unescaped (%XX), or none.
 std::optional<std::string> AddressValue(std::string_view address, std::string_view key) {
     std::string_view rest = address.substr(address.find(':') + 1);
@@ -47,10 +34,12 @@ std::optional<std::string> AddressValue(std::string_view address, std::string_vi
         std::string value;
         const std::string_view escaped = pair.substr(key.size() + 1);
         for (std::size_t i = 0; i < escaped.size(); ++i) {
-            const int high = i + 2 < escaped.size() ? HexDigit(escaped[i + 1]) : -1;
-            const int low = high >= 0 ? HexDigit(escaped[i + 2]) : -1;
-            if (escaped[i] == '%' && low >= 0) {
-                value += static_cast<char>(high * 16 + low);
+            // "%XX", two hexadecimal digits, stands for the byte XX.
+            unsigned byte = 0;
+            const char* digits = escaped.data() + i + 1;
+            if (escaped[i] == '%' && i + 2 < escaped.size() &&
+                std::from_chars(digits, digits + 2, byte, 16).ptr == digits + 2) {
+                value += static_cast<char>(byte);
                 i += 2;
             } else {
                 value += escaped[i];
