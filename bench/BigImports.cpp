@@ -107,7 +107,7 @@ std::string BigImportName(int dll, int func) {
     return name;
 }
 
-testpe::Bytes BuildBigImportsImage(int dlls, int funcsPerDll) {
+testpe::Bytes BuildBigImportsImage(int dlls, int funcsPerDll, bool pe32Plus) {
     std::vector<testpe::ImportDll> imports;
     for (int k = 0; k < dlls; ++k) {
         testpe::ImportDll dll;
@@ -119,6 +119,9 @@ testpe::Bytes BuildBigImportsImage(int dlls, int funcsPerDll) {
         imports.push_back(std::move(dll));
     }
     testpe::PeImageBuilder builder;
+    if (pe32Plus) {
+        builder.Pe32Plus();
+    }
     builder.Section({".text", 0x1000, 0x1000, 0x400, 0x1000, 0x60000020});
     builder.Field(testpe::pe_off::AddressOfEntryPoint, 4, 0x1000);
     builder.Imports(std::move(imports));
@@ -140,6 +143,13 @@ const std::string& PaddedBigImportsFile() {
 const std::string& SparseBigImportsFile() {
     static const std::string path = EnsureFile("vellmark-bench-imports-2gb-sparse.exe",
                                                BuildBigImportsImage().data(), kSparseSize, true);
+    return path;
+}
+
+const std::string& BigImportsPlusFile() {
+    static const std::string path =
+        EnsureFile("vellmark-bench-imports-pe32plus.exe",
+                   BuildBigImportsImage(kBigDlls, kBigFuncsPerDll, true).data(), 0, false);
     return path;
 }
 

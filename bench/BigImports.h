@@ -1,7 +1,7 @@
 // Benchmark inputs: a PE32 image that fills the import table (30 DLLs with
 // 1000 named functions each) and the same image padded with zeros to a
 // large file, to show that a load costs what the imports cost and not what
-// the file size is.
+// the file size is; and the same imports in a PE32+ image (8-byte thunks).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,9 @@ constexpr int kSmallFuncsPerDll = 10;
 
 // The image: a code section and the import section; the function names
 // are made-up Win32-style names of 20 to 30 characters.
-testpe::Bytes BuildBigImportsImage(int dlls = kBigDlls, int funcsPerDll = kBigFuncsPerDll);
+// With pe32Plus, a PE32+ image with the same sections and names.
+testpe::Bytes BuildBigImportsImage(int dlls = kBigDlls, int funcsPerDll = kBigFuncsPerDll,
+                                   bool pe32Plus = false);
 
 // The name of function j of DLL k in that image.
 std::string BigImportName(int dll, int func);
@@ -36,6 +38,8 @@ const std::string& BigImportsFile();
 const std::string& PaddedBigImportsFile();
 // The image followed by a hole up to kSparseSize: no disk used.
 const std::string& SparseBigImportsFile();
+// The PE32+ image of BigImportsFile's imports.
+const std::string& BigImportsPlusFile();
 // The small image (kSmallDlls x kSmallFuncsPerDll).
 const std::string& SmallImportsFile();
 

@@ -8,7 +8,10 @@
 //   BM_FreshLoad  in a fresh process each time (this program started again
 //                 with --load-once), timing the load inside it;
 //   BM_FileSize   the project's load of the padded 200 MB and the sparse
-//                 2 GiB file next to the plain one (ratio padded / plain).
+//                 2 GiB file next to the plain one (ratio padded / plain);
+//   BM_Format     the project's load of the same 30 x 1000 imports in a
+//                 PE32+ file (8-byte thunks) next to the PE32 one (ratio
+//                 pe32plus / pe32).
 //
 // Every benchmark checks that both sides built the same table.
 //
@@ -32,7 +35,7 @@
 
 namespace {
 
-enum Input : int { kPlain = 0, kPadded = 1, kSparse = 2 };
+enum Input : int { kPlain = 0, kPadded = 1, kSparse = 2, kPlus = 3 };
 
 constexpr benchmark::IterationCount kRounds = 400;
 constexpr benchmark::IterationCount kFreshRounds = 60;
@@ -43,6 +46,8 @@ const std::string& InputPath(int input) {
         return vmbench::PaddedBigImportsFile();
     case kSparse:
         return vmbench::SparseBigImportsFile();
+    case kPlus:
+        return vmbench::BigImportsPlusFile();
     default:
         return vmbench::BigImportsFile();
     }
@@ -54,6 +59,8 @@ const char* InputLabel(int input) {
         return "padded to 200 MB";
     case kSparse:
         return "sparse, 2 GiB";
+    case kPlus:
+        return "PE32+, 30 x 1000 imports";
     default:
         return "30 x 1000 imports";
     }
@@ -187,36 +194,49 @@ void BM_FreshLoad(benchmark::State& state) {
     state.SetLabel(InputLabel(static_cast<int>(state.range(0))));
 }
 
-void BM_FileSize(benchmark::State& state) {
-    const std::string& plain = vmbench::BigImportsFile();
-    const std::string& big = InputPath(static_cast<int>(state.range(0)));
-    if (plain.empty() || big.empty()) {
+// The project's load of subject next to its load of base, files of the same
+// 30 x 1000 imports (ratio subject / base). Both must build the table the
+// floor reads from base; subject must be PE32+ where that is asked.
+void LoadsSideBySide(benchmark::State& state, const std::string& subject, const std::string& base,
+                     bool subjectPE32Plus, const char* subjectName, const char* baseName) {
+    if (subject.empty() || base.empty()) {
         state.SkipWithError("cannot write the benchmark files");
         return;
     }
     ProjectLoad project;
     vmbench::FloorTable floor;
-    project.Load(big);
-    if (!project.Complete() || !vmbench::PreadImports(plain, floor) ||
+    project.Load(subject);
+    if (!project.Complete() || IsPE32Plus(project.info) != subjectPE32Plus ||
+        !vmbench::PreadImports(base, floor) ||
         !vmbench::SameTables(floor, *project.table, project.dllCount)) {
-        state.SkipWithError("the large file does not load the same table");
+        state.SkipWithError("the two files do not load the same table");
         return;
     }
     vmbench::SideBySide rounds;
     for (auto _ : state) {
-        double bigMs = 0, plainMs = 0;
+        double subjectMs = 0, baseMs = 0;
         if (vmbench::SideBySide::SubjectFirst(state.iterations())) {
-            bigMs = TimeMs([&] { project.Load(big); });
-            plainMs = TimeMs([&] { project.Load(plain); });
+            subjectMs = TimeMs([&] { project.Load(subject); });
+            baseMs = TimeMs([&] { project.Load(base); });
         } else {
-            plainMs = TimeMs([&] { project.Load(plain); });
-            bigMs = TimeMs([&] { project.Load(big); });
+            baseMs = TimeMs([&] { project.Load(base); });
+            subjectMs = TimeMs([&] { project.Load(subject); });
         }
-        rounds.Add(bigMs, plainMs);
-        state.SetIterationTime(bigMs / 1e3);
+        rounds.Add(subjectMs, baseMs);
+        state.SetIterationTime(subjectMs / 1e3);
     }
-    rounds.Report(state, "large", "plain");
+    rounds.Report(state, subjectName, baseName);
     state.SetLabel(InputLabel(static_cast<int>(state.range(0))));
+}
+
+void BM_FileSize(benchmark::State& state) {
+    LoadsSideBySide(state, InputPath(static_cast<int>(state.range(0))), vmbench::BigImportsFile(),
+                    false, "large", "plain");
+}
+
+void BM_Format(benchmark::State& state) {
+    LoadsSideBySide(state, InputPath(static_cast<int>(state.range(0))), vmbench::BigImportsFile(),
+                    true, "pe32plus", "pe32");
 }
 
 // The child of BM_FreshLoad: one load in a process that has not loaded
@@ -262,5 +282,6 @@ int main(int argc, char** argv) {
         }
         vmbench::RegisterSideBySide("BM_FileSize", BM_FileSize, "input", {kPadded, kSparse},
                                     kRounds);
+        vmbench::RegisterSideBySide("BM_Format", BM_Format, "input", {kPlus}, kRounds);
     });
 }

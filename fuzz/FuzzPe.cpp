@@ -130,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     Check(dllCount >= 0 && dllCount <= kMaxDLLs, "DLL count outside the table");
+    Check(!IsPE32Plus(info) || info.BaseOfData == 0, "a PE32+ record holds a BaseOfData");
     // The window gives back the pages of the section that hold no name;
     // every name must read the same after.
     const std::uint64_t namesBefore = NamesHash(table, dllCount);

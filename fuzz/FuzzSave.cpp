@@ -10,7 +10,14 @@
 //   file byte-identical;
 // - the edited save either is refused and writes nothing, or its runs lie
 //   inside the file and writing them changes no byte outside them and never
-//   the file's size.
+//   the file's size;
+// - an accepted edited save written again over the original file, with one
+//   step failing (a read of the old bytes, a reservation, a write part way,
+//   the sync; the put-back's writes too, or not), leaves the file with
+//   exactly its old bytes or exactly the new ones as its outcome says, or,
+//   when it says the put-back failed, with nothing but old and new bytes.
+//   The high four bits of the last byte pick the step and the first edit's
+//   two spare bytes which call fails and how much of a failing write goes in.
 // A violation aborts.
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +32,7 @@
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 #include "platform/MessageBox.h"
+#include "support/FaultySaveTarget.h"
 
 namespace {
 
@@ -75,9 +83,15 @@ void Apply(const Edit& e, SaveInput& input) {
         return input.rows.empty() ? nullptr : &input.rows[e.index % input.rows.size()];
     };
     switch (e.kind % 6) {
-    case 0: { // a header edit; the 16-bit entries take 16-bit values
+    case 0: { // a header edit; each entry takes a value of its width
         const std::size_t k = e.index % input.header.size();
-        input.header[k] = pelayout::kHeaderFieldPlaces[k].bytes == 2 ? e.value & 0xFFFF : e.value;
+        const int bytes = pelayout::HeaderFieldPlace(input.format, static_cast<int>(k) + 1).bytes;
+        if (bytes == 8) { // a PE32+ ImageBase: the value in either half, or both
+            const std::uint64_t v = e.value;
+            input.header[k] = e.extra % 3 == 0 ? v : e.extra % 3 == 1 ? v << 32 : (v << 32) | v;
+        } else {
+            input.header[k] = bytes == 2 ? e.value & 0xFFFF : e.value;
+        }
         break;
     }
     case 1: // a cell of a row
@@ -193,5 +207,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < fileSize; ++i) {
         Check(covered[i] || after[i] == original[i], "a save changed a byte outside its runs");
     }
+
+    // The same save again over the original bytes, one step failing.
+    Check(vmfuzz::WriteScratch(gPath, original.data(), original.size()),
+          "cannot write the scratch file");
+    const unsigned selector = data[size - 1] >> 4;
+    testpe::SaveFault fault;
+    fault.step = static_cast<testpe::SaveFault::Step>(selector % 5);
+    static constexpr vm::Reservation kAnswers[3] = {
+        vm::Reservation::NoRoom, vm::Reservation::Unsupported, vm::Reservation::Failed};
+    fault.reservation = kAnswers[(selector / 5) % 3];
+    fault.laterWritesFail = selector >= 10;
+    if (!edits.empty()) {
+        fault.at = static_cast<int>(edits.front().spare % (plan.runs.size() + 1));
+        fault.partial = edits.front().extra % 5;
+    }
+    ByteFileSaveTarget real(target);
+    testpe::FaultySaveTarget faulty(real, fault);
+    const SaveWrite failed = ApplySavePlan(faulty, plan);
+    const std::vector<std::uint8_t> now = ReadFile();
+    Check(now.size() == fileSize, "a failing save changed the size of the file");
+    switch (failed) {
+    case SaveWrite::Written:
+        Check(now == after, "a save said written but the file does not hold its runs");
+        break;
+    case SaveWrite::NotPutBack:
+        Check(fault.step == testpe::SaveFault::Step::Write ||
+                  fault.step == testpe::SaveFault::Step::Sync,
+              "a put-back failed without a failing write or sync");
+        for (std::size_t i = 0; i < fileSize; ++i) {
+            Check(now[i] == original[i] || now[i] == after[i],
+                  "a failed put-back left a byte neither old nor new");
+        }
+        break;
+    case SaveWrite::NoRoom:
+    case SaveWrite::Failed:
+    case SaveWrite::PutBack:
+        Check(now == original, "a save that failed did not leave the old bytes");
+        break;
+    default:
+        Check(false, "an outcome that only the identity check gives");
+    }
+    Check(fault.step != testpe::SaveFault::Step::None || failed == SaveWrite::Written,
+          "a save without a fault did not write");
     return 0;
 }

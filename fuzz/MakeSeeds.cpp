@@ -1,4 +1,4 @@
-// Writes the seed corpus of the fuzz target: small PE32 images that reach
+// Writes the seed corpus of the fuzz target: small PE32 and PE32+ images that reach
 // every branch of the readers at least once, so the fuzzer starts from
 // valid headers and import tables instead of having to find them.
 //   vellmark-fuzz-seeds DIR
@@ -27,6 +27,24 @@ PeImageBuilder WithCodeAndData() {
     b.Section({".data", 0x2000, 0x40, 0x600, 0x200, kData});
     b.Field(testpe::pe_off::AddressOfEntryPoint, 4, 0x1000);
     return b;
+}
+
+Bytes FullImportTable(bool pe32Plus) {
+    std::vector<ImportDll> dlls;
+    for (int k = 0; k < 31; ++k) {
+        dlls.push_back({"D" + std::to_string(k) + ".dll", {ImportFunc::Named("f")}});
+    }
+    const std::uint64_t ordinalFlag = pe32Plus ? 0x8000000000000000u : 0x80000000u;
+    for (int j = 0; j < 1000; ++j) {
+        dlls[0].funcs.push_back(j % 2 == 0 ? ImportFunc::Named("g" + std::to_string(j))
+                                           : ImportFunc::Ordinal(ordinalFlag + j));
+    }
+    PeImageBuilder b = WithCodeAndData();
+    if (pe32Plus) {
+        b.Pe32Plus();
+    }
+    b.Imports(std::move(dlls));
+    return b.Build();
 }
 
 std::vector<std::pair<std::string, Bytes>> Seeds() {
@@ -82,21 +100,34 @@ std::vector<std::pair<std::string, Bytes>> Seeds() {
         }
         seeds.emplace_back("many-sections.exe", b.Build());
     }
+    // One DLL more than the import table holds, and one DLL with one
+    // function more than an entry holds; in a PE32 and a PE32+ image.
+    seeds.emplace_back("full-import-table.exe", FullImportTable(false));
     {
-        // One DLL more than the import table holds, and one DLL with one
-        // function more than an entry holds.
-        std::vector<ImportDll> dlls;
-        for (int k = 0; k < 31; ++k) {
-            dlls.push_back({"D" + std::to_string(k) + ".dll", {ImportFunc::Named("f")}});
-        }
-        for (int j = 0; j < 1000; ++j) {
-            dlls[0].funcs.push_back(j % 2 == 0 ? ImportFunc::Named("g" + std::to_string(j))
-                                               : ImportFunc::Ordinal(0x80000000u + j));
-        }
+        // PE32+: a 64-bit ImageBase with both halves set, 8-byte thunks by
+        // name and by ordinal (bit 63, with other high bits too), a name
+        // entry with bits set above its 31-bit RVA, the data directory at
+        // its PE32+ place.
         PeImageBuilder b = WithCodeAndData();
-        b.Imports(std::move(dlls));
-        seeds.emplace_back("full-import-table.exe", b.Build());
+        b.Pe32Plus().Field64(testpe::pe32plus_off::ImageBase, 0x0000000314160000);
+        b.Directory(testpe::kDirTls, 0x2000, 0x28);
+        b.Imports(
+            {{"KERNEL32.dll",
+              {ImportFunc::Named("ExitProcess", 0x11A), ImportFunc::Ordinal(0x8000000000000010),
+               ImportFunc::Ordinal(0xFFFF0000ABCD0123),
+               ImportFunc::NamedWithHighBits("Sleep", 0x80000000)}},
+             {"msvcrt.dll", {ImportFunc::Named("printf")}}});
+        seeds.emplace_back("pe32plus-imports.exe", b.Build());
     }
+    {
+        // A bound PE32+ image: 64-bit addresses in the stored address table.
+        PeImageBuilder b = WithCodeAndData();
+        b.Pe32Plus().Imports(
+            {{"USER32.dll", {ImportFunc::Named("MessageBoxW"), ImportFunc::Named("GetDC")}}},
+            0x7FF81234);
+        seeds.emplace_back("pe32plus-bound-imports.exe", b.Build());
+    }
+    seeds.emplace_back("pe32plus-full-import-table.exe", FullImportTable(true));
     {
         // A 16-bit executable: the dword at 0x3C points at an NE header.
         Bytes ne;

@@ -1,12 +1,38 @@
-// The layout of a PE32 image as this program reads and writes it, named once
-// for the header reader and for the save: the DOS header's pointer to the PE
-// signature, the fields of the COFF file header and of the optional header
-// (offsets from the start of the "PE\0\0" signature), the data directory,
-// the 40-byte section header and the 20-byte import descriptor.
+// The layout of a PE image as this program reads and writes it, named once
+// for the header reader, the import reader, the save and the main window:
+// the DOS header's pointer to the PE signature, the fields of the COFF file
+// header and of the optional header (offsets from the start of the "PE\0\0"
+// signature) for each of the two formats, PE32 (optional header magic
+// 0x10B) and PE32+ (0x20B), the data directory, the import thunks, the
+// 40-byte section header and the 20-byte import descriptor.
+//
+// The two formats differ only in the optional header's ImageBase (4 bytes at
+// +52 in PE32, 8 bytes at +48 in PE32+, where PE32 has BaseOfData), in where
+// the data directory starts (+120, +136) and in the width of an import
+// thunk (4 bytes, 8 bytes). A file with any other magic is read as PE32.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+// The fourteen header fields of the main window, in its order (entries 1
+// to 14 of its working values).
+enum HeaderEntry : int {
+    kEntryAddressOfEntryPoint = 1,
+    kEntryImageBase = 2,
+    kEntrySizeOfImage = 3,
+    kEntryBaseOfCode = 4,
+    kEntryBaseOfData = 5,
+    kEntrySectionAlignment = 6,
+    kEntryFileAlignment = 7,
+    kEntrySubsystem = 8,
+    kEntryNumberOfSections = 9,
+    kEntryTimeDateStamp = 10,
+    kEntrySizeOfHeaders = 11,
+    kEntryCharacteristics = 12,
+    kEntryCheckSum = 13,
+    kEntrySizeOfOptionalHeader = 14,
+};
 
 namespace pelayout {
 
@@ -15,7 +41,27 @@ constexpr std::int64_t kPEOffsetField = 60;
 // "PE\0\0".
 constexpr std::int64_t kSignatureSize = 4;
 
-// ---- Offsets from the signature ----
+// The optional header's magic.
+constexpr std::int32_t kMagicPE32 = 0x10B;
+constexpr std::int32_t kMagicPE32Plus = 0x20B;
+
+enum class Format : std::uint8_t { PE32, PE32Plus };
+
+// The format a magic stands for; an unknown magic is read as PE32.
+constexpr Format FormatOfMagic(std::int32_t magic) {
+    return magic == kMagicPE32Plus ? Format::PE32Plus : Format::PE32;
+}
+
+// Where a field lies (from the signature) and how wide it is: 2, 4 or 8
+// bytes, 0 where the format has no such field.
+struct Place {
+    std::int64_t offset = 0;
+    int bytes = 0;
+
+    constexpr bool Present() const { return bytes != 0; }
+};
+
+// ---- Offsets from the signature, the same in both formats ----
 namespace pe {
 constexpr std::int64_t NumberOfSections = 6;
 constexpr std::int64_t TimeDateStamp = 8;
@@ -27,49 +73,81 @@ constexpr std::int64_t OptionalHeader = kSignatureSize + 20;
 constexpr std::int64_t Magic = 24;
 constexpr std::int64_t AddressOfEntryPoint = 40;
 constexpr std::int64_t BaseOfCode = 44;
-constexpr std::int64_t BaseOfData = 48;
-constexpr std::int64_t ImageBase = 52;
 constexpr std::int64_t SectionAlignment = 56;
 constexpr std::int64_t FileAlignment = 60;
 constexpr std::int64_t SizeOfImage = 80;
 constexpr std::int64_t SizeOfHeaders = 84;
 constexpr std::int64_t CheckSum = 88;
 constexpr std::int64_t Subsystem = 92;
-constexpr std::int64_t DataDirectory = 120; // eight bytes an entry: RVA, size
-constexpr std::int64_t DirectoryEntry(int n) {
-    return DataDirectory + 8 * n;
-}
 constexpr int ExportDirectory = 0, ImportDirectory = 1, ResourceDirectory = 2, TlsDirectory = 9,
               IatDirectory = 12;
 } // namespace pe
 
-// ---- The fourteen header fields of the main window ----
-// Entry n (1 to 14) of the window's field table, in its order: where the
-// field lies and how wide it is. The reader fills these fields, the save
-// writes them back from the same place.
-struct HeaderFieldPlace {
-    std::int64_t offset; // from the signature
-    int bytes;           // 2 or 4
+// ---- The fourteen header fields, per format ----
+struct HeaderFieldLayout {
+    HeaderEntry entry;
+    const char* name; // the field's PE/COFF name
+    Place pe32;
+    Place pe32Plus;
 };
 constexpr int kHeaderFieldCount = 14;
-constexpr HeaderFieldPlace kHeaderFieldPlaces[kHeaderFieldCount] = {
-    {pe::AddressOfEntryPoint, 4}, // 1
-    {pe::ImageBase, 4},           // 2
-    {pe::SizeOfImage, 4},         // 3
-    {pe::BaseOfCode, 4},          // 4
-    {pe::BaseOfData, 4},          // 5
-    {pe::SectionAlignment, 4},    // 6
-    {pe::FileAlignment, 4},       // 7
-    {pe::Subsystem, 2},           // 8
-    {pe::NumberOfSections, 2},    // 9
-    {pe::TimeDateStamp, 4},       // 10
-    {pe::SizeOfHeaders, 4},       // 11
-    {pe::Characteristics, 2},     // 12
-    {pe::CheckSum, 4},            // 13
-    {pe::SizeOfOptionalHeader, 2} // 14
+constexpr HeaderFieldLayout kHeaderFields[kHeaderFieldCount] = {
+    {kEntryAddressOfEntryPoint,
+     "AddressOfEntryPoint",
+     {pe::AddressOfEntryPoint, 4},
+     {pe::AddressOfEntryPoint, 4}},
+    {kEntryImageBase, "ImageBase", {52, 4}, {48, 8}},
+    {kEntrySizeOfImage, "SizeOfImage", {pe::SizeOfImage, 4}, {pe::SizeOfImage, 4}},
+    {kEntryBaseOfCode, "BaseOfCode", {pe::BaseOfCode, 4}, {pe::BaseOfCode, 4}},
+    {kEntryBaseOfData, "BaseOfData", {48, 4}, {}}, // PE32+ has none
+    {kEntrySectionAlignment,
+     "SectionAlignment",
+     {pe::SectionAlignment, 4},
+     {pe::SectionAlignment, 4}},
+    {kEntryFileAlignment, "FileAlignment", {pe::FileAlignment, 4}, {pe::FileAlignment, 4}},
+    {kEntrySubsystem, "Subsystem", {pe::Subsystem, 2}, {pe::Subsystem, 2}},
+    {kEntryNumberOfSections,
+     "NumberOfSections",
+     {pe::NumberOfSections, 2},
+     {pe::NumberOfSections, 2}},
+    {kEntryTimeDateStamp, "TimeDateStamp", {pe::TimeDateStamp, 4}, {pe::TimeDateStamp, 4}},
+    {kEntrySizeOfHeaders, "SizeOfHeaders", {pe::SizeOfHeaders, 4}, {pe::SizeOfHeaders, 4}},
+    {kEntryCharacteristics, "Characteristics", {pe::Characteristics, 2}, {pe::Characteristics, 2}},
+    {kEntryCheckSum, "CheckSum", {pe::CheckSum, 4}, {pe::CheckSum, 4}},
+    {kEntrySizeOfOptionalHeader,
+     "SizeOfOptionalHeader",
+     {pe::SizeOfOptionalHeader, 2},
+     {pe::SizeOfOptionalHeader, 2}},
 };
-// Entry numbers the save itself needs.
-constexpr int kEntrySizeOfHeaders = 11;
+
+// The table lists the entries in their order.
+constexpr bool EntriesInOrder() {
+    for (int k = 0; k < kHeaderFieldCount; ++k) {
+        if (kHeaderFields[k].entry != k + 1) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(EntriesInOrder());
+
+// Where header entry 1 to 14 lies in the given format; an absent place for
+// any other entry.
+constexpr Place HeaderFieldPlace(Format format, int entry) {
+    if (entry < 1 || entry > kHeaderFieldCount) {
+        return {};
+    }
+    const HeaderFieldLayout& field = kHeaderFields[entry - 1];
+    return format == Format::PE32Plus ? field.pe32Plus : field.pe32;
+}
+
+// ---- The data directory: eight bytes an entry, RVA then size ----
+constexpr std::int64_t DataDirectory(Format format) {
+    return format == Format::PE32Plus ? 136 : 120;
+}
+constexpr std::int64_t DirectoryEntry(Format format, int n) {
+    return DataDirectory(format) + 8 * n;
+}
 
 // ---- A 40-byte section header; offsets from its start ----
 namespace sect {
@@ -83,15 +161,27 @@ constexpr std::int64_t PointerToRawData = 20;
 constexpr std::int64_t Characteristics = 36;
 } // namespace sect
 
-// ---- A 20-byte import directory entry ----
+// ---- A 20-byte import directory entry and the thunks it points to ----
 namespace imp {
 constexpr std::int32_t DescriptorSize = 20;
 constexpr std::int32_t OriginalFirstThunk = 0; // the import lookup table
 constexpr std::int32_t Name = 12;
-constexpr std::int32_t FirstThunk = 16;     // the import address table
-constexpr std::int32_t HintSize = 2;        // a hint/name record: 2-byte hint, then the name
-constexpr std::uint32_t OrdinalMark = 0x80; // top byte of an import by ordinal
+constexpr std::int32_t FirstThunk = 16; // the import address table
+constexpr std::int32_t HintSize = 2;    // a hint/name record: 2-byte hint, then the name
+// PE32: a thunk whose top byte is 0x80 imports by ordinal; any other
+// non-zero thunk is the RVA of a hint/name record.
+constexpr std::uint32_t OrdinalMark = 0x80;
+// PE32+: a thunk with bit 63 set imports by ordinal; otherwise its low 31
+// bits are the RVA of a hint/name record.
+constexpr std::uint64_t OrdinalFlag64 = std::uint64_t{1} << 63;
+constexpr std::uint64_t NameRvaMask64 = 0x7FFFFFFF;
+// Either way the ordinal is the thunk's low 16 bits.
+constexpr std::uint32_t OrdinalMask = 0xFFFF;
 } // namespace imp
+
+constexpr int ThunkBytes(Format format) {
+    return format == Format::PE32Plus ? 8 : 4;
+}
 
 // The file offset of the section table: right after the optional header.
 // Worked out in 64 bits, so that a signature close to 2 GiB does not wrap.

@@ -21,7 +21,7 @@ struct FieldRun {
     Fill fill;
 };
 
-std::string LittleEndian(std::uint32_t value, int bytes) {
+std::string LittleEndian(std::uint64_t value, int bytes) {
     std::string out(static_cast<std::size_t>(bytes), '\0');
     for (int i = 0; i < bytes; ++i) {
         out[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -131,7 +131,10 @@ SavePlan MakeSavePlan(const SaveInput& input) {
 
     std::vector<ByteRun> headerRuns;
     for (int k = 0; k < pelayout::kHeaderFieldCount; ++k) {
-        const pelayout::HeaderFieldPlace& place = pelayout::kHeaderFieldPlaces[k];
+        const pelayout::Place place = pelayout::HeaderFieldPlace(input.format, k + 1);
+        if (!place.Present()) {
+            continue; // BaseOfData in PE32+: nothing of the file is it
+        }
         FieldRun run{input.peHeaderOffset + place.offset,
                      LittleEndian(input.header[static_cast<std::size_t>(k)], place.bytes),
                      Fill::RepeatLast};
@@ -153,8 +156,8 @@ SavePlan MakeSavePlan(const SaveInput& input) {
         if (tableEnd > fileSize) {
             return Refuse(kSaveDoesNotFit);
         }
-        const std::int64_t room =
-            SectionTableRoomEnd(input.header[pelayout::kEntrySizeOfHeaders - 1], input.rows);
+        const std::int64_t room = SectionTableRoomEnd(
+            static_cast<std::uint32_t>(input.header[kEntrySizeOfHeaders - 1]), input.rows);
         if (tableEnd > room) {
             return Refuse(kSaveNoRoom);
         }
@@ -194,26 +197,10 @@ SavePlan MakeSavePlan(const SaveInput& input) {
 }
 
 SaveInput SaveInputFromLoad(const TFileStruct& info, std::int64_t fileSize) {
-    // The record's fields in the order of the header entries 1 to 14.
-    static constexpr std::int32_t TFileStruct::*kFields[pelayout::kHeaderFieldCount] = {
-        &TFileStruct::AddressOfEntryPoint,
-        &TFileStruct::ImageBase,
-        &TFileStruct::SizeOfImage,
-        &TFileStruct::BaseOfCode,
-        &TFileStruct::BaseOfData,
-        &TFileStruct::SectionAlignment,
-        &TFileStruct::FileAlignment,
-        &TFileStruct::Subsystem,
-        &TFileStruct::NumberOfSections,
-        &TFileStruct::TimeDateStamp,
-        &TFileStruct::SizeOfHeaders,
-        &TFileStruct::Characteristics,
-        &TFileStruct::CheckSum,
-        &TFileStruct::SizeOfOptionalHeader,
-    };
     SaveInput input;
+    input.format = pelayout::FormatOfMagic(info.Magic);
     for (int k = 0; k < pelayout::kHeaderFieldCount; ++k) {
-        input.header[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(info.*kFields[k]);
+        input.header[static_cast<std::size_t>(k)] = HeaderFieldValue(info, k + 1);
     }
     const int held = SectionsHeld(info);
     for (int i = 0; i < held; ++i) {
@@ -236,6 +223,71 @@ SaveInput SaveInputFromLoad(const TFileStruct& info, std::int64_t fileSize) {
     return input;
 }
 
+namespace {
+
+// Puts the old bytes of the first `count` runs back (the last one may have
+// gone in part way), syncs, and reads them back: whether the file holds
+// exactly its old bytes again.
+bool PutBack(SaveTarget& target, const SavePlan& plan, const std::vector<std::string>& old,
+             std::size_t count) {
+    bool whole = true;
+    for (std::size_t i = count; i-- > 0;) {
+        const ByteRun& run = plan.runs[i];
+        whole = target.WriteAt(run.offset, old[i].data(), old[i].size()) && whole;
+    }
+    whole = target.Sync() && whole;
+    std::string check;
+    for (std::size_t i = 0; whole && i < count; ++i) {
+        check.resize(old[i].size());
+        whole = target.ReadAt(plan.runs[i].offset, check.data(), check.size()) == check.size() &&
+                check == old[i];
+    }
+    return whole;
+}
+
+} // namespace
+
+SaveWrite ApplySavePlan(SaveTarget& target, const SavePlan& plan) {
+    if (plan.Refused()) {
+        return SaveWrite::Failed;
+    }
+    // The runs lie inside the file (MakeSavePlan): all their bytes read.
+    std::vector<std::string> old(plan.runs.size());
+    for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+        const ByteRun& run = plan.runs[i];
+        old[i].resize(run.bytes.size());
+        if (target.ReadAt(run.offset, old[i].data(), old[i].size()) != old[i].size()) {
+            return SaveWrite::Failed;
+        }
+    }
+    // Where the file system cannot reserve (some network and FUSE file
+    // systems), a run inside the file needs new blocks only over a hole or
+    // on a copy-on-write file system; a write failing there is met by the
+    // put-back below, whose runs then hold blocks that were just written.
+    for (const ByteRun& run : plan.runs) {
+        switch (target.Reserve(run.offset, run.bytes.size())) {
+        case vm::Reservation::Done:
+        case vm::Reservation::Unsupported:
+            break;
+        case vm::Reservation::NoRoom:
+            return SaveWrite::NoRoom;
+        case vm::Reservation::Failed:
+            return SaveWrite::Failed;
+        }
+    }
+    for (std::size_t i = 0; i < plan.runs.size(); ++i) {
+        const ByteRun& run = plan.runs[i];
+        if (!target.WriteAt(run.offset, run.bytes.data(), run.bytes.size())) {
+            return PutBack(target, plan, old, i + 1) ? SaveWrite::PutBack : SaveWrite::NotPutBack;
+        }
+    }
+    if (!target.Sync()) {
+        return PutBack(target, plan, old, plan.runs.size()) ? SaveWrite::PutBack
+                                                            : SaveWrite::NotPutBack;
+    }
+    return SaveWrite::Written;
+}
+
 SaveWrite WriteSavePlan(vm::ByteFile& file, const std::string& path, const SavePlan& plan) {
     if (plan.Refused()) {
         return SaveWrite::Failed;
@@ -251,12 +303,8 @@ SaveWrite WriteSavePlan(vm::ByteFile& file, const std::string& path, const SaveP
     case vm::FileCheck::Same:
         break;
     }
-    for (const ByteRun& run : plan.runs) {
-        if (!file.WriteAt(run.offset, run.bytes.data(), run.bytes.size())) {
-            return SaveWrite::Failed;
-        }
-    }
-    return SaveWrite::Written;
+    ByteFileSaveTarget target(file);
+    return ApplySavePlan(target, plan);
 }
 
 const char* SaveWriteMessage(SaveWrite outcome) {
@@ -267,8 +315,14 @@ const char* SaveWriteMessage(SaveWrite outcome) {
         return kSaveReplaced;
     case SaveWrite::Changed:
         return kSaveChanged;
+    case SaveWrite::NoRoom:
+        return kSaveNoRoomOnDisk;
     case SaveWrite::Failed:
-        return kSaveWriteFailed;
+        return kSaveNothingWritten;
+    case SaveWrite::PutBack:
+        return kSavePutBack;
+    case SaveWrite::NotPutBack:
+        return kSaveNotPutBack;
     case SaveWrite::Written:
         break;
     }

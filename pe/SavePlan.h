@@ -5,7 +5,9 @@
 //
 // What a save writes:
 // - the fourteen header fields at the signature offset of the load, each
-//   with its own width (pelayout::kHeaderFieldPlaces);
+//   at its place and with its width in the file's format
+//   (pelayout::kHeaderFields): a PE32+ ImageBase as 8 bytes at +48, and no
+//   BaseOfData, which PE32+ does not have;
 // - row i of the section list as section header i at the section table
 //   offset of the load: the name field and the five numbers; bytes 24 to 35
 //   of a header are never written. A name that was not changed goes back as
@@ -33,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "pe/PeLayout.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 
@@ -47,7 +50,15 @@ inline constexpr const char* kSaveOverlap =
 inline constexpr const char* kSaveReplaced =
     "The target file was replaced or removed since it was loaded !!";
 inline constexpr const char* kSaveChanged = "The target file was changed since it was loaded !!";
-inline constexpr const char* kSaveWriteFailed = "Cannot write the changes into the file !!";
+inline constexpr const char* kSaveNoRoomOnDisk =
+    "There is no room on the disk for the changes !! The file was not changed.";
+inline constexpr const char* kSaveNothingWritten =
+    "Cannot write the changes into the file !! The file was not changed.";
+inline constexpr const char* kSavePutBack = "Cannot write the changes into the file !! What was "
+                                            "written was put back: the file is as it was.";
+inline constexpr const char* kSaveNotPutBack =
+    "Cannot write the changes into the file !! What was written could not all be put back: "
+    "the file holds part of the changes.";
 
 // One row of the section list as the save takes it.
 struct SaveRow {
@@ -89,8 +100,11 @@ bool SectionTableFits(std::int64_t tableOffset, std::int64_t rowCount, std::uint
                       const std::vector<SaveRow>& rows, std::int64_t fileSize);
 
 struct SaveInput {
-    // HeaderEdits entries 1 to 14, at indexes 0 to 13.
-    std::array<std::uint32_t, 14> header{};
+    // HeaderEdits entries 1 to 14, at indexes 0 to 13; only the bytes of
+    // each field's width count.
+    std::array<std::uint64_t, pelayout::kHeaderFieldCount> header{};
+    // The format of the load, which places the fields.
+    pelayout::Format format = pelayout::Format::PE32;
     std::vector<SaveRow> rows;
     // Offsets of the load: the signature, and the section table that
     // followed from the SizeOfOptionalHeader then (a new value written in
@@ -129,12 +143,58 @@ enum class SaveWrite {
     NotWritable, // refused, nothing written: the file is open read-only
     Replaced,    // refused, nothing written: the path names another file now
     Changed,     // refused, nothing written: the file changed since the load
-    Failed,      // a write failed part way; some runs may be in the file
+    NoRoom,      // refused, nothing written: no room for the blocks the runs need
+    Failed,      // nothing written: the runs' bytes could not be read or reserved
+    PutBack,     // a write failed after others went in; they were put back and
+                 // the file holds exactly its old bytes again
+    NotPutBack,  // a write failed, and what went in could not all be put back:
+                 // the file may hold part of the changes
 };
 
+// What writing a plan needs of the file. The save writes through a
+// vm::ByteFile (ByteFileSaveTarget); tests and the fuzzer put one in front
+// of it that fails a step of their choice.
+class SaveTarget {
+public:
+    virtual ~SaveTarget() = default;
+    virtual std::size_t ReadAt(std::int64_t pos, void* buf, std::size_t n) = 0;
+    virtual vm::Reservation Reserve(std::int64_t pos, std::size_t n) = 0;
+    virtual bool WriteAt(std::int64_t pos, const void* buf, std::size_t n) = 0;
+    virtual bool Sync() = 0;
+};
+
+class ByteFileSaveTarget : public SaveTarget {
+public:
+    explicit ByteFileSaveTarget(vm::ByteFile& file) : file_(file) {}
+    std::size_t ReadAt(std::int64_t pos, void* buf, std::size_t n) override {
+        return file_.ReadDirect(pos, buf, n);
+    }
+    vm::Reservation Reserve(std::int64_t pos, std::size_t n) override {
+        return file_.Reserve(pos, n);
+    }
+    bool WriteAt(std::int64_t pos, const void* buf, std::size_t n) override {
+        return file_.WriteAt(pos, buf, n);
+    }
+    bool Sync() override { return file_.Sync(); }
+
+private:
+    vm::ByteFile& file_;
+};
+
+// Writes the runs of an accepted plan all or none:
+// 1. the bytes the runs will cover are read, to put them back if need be;
+// 2. the blocks of every run are reserved, so that a full file system
+//    refuses the save before its first byte (NoRoom) instead of in the
+//    middle of it (a run over a hole of a sparse file needs new blocks);
+// 3. the runs are written, then synced;
+// 4. should a write or the sync still fail (a file system that cannot
+//    reserve, an I/O error), every run written so far gets its old bytes
+//    back, synced and read back to tell PutBack from NotPutBack.
+// A refused plan writes nothing (Failed).
+SaveWrite ApplySavePlan(SaveTarget& target, const SavePlan& plan);
+
 // Checks that path still names the file held open, unchanged since it was
-// opened, and then writes the runs of an accepted plan through it. A
-// refused plan writes nothing (Failed).
+// opened (vm::FileCheck), and then applies the plan through it.
 SaveWrite WriteSavePlan(vm::ByteFile& file, const std::string& path, const SavePlan& plan);
 
 // The message for an outcome other than Written.

@@ -67,6 +67,48 @@ std::size_t FieldBytes(SizeCode size) {
     return static_cast<std::int32_t>(value);
 }
 
+// The 8-byte little-endian field at offset, read as ReadField reads a
+// narrower one: a byte past the end of the file repeats the one before it.
+std::uint64_t ReadField64(const vm::ByteFile& file, std::int64_t offset) {
+    if (offset < 0) {
+        return 0;
+    }
+    std::uint8_t bytes[8] = {};
+    const std::span<const std::uint8_t> here = file.Peek(offset);
+    if (here.size() >= 8) {
+        std::memcpy(bytes, here.data(), 8);
+    } else {
+        const std::size_t got = file.ReadAt(offset, bytes, 8);
+        for (std::size_t i = std::max<std::size_t>(got, 1); i < 8; ++i) {
+            bytes[i] = bytes[i - 1];
+        }
+    }
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+// The record's members of header entries 1 to 14, in their order; of a
+// PE32+ ImageBase the low half (ImageBaseHigh holds the other).
+constexpr std::int32_t TFileStruct::*kRecordFields[pelayout::kHeaderFieldCount] = {
+    &TFileStruct::AddressOfEntryPoint,
+    &TFileStruct::ImageBase,
+    &TFileStruct::SizeOfImage,
+    &TFileStruct::BaseOfCode,
+    &TFileStruct::BaseOfData,
+    &TFileStruct::SectionAlignment,
+    &TFileStruct::FileAlignment,
+    &TFileStruct::Subsystem,
+    &TFileStruct::NumberOfSections,
+    &TFileStruct::TimeDateStamp,
+    &TFileStruct::SizeOfHeaders,
+    &TFileStruct::Characteristics,
+    &TFileStruct::CheckSum,
+    &TFileStruct::SizeOfOptionalHeader,
+};
+
 // The text at offset up to its first zero byte, at most maxLength bytes,
 // into out (whose buffer is reused). Ends at the end of the file, too.
 void ReadZStringInto(const vm::ByteFile& file, std::int64_t offset, std::size_t maxLength,
@@ -197,7 +239,11 @@ std::string PadHex(const std::string& text, bool wide) {
 }
 
 std::string HexText(std::int32_t value, int digits) {
-    auto pattern = static_cast<std::uint32_t>(value);
+    return HexText64(static_cast<std::uint32_t>(value), digits);
+}
+
+std::string HexText64(std::uint64_t value, int digits) {
+    std::uint64_t pattern = value;
     std::string text;
     do {
         text.insert(text.begin(), HexDigit(pattern));
@@ -209,26 +255,53 @@ std::string HexText(std::int32_t value, int digits) {
     return text;
 }
 
-bool ParseHexText(const std::string& text, std::uint32_t& value) {
+bool ParseHexText64(const std::string& text, std::uint64_t& value) {
     if (text.empty()) {
         return false;
     }
     std::uint64_t v = 0;
     for (char c : text) {
         const int digit = HexValue(c);
-        if (digit < 0) {
-            return false;
+        if (digit < 0 || (v >> 60) != 0) {
+            return false; // not a digit, or a seventeenth significant one
         }
         v = (v << 4) | static_cast<unsigned>(digit);
-        if (v > 0xFFFFFFFFu) {
-            return false;
-        }
+    }
+    value = v;
+    return true;
+}
+
+bool ParseHexText(const std::string& text, std::uint32_t& value) {
+    std::uint64_t v = 0;
+    if (!ParseHexText64(text, v) || v > 0xFFFFFFFFu) {
+        return false;
     }
     value = static_cast<std::uint32_t>(v);
     return true;
 }
 
 // ---- PE header summary ----
+
+bool IsPE32Plus(const TFileStruct& info) {
+    return pelayout::FormatOfMagic(info.Magic) == pelayout::Format::PE32Plus;
+}
+
+std::uint64_t ImageBaseOf(const TFileStruct& info) {
+    return HeaderFieldValue(info, kEntryImageBase);
+}
+
+std::uint64_t HeaderFieldValue(const TFileStruct& info, int entry) {
+    const pelayout::Place place =
+        pelayout::HeaderFieldPlace(pelayout::FormatOfMagic(info.Magic), entry);
+    if (!place.Present()) {
+        return 0;
+    }
+    std::uint64_t value = static_cast<std::uint32_t>(info.*kRecordFields[entry - 1]);
+    if (entry == kEntryImageBase) {
+        value |= std::uint64_t{static_cast<std::uint32_t>(info.ImageBaseHigh)} << 32;
+    }
+    return place.bytes >= 8 ? value : value & ((std::uint64_t{1} << (8 * place.bytes)) - 1);
+}
 
 int SectionsHeld(const TFileStruct& info) {
     return std::clamp(info.NumberOfSections, 0, kMaxSections);
@@ -240,6 +313,10 @@ void LoadFileStruct(const std::string& fileName, TFileStruct& info) {
         info.Status = kStatusCannotOpen;
         return;
     }
+    ReadFileStruct(file, fileName, info);
+}
+
+void ReadFileStruct(const vm::ByteFile& file, const std::string& fileName, TFileStruct& info) {
     const std::int32_t peOffset = ReadField(file, pelayout::kPEOffsetField, 4);
     // The signature is the text "PE": the bytes 50 45 and its zero byte.
     char signature[3] = {};
@@ -259,31 +336,34 @@ void LoadFileStruct(const std::string& fileName, TFileStruct& info) {
         peOffset, static_cast<std::uint16_t>(field(pe::SizeOfOptionalHeader, kWord)));
     info.SectionTableOffset = static_cast<std::int32_t>(static_cast<std::uint32_t>(table));
     info.FileSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(file.Size()));
-    info.NumberOfSections = field(pe::NumberOfSections, kWord);
-    info.TimeDateStamp = field(pe::TimeDateStamp, kDword);
-    info.SizeOfOptionalHeader = field(pe::SizeOfOptionalHeader, kWord);
-    info.Characteristics = field(pe::Characteristics, kWord);
+    // The magic tells the format, and the format where the other fields lie.
     info.Magic = field(pe::Magic, kWord);
-    info.AddressOfEntryPoint = field(pe::AddressOfEntryPoint, kDword);
-    info.BaseOfCode = field(pe::BaseOfCode, kDword);
-    info.BaseOfData = field(pe::BaseOfData, kDword);
-    info.ImageBase = field(pe::ImageBase, kDword);
-    info.SectionAlignment = field(pe::SectionAlignment, kDword);
-    info.FileAlignment = field(pe::FileAlignment, kDword);
-    info.SizeOfImage = field(pe::SizeOfImage, kDword);
-    info.SizeOfHeaders = field(pe::SizeOfHeaders, kDword);
-    info.CheckSum = field(pe::CheckSum, kDword);
-    info.Subsystem = field(pe::Subsystem, kWord);
-    info.ExportTableRVA = field(pe::DirectoryEntry(pe::ExportDirectory), kDword);
-    info.ExportTableSize = field(pe::DirectoryEntry(pe::ExportDirectory) + 4, kDword);
-    info.ImportTableRVA = field(pe::DirectoryEntry(pe::ImportDirectory), kDword);
-    info.ImportTableSize = field(pe::DirectoryEntry(pe::ImportDirectory) + 4, kDword);
-    info.ResourceTableRVA = field(pe::DirectoryEntry(pe::ResourceDirectory), kDword);
-    info.ResourceTableSize = field(pe::DirectoryEntry(pe::ResourceDirectory) + 4, kDword);
-    info.TLSTableRVA = field(pe::DirectoryEntry(pe::TlsDirectory), kDword);
-    info.TLSTableSize = field(pe::DirectoryEntry(pe::TlsDirectory) + 4, kDword);
-    info.IATRVA = field(pe::DirectoryEntry(pe::IatDirectory), kDword);
-    info.IATSize = field(pe::DirectoryEntry(pe::IatDirectory) + 4, kDword);
+    const pelayout::Format format = pelayout::FormatOfMagic(info.Magic);
+    for (int entry = 1; entry <= pelayout::kHeaderFieldCount; ++entry) {
+        const pelayout::Place place = pelayout::HeaderFieldPlace(format, entry);
+        std::uint64_t value = 0;
+        if (place.bytes == 8) {
+            value = ReadField64(file, std::int64_t{peOffset} + place.offset);
+        } else if (place.Present()) {
+            value =
+                static_cast<std::uint32_t>(ReadField(file, std::int64_t{peOffset} + place.offset,
+                                                     static_cast<std::size_t>(place.bytes)));
+        }
+        info.*kRecordFields[entry - 1] = static_cast<std::int32_t>(value);
+        if (entry == kEntryImageBase) {
+            info.ImageBaseHigh = static_cast<std::int32_t>(value >> 32);
+        }
+    }
+    const auto directory = [&](int n, std::int32_t& rva, std::int32_t& size) {
+        const std::int64_t at = pelayout::DirectoryEntry(format, n);
+        rva = field(at, kDword);
+        size = field(at + 4, kDword);
+    };
+    directory(pe::ExportDirectory, info.ExportTableRVA, info.ExportTableSize);
+    directory(pe::ImportDirectory, info.ImportTableRVA, info.ImportTableSize);
+    directory(pe::ResourceDirectory, info.ResourceTableRVA, info.ResourceTableSize);
+    directory(pe::TlsDirectory, info.TLSTableRVA, info.TLSTableSize);
+    directory(pe::IatDirectory, info.IATRVA, info.IATSize);
 
     // Only as many section headers as the record has room for.
     const int held = SectionsHeld(info);
@@ -601,8 +681,21 @@ inline std::int32_t LoadLe32(const char* at) {
                                      (static_cast<std::uint32_t>(b[3]) << 24));
 }
 
-bool IsOrdinalEntry(std::int32_t entry) {
-    return (static_cast<std::uint32_t>(entry) >> 24) == imp::OrdinalMark;
+// Whether a thunk entry imports by ordinal, and else the RVA of its
+// hint/name record.
+template <pelayout::Format F> bool IsOrdinalThunk(std::uint64_t entry) {
+    if constexpr (F == pelayout::Format::PE32Plus) {
+        return (entry & imp::OrdinalFlag64) != 0;
+    } else {
+        return (static_cast<std::uint32_t>(entry) >> 24) == imp::OrdinalMark;
+    }
+}
+template <pelayout::Format F> std::int32_t NameRva(std::uint64_t entry) {
+    if constexpr (F == pelayout::Format::PE32Plus) {
+        return static_cast<std::int32_t>(entry & imp::NameRvaMask64);
+    } else {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(entry));
+    }
 }
 
 // The most of an import section that is held whole for a load: ordinary
@@ -655,11 +748,27 @@ public:
         return table_.Append(scratch_.data(), scratch_.size());
     }
 
+    // A thunk entry: 4 bytes in PE32, 8 in PE32+.
+    template <pelayout::Format F> std::uint64_t Thunk(std::int32_t offset) const {
+        if constexpr (F == pelayout::Format::PE32Plus) {
+            const std::int64_t at = std::int64_t{offset} - heldStart_;
+            if (at >= 0 && at + 8 <= static_cast<std::int64_t>(heldSize_)) {
+                return static_cast<std::uint32_t>(LoadLe32(Held() + at)) |
+                       std::uint64_t{static_cast<std::uint32_t>(LoadLe32(Held() + at + 4))} << 32;
+            }
+            return ReadField64(file_, offset);
+        } else {
+            return static_cast<std::uint32_t>(Dword(offset));
+        }
+    }
+
     // Reads one DLL's thunk list into entry k. The list is the import
     // address table as stored; where it, or one of its name entries, lies
     // in no section (a bound image holds addresses there), the import
     // lookup table stands in.
+    template <pelayout::Format F>
     std::int32_t ReadThunkList(const SectionWalk& rvas, std::int32_t descriptor, std::size_t k) {
+        constexpr std::int64_t kThunk = pelayout::ThunkBytes(F);
         const std::int32_t lookup =
             rvas.Translate(Dword(Add32(descriptor, imp::OriginalFirstThunk)));
         std::int32_t list = rvas.Translate(Dword(Add32(descriptor, imp::FirstThunk)));
@@ -673,23 +782,25 @@ public:
         DLLStruct& dll = table_.Dll(k);
         std::int32_t count = 0;
         while (count < kMaxFuncs) {
-            std::int32_t entry = Dword(Add32(list, 4 * std::int64_t{count}));
+            std::uint64_t entry = Thunk<F>(Add32(list, kThunk * count));
             if (entry == 0) {
                 break;
             }
             FuncStruct& func = dll.Funcs[static_cast<std::size_t>(count)];
-            if (!IsOrdinalEntry(entry)) {
-                std::int32_t record = rvas.Translate(entry);
+            if (!IsOrdinalThunk<F>(entry)) {
+                std::int32_t record = rvas.Translate(NameRva<F>(entry));
                 if (record == -1 && !listFromLookup && lookup != -1) {
-                    entry = Dword(Add32(lookup, 4 * std::int64_t{count}));
-                    record = IsOrdinalEntry(entry) || entry == 0 ? -1 : rvas.Translate(entry);
+                    entry = Thunk<F>(Add32(lookup, kThunk * count));
+                    record = IsOrdinalThunk<F>(entry) || entry == 0
+                                 ? -1
+                                 : rvas.Translate(NameRva<F>(entry));
                 }
                 if (record != -1) {
                     func.Name = Name(Add32(record, imp::HintSize), k, count + 1);
                 }
             }
-            if (IsOrdinalEntry(entry)) {
-                func.Thunk = entry;
+            if (IsOrdinalThunk<F>(entry)) {
+                func.Thunk = static_cast<std::int32_t>(static_cast<std::uint32_t>(entry));
             } // else: nothing readable names this entry; it stays empty
             ++count;
         }
@@ -714,8 +825,14 @@ private:
 
 void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dllCount,
                  std::int32_t& funcCount) {
+    // One open for the headers and the imports: both are read from one file.
+    vm::ByteFile file;
     TFileStruct header;
-    LoadFileStruct(fileName, header);
+    if (!file.Open(fileName, vm::OpenMode::ReadOnly)) {
+        header.Status = kStatusCannotOpen;
+    } else {
+        ReadFileStruct(file, fileName, header);
+    }
     if (header.Status == kStatusCannotOpen) {
         vm::ShowError("Cannot open source file !!");
         return;
@@ -724,12 +841,13 @@ void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dl
         vm::ShowError("Source file is not a valid PE format!!");
         return;
     }
+    ReadImports(file, header, table, dllCount, funcCount);
+}
+
+void ReadImports(const vm::ByteFile& file, const TFileStruct& header, TDLLTable& table,
+                 std::int32_t& dllCount, std::int32_t& funcCount) {
     dllCount = 0;
     funcCount = 0;
-    vm::ByteFile file;
-    if (!file.Open(fileName, vm::OpenMode::ReadOnly)) {
-        return;
-    }
     const SectionWalk rvas = RvaWalk(header);
     const std::int32_t directory = rvas.Translate(header.ImportTableRVA);
     if (directory == -1) {
@@ -757,13 +875,16 @@ void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dl
         ++dllCount;
     }
     DLLTableAccess access{table};
+    const bool pe32Plus = IsPE32Plus(header);
     for (std::int32_t k = 0; k < dllCount; ++k) {
         const auto slot = static_cast<std::size_t>(k);
         DLLStruct& dll = access.Dll(slot);
         access.Reach(slot, 0);
         const std::int32_t nameRva = reader.Dword(Add32(descriptor(k), imp::Name));
         dll.Name = reader.Name(rvas.Translate(nameRva), slot, 0);
-        dll.NumberOfFunctions = reader.ReadThunkList(rvas, descriptor(k), slot);
+        dll.NumberOfFunctions =
+            pe32Plus ? reader.ReadThunkList<pelayout::Format::PE32Plus>(rvas, descriptor(k), slot)
+                     : reader.ReadThunkList<pelayout::Format::PE32>(rvas, descriptor(k), slot);
         funcCount += dll.NumberOfFunctions;
     }
 }

@@ -55,6 +55,11 @@ std::string PadHex(const std::string& text, bool wide);
 
 // The 32-bit pattern of value as upper-case hex, at least `digits` digits.
 std::string HexText(std::int32_t value, int digits);
+// The same for a 64-bit value (a PE32+ ImageBase).
+std::string HexText64(std::uint64_t value, int digits);
+// Parses hex text of 1 to 16 significant digits; false for an empty or
+// non-hex text or a value over 64 bits.
+bool ParseHexText64(const std::string& text, std::uint64_t& value);
 // Parses hex text as the number parser does after a "$": 1 to 8 significant
 // digits, value up to FFFFFFFF. False for an empty or non-hex text or a
 // value over FFFFFFFF.
@@ -90,7 +95,10 @@ struct TFileStruct {
     std::int32_t AddressOfEntryPoint = 0;
     std::int32_t BaseOfCode = 0;
     std::int32_t BaseOfData = 0;
+    // The ImageBase field: all of it in PE32; in PE32+, whose ImageBase is
+    // 64 bits, its low half, and ImageBaseHigh the high half (0 in PE32).
     std::int32_t ImageBase = 0;
+    std::int32_t ImageBaseHigh = 0;
     std::int32_t SectionAlignment = 0;
     std::int32_t FileAlignment = 0;
     std::int32_t SizeOfImage = 0;
@@ -118,6 +126,15 @@ enum FileStatus : std::uint8_t {
     kStatusLoaded = 2,
 };
 
+// Whether the record's optional header is PE32+ (magic 0x20B): its fields
+// were read at the PE32+ places, and a save writes them there.
+bool IsPE32Plus(const TFileStruct& info);
+// The whole ImageBase: 32 bits in PE32, 64 in PE32+.
+std::uint64_t ImageBaseOf(const TFileStruct& info);
+// The value of header entry 1 to 14 (HeaderEntry) as the record holds it,
+// the field's own bytes only (0 for BaseOfData in PE32+, or any other entry).
+std::uint64_t HeaderFieldValue(const TFileStruct& info, int entry);
+
 // Number of Sections entries a loaded record holds: NumberOfSections, but
 // never more than the 20 entries there is room for.
 int SectionsHeld(const TFileStruct& info);
@@ -125,6 +142,10 @@ int SectionsHeld(const TFileStruct& info);
 // Reads the headers of the named file into info (Status, and for a loaded
 // file every field). Opens and closes a read-only file of its own.
 void LoadFileStruct(const std::string& fileName, TFileStruct& info);
+// The same, read through a file already open (fileName gives the record
+// its FileName): a load that reads the headers and the imports through one
+// open reads one file, whatever another program renames over the path.
+void ReadFileStruct(const vm::ByteFile& file, const std::string& fileName, TFileStruct& info);
 
 // Translations through the section table, -1 when no section holds the
 // address. They walk the sections held, last to first; the first match wins.
@@ -171,8 +192,10 @@ private:
 std::ostream& operator<<(std::ostream& out, const ImportName& name);
 
 struct alignas(8) FuncStruct {
-    ImportName Name;        // empty for an import by ordinal
-    std::int32_t Thunk = 0; // the raw entry of an import by ordinal, else 0
+    ImportName Name; // empty for an import by ordinal
+    // The raw entry of an import by ordinal, else 0; of a 64-bit PE32+
+    // entry, its low 32 bits (which hold the ordinal).
+    std::int32_t Thunk = 0;
 };
 static_assert(sizeof(FuncStruct) == 16);
 
@@ -289,6 +312,11 @@ void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number);
 // message box and then leaves table and counters as they were.
 void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dllCount,
                  std::int32_t& funcCount);
+// The same through a file already open whose headers are in header (as
+// ReadFileStruct read them, Status loaded): counters cleared, then the
+// import table read. Nothing is reported.
+void ReadImports(const vm::ByteFile& file, const TFileStruct& header, TDLLTable& table,
+                 std::int32_t& dllCount, std::int32_t& funcCount);
 
 // ---- The file manager command ----
 

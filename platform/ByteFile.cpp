@@ -24,6 +24,8 @@ FileIdentity IdentityOf(const struct stat& st) {
     id.size = static_cast<std::int64_t>(st.st_size);
     id.mtimeSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     id.mtimeNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    id.ctimeSeconds = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+    id.ctimeNanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
     return id;
 }
 
@@ -136,22 +138,35 @@ bool ByteFile::Open(const std::string& path, OpenMode mode) {
     return true;
 }
 
+std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return IdentityOf(st);
+}
+
+std::optional<FileIdentity> IdentityOfDescriptor(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        return std::nullopt;
+    }
+    return IdentityOf(st);
+}
+
+FileCheck CompareIdentity(const std::optional<FileIdentity>& held,
+                          const std::optional<FileIdentity>& named, const FileIdentity& recorded) {
+    if (!held || !named || !named->SameFileAs(*held)) {
+        return FileCheck::Replaced;
+    }
+    return *held == recorded ? FileCheck::Same : FileCheck::Changed;
+}
+
 FileCheck ByteFile::Check(const std::string& path) const {
-    struct stat held {};
-    if (fd_ < 0 || ::fstat(fd_, &held) != 0) {
+    if (fd_ < 0) {
         return FileCheck::Replaced;
     }
-    struct stat named {};
-    if (::stat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
-        named.st_ino != held.st_ino) {
-        return FileCheck::Replaced;
-    }
-    const FileIdentity now = IdentityOf(held);
-    if (now.size != identity_.size || now.mtimeSeconds != identity_.mtimeSeconds ||
-        now.mtimeNanoseconds != identity_.mtimeNanoseconds) {
-        return FileCheck::Changed;
-    }
-    return FileCheck::Same;
+    return CompareIdentity(IdentityOfDescriptor(fd_), IdentityOfPath(path), identity_);
 }
 
 void ByteFile::Close() {
@@ -265,6 +280,48 @@ std::size_t ByteFile::ReadDirect(std::int64_t pos, void* buf, std::size_t n) con
         return 0;
     }
     return PreadFully(fd_, pos, buf, n);
+}
+
+Reservation ByteFile::Reserve(std::int64_t pos, std::size_t n) {
+    if (fd_ < 0 || mode_ != OpenMode::ReadWrite || pos < 0) {
+        return Reservation::Failed;
+    }
+    if (n == 0) {
+        return Reservation::Done;
+    }
+    int result;
+    do {
+        result =
+            ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(pos), static_cast<off_t>(n));
+    } while (result != 0 && errno == EINTR);
+    const int error = result == 0 ? 0 : errno;
+    // The allocation moves the change time: this file's own doing.
+    if (const std::optional<FileIdentity> now = IdentityOfDescriptor(fd_)) {
+        identity_ = *now;
+    }
+    switch (error) {
+    case 0:
+        return Reservation::Done;
+    case ENOSPC:
+    case EDQUOT:
+        return Reservation::NoRoom;
+    case EOPNOTSUPP:
+    case ENOSYS:
+        return Reservation::Unsupported;
+    default:
+        return Reservation::Failed;
+    }
+}
+
+bool ByteFile::Sync() {
+    if (fd_ < 0) {
+        return false;
+    }
+    int result;
+    do {
+        result = ::fdatasync(fd_);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 bool ByteFile::WriteAt(std::int64_t pos, const void* buf, std::size_t n) {

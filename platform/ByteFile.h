@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -19,27 +20,58 @@ namespace vm {
 
 enum class OpenMode { ReadOnly, ReadWrite };
 
+// What a reservation of a file's blocks came to (ByteFile::Reserve).
+enum class Reservation {
+    Done,        // the blocks are the file's: a write there cannot run out of room
+    NoRoom,      // the file system has no room (or no quota) for them
+    Unsupported, // the file system cannot reserve blocks ahead of a write
+    Failed,      // any other error: nothing open for writing, an I/O error
+};
+
 // Reads n bytes of descriptor fd at pos into buf, through short reads and
 // interruptions: the bytes read, fewer at the end of the file or on an
 // error.
 std::size_t PreadFully(int fd, std::int64_t pos, void* buf, std::size_t n);
 
 // What identifies a file and its contents for the purpose of a save: the
-// device and inode it lives on, its size and its modification time.
+// device and inode it lives on, its size, and its modification and change
+// times. The change time catches what the others miss: a write in place
+// that keeps the size and has its modification time put back (touch -d)
+// still moves it, and no program can set it back.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t size = 0;
     std::int64_t mtimeSeconds = 0;
     std::int64_t mtimeNanoseconds = 0;
+    std::int64_t ctimeSeconds = 0;
+    std::int64_t ctimeNanoseconds = 0;
+
+    // Whether both name the same file (device and inode), whatever it holds.
+    bool SameFileAs(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+// The identity of the file a path names now (following symbolic links, as
+// an open does), or nothing when it names none or cannot be asked.
+std::optional<FileIdentity> IdentityOfPath(const std::string& path);
+// The identity of the file an open descriptor refers to, or nothing.
+std::optional<FileIdentity> IdentityOfDescriptor(int fd);
 
 // Whether a path still names the file held open, as it was at the open.
 enum class FileCheck {
-    Same,     // the same file, size and modification time unchanged
+    Same,     // the same file, its identity unchanged
     Replaced, // the path names another file now, or none at all
-    Changed,  // the same file, but its size or modification time moved
+    Changed,  // the same file, but its size, modification or change time moved
 };
+
+// How a held file compares with what its path names now and what it was:
+// `held` is the identity the file has now through its descriptor, `named`
+// what the path names now, `recorded` the identity taken at the open.
+FileCheck CompareIdentity(const std::optional<FileIdentity>& held,
+                          const std::optional<FileIdentity>& named, const FileIdentity& recorded);
 
 class ByteFile {
 public:
@@ -98,6 +130,17 @@ public:
     // file's own writes count as seen: the identity recorded at the open
     // takes the new size and modification time.
     bool WriteAt(std::int64_t pos, const void* buf, std::size_t n);
+
+    // Makes sure the blocks of n bytes at pos are the file's, without
+    // changing its size or contents (fallocate, FALLOC_FL_KEEP_SIZE): the
+    // blocks of a hole, or of a range past the end, are allocated, so that a
+    // write there no longer needs room that the file system may not have.
+    Reservation Reserve(std::int64_t pos, std::size_t n);
+
+    // Writes what was written through this file to the device (fdatasync):
+    // false when that fails, the errors of a write that the file system
+    // reports only then included.
+    bool Sync();
 
     // The identity recorded at the open (and after this file's own writes).
     const FileIdentity& Identity() const { return identity_; }

@@ -204,7 +204,8 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table,
         GbkFileName(info.FileName),
         hex8(info.FileSize) + " bytes",
         hex8(info.AddressOfEntryPoint),
-        hex8(info.ImageBase),
+        // A PE32+ ImageBase is 64 bits.
+        IsPE32Plus(info) ? HexText64(ImageBaseOf(info), 16) : hex8(info.ImageBase),
         hex8(info.BaseOfCode),
         hex8(info.BaseOfData),
         hex8(info.SectionAlignment),
@@ -227,7 +228,12 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table,
         hex8(info.IATRVA),
         hex8(info.IATSize),
     };
+    // The line of BaseOfData, which a PE32+ optional header does not have.
+    constexpr std::size_t kBaseOfDataLine = 5;
     for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i == kBaseOfDataLine && IsPE32Plus(info)) {
+            continue;
+        }
         Line(sink, t.labels[i], values[i]);
     }
 

@@ -5,6 +5,10 @@
 #   vmsample.dll  DLL exporting by name and by ordinal only (NONAME)
 #   ordinals.exe  console program importing from vmsample.dll by ordinal and by name
 #   window.exe    GUI program (subsystem 2) with resources and an extra section
+# and the PE32+ ones with the x86-64 toolchain (gcc-mingw-w64-x86-64):
+#   hello64.exe      console program importing by name, as hello.exe
+#   vmsample64.dll   vmsample.dll as a 64-bit DLL, image base above 4 GiB
+#   ordinals64.exe   ordinals.exe importing from vmsample64.dll (64-bit thunks)
 # The outputs replace the files next to this script.
 set -eu
 
@@ -12,6 +16,9 @@ HOST=${HOST:-i686-w64-mingw32}
 CC=${CC:-$HOST-gcc}
 DLLTOOL=${DLLTOOL:-$HOST-dlltool}
 WINDRES=${WINDRES:-$HOST-windres}
+HOST64=${HOST64:-x86_64-w64-mingw32}
+CC64=${CC64:-$HOST64-gcc}
+DLLTOOL64=${DLLTOOL64:-$HOST64-dlltool}
 
 # The linker takes the PE time stamp from SOURCE_DATE_EPOCH, so a rebuild
 # with the same toolchain gives the same bytes. 0x65A5B400 = 2024-01-15.
@@ -23,9 +30,10 @@ src=$here/src
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for tool in "$CC" "$DLLTOOL" "$WINDRES"; do
+for tool in "$CC" "$DLLTOOL" "$WINDRES" "$CC64" "$DLLTOOL64"; do
     command -v "$tool" >/dev/null 2>&1 || {
-        echo "build.sh: $tool not found (apt-get install gcc-mingw-w64-i686)" >&2
+        echo "build.sh: $tool not found" \
+            "(apt-get install gcc-mingw-w64-i686 gcc-mingw-w64-x86-64)" >&2
         exit 1
     }
 done
@@ -54,7 +62,16 @@ CFLAGS="-Os -s -Wall -Wextra -D__USE_MINGW_ANSI_STDIO=0 -ffile-prefix-map=$here=
 "$WINDRES" -I"$src" -O coff -o "$work/window.res.o" "$src/window.rc"
 "$CC" $CFLAGS -mwindows -o "$work/window.exe" "$src/window.c" "$work/window.res.o"
 
-for f in hello.exe vmsample.dll ordinals.exe window.exe; do
+# The PE32+ samples. vmsample64.dll's image base, 1A6400000, has bits in
+# both halves of the 64-bit field.
+"$CC64" $CFLAGS -o "$work/hello64.exe" "$src/hello64.c" -luser32
+"$CC64" $CFLAGS -shared -Wl,--image-base=0x1A6400000 -o "$work/vmsample64.dll" \
+    "$src/vmsample.c" "$src/vmsample64.def"
+"$DLLTOOL64" --input-def "$src/vmsample64.def" --dllname vmsample64.dll \
+    --output-lib "$work/libvmsample64.a"
+"$CC64" $CFLAGS -o "$work/ordinals64.exe" "$src/ordinals.c" "$work/libvmsample64.a"
+
+for f in hello.exe vmsample.dll ordinals.exe window.exe hello64.exe vmsample64.dll ordinals64.exe; do
     cp "$work/$f" "$here/$f"
 done
 ls -l "$here"/*.exe "$here"/*.dll

@@ -36,6 +36,7 @@ TEST_PACKAGES=(
     python3-pefile       # independent PE parser the tests cross-check against
     pev                  # readpe, the benchmark's point of comparison
     gcc-mingw-w64-i686   # rebuilding samples/*.exe; the tests use the committed ones
+    gcc-mingw-w64-x86-64 # rebuilding the PE32+ samples; its runtime DLLs are PE32+ files the tests check
     imagemagick          # comparing screenshots
     desktop-file-utils   # desktop-file-validate and update-desktop-database
     libglib2.0-bin       # gio launch: the tests start desktop entries as a file manager does

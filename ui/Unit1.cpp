@@ -36,24 +36,15 @@ std::int32_t FuncCount = 0;
 vm::ByteFile TargetFile;
 bool FileOpened = false;
 bool Writable = false;
-std::array<std::uint32_t, kLastEntry + 1> HeaderEdits{};
+std::array<std::uint64_t, kLastEntry + 1> HeaderEdits{};
 TForm1* Form1 = nullptr;
 
 const HeaderField kHeaderFields[kLastHeaderEntry] = {
-    {"程序入口 : ", &TFileStruct::AddressOfEntryPoint, true, true},
-    {"映像基址 : ", &TFileStruct::ImageBase, true, true},
-    {"映像大小 : ", &TFileStruct::SizeOfImage, true, true},
-    {"代码段起始RVA : ", &TFileStruct::BaseOfCode, true, true},
-    {"数据段起始RVA : ", &TFileStruct::BaseOfData, true, true},
-    {"区段对齐 : ", &TFileStruct::SectionAlignment, true, true},
-    {"文件对齐 : ", &TFileStruct::FileAlignment, true, true},
-    {"子系统 : ", &TFileStruct::Subsystem, false, true},
-    {"区段数目 : ", &TFileStruct::NumberOfSections, false, false},
-    {"时间日期标志 : ", &TFileStruct::TimeDateStamp, true, true},
-    {"文件头部大小 : ", &TFileStruct::SizeOfHeaders, true, true},
-    {"特征 : ", &TFileStruct::Characteristics, false, false},
-    {"校验和 : ", &TFileStruct::CheckSum, true, true},
-    {"可选文件头部大小 : ", &TFileStruct::SizeOfOptionalHeader, false, true},
+    {"程序入口 : ", true},      {"映像基址 : ", true},         {"映像大小 : ", true},
+    {"代码段起始RVA : ", true}, {"数据段起始RVA : ", true},    {"区段对齐 : ", true},
+    {"文件对齐 : ", true},      {"子系统 : ", true},           {"区段数目 : ", false},
+    {"时间日期标志 : ", true},  {"文件头部大小 : ", true},     {"特征 : ", false},
+    {"校验和 : ", true},        {"可选文件头部大小 : ", true},
 };
 
 namespace {
@@ -154,8 +145,39 @@ QString CommitHexEdit(const QString& text, int entry, bool eightDigits) {
             return QString::fromLatin1(normal.data(), static_cast<qsizetype>(normal.size()));
         }
     }
-    return vm::HexQText(HeaderEdits[static_cast<std::size_t>(entry)], eightDigits);
+    return vm::HexQText(static_cast<std::uint32_t>(HeaderEdits[static_cast<std::size_t>(entry)]),
+                        eightDigits);
 }
+
+QString CommitWideHexEdit(const QString& text, int entry) {
+    if (entry < 1 || entry >= static_cast<int>(HeaderEdits.size())) {
+        return text;
+    }
+    const std::string bytes = vm::ToGbkString(text);
+    std::uint64_t value = 0;
+    if (!bytes.empty() && IsHexText(bytes, true) && ParseHexText64(bytes, value)) {
+        HeaderEdits[static_cast<std::size_t>(entry)] = value;
+    }
+    return vm::WideHexQText(HeaderEdits[static_cast<std::size_t>(entry)]);
+}
+
+namespace {
+
+// A header field's text: 16, 8 or 4 digits, empty for a field the format
+// does not have.
+QString FieldText(std::uint64_t value, int digits) {
+    switch (digits) {
+    case 16:
+        return vm::WideHexQText(value);
+    case 8:
+    case 4:
+        return vm::HexQText(static_cast<std::uint32_t>(value), digits == 8);
+    default:
+        return QString(); // the format has no such field
+    }
+}
+
+} // namespace
 
 QLineEdit* TForm1::HeaderEdit(int entry) const {
     const QLineEdit* const edits[kLastHeaderEntry] = {Edit5,  Edit6,  Edit7,  Edit8,  Edit9,
@@ -204,16 +226,29 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (vm::IsEditExit(watched, event, this)) {
-        auto* edit = qobject_cast<QLineEdit*>(watched);
-        for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
-            if (HeaderEdit(entry) == edit) {
-                EditFieldExit(edit, entry, HeaderFieldOf(entry).eightDigits);
-                break;
-            }
+    if (event->type() == QEvent::FocusIn) {
+        // Until it is left, the edit is the one a save takes first: the focus
+        // may be in a menu, the menu bar or another window meanwhile.
+        if (auto* edit = qobject_cast<QLineEdit*>(watched)) {
+            typingEdit_ = edit;
         }
+    } else if (vm::IsEditExit(watched, event, this)) {
+        if (watched == typingEdit_) {
+            typingEdit_ = nullptr;
+        }
+        LeaveHeaderEdit(watched);
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::LeaveHeaderEdit(QObject* widget) {
+    auto* edit = qobject_cast<QLineEdit*>(widget);
+    for (int entry = 1; edit != nullptr && entry <= kLastHeaderEntry; ++entry) {
+        if (HeaderEdit(entry) == edit) {
+            EditFieldExit(edit, entry, EightDigitField(entry));
+            break;
+        }
+    }
 }
 
 void TForm1::Form1OnShow() {
@@ -235,6 +270,7 @@ void TForm1::Form1OnShow() {
 }
 
 void TForm1::ResetView() {
+    ShowFormat(pelayout::Format::PE32);
     HeaderEdits.fill(0);
     for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
         HeaderEdit(entry)->setReadOnly(true);
@@ -268,12 +304,55 @@ void TForm1::ResetView() {
     SetPopupMenuEnabled(false);
 }
 
+namespace {
+
+// How many times a load starts again when the file it read was replaced or
+// changed while it read; then the load gives up as if it could not open it.
+constexpr int kLoadAttempts = 3;
+
+} // namespace
+
+void TForm1::ReadTarget(const std::string& path, TFileStruct& loaded) {
+    // The window reads and saves one file: the headers and the imports are
+    // read through TargetFile, the open the save writes through, and the
+    // read counts only when the path still names that file at its end,
+    // unchanged. A file renamed over the path or written while it was read
+    // (the imports of a large file take a while) makes the load start again
+    // on what the path names then.
+    for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
+        Writable = TargetFile.Open(path, vm::OpenMode::ReadWrite);
+        if (!Writable && !TargetFile.Open(path, vm::OpenMode::ReadOnly)) {
+            break;
+        }
+        loaded = TFileStruct{};
+        ReadFileStruct(TargetFile, path, loaded);
+        if (loaded.Status == kStatusLoaded) {
+            ClearDLLTable(DLLTable, true, 0);
+            ReadImports(TargetFile, loaded, DLLTable, DLLCount, FuncCount);
+        }
+        if (TargetFile.Check(path) == vm::FileCheck::Same) {
+            if (loaded.Status != kStatusLoaded) {
+                TargetFile.Close(); // no PE file: nothing to save into
+                Writable = false;
+            }
+            return;
+        }
+    }
+    // Not opened, or never the same file from the start of a read to its
+    // end: nothing is held, and nothing of what was read is shown.
+    TargetFile.Close();
+    Writable = false;
+    loaded = TFileStruct{};
+    loaded.Status = kStatusCannotOpen;
+}
+
 void TForm1::LoadTarget(const std::string& path) {
     ResetView();
 
     TFileStruct loaded;
-    LoadFileStruct(path, loaded);
+    ReadTarget(path, loaded);
     FileInfo = loaded;
+    FileOpened = TargetFile.IsOpen();
     switch (FileInfo.Status) {
     case kStatusCannotOpen:
         vm::ShowError("Cannot open the specified file !!");
@@ -304,26 +383,10 @@ void TForm1::LoadTarget(const std::string& path) {
     }
     ListView1->addTopLevelItems(rows);
 
-    // LoadImports leaves the counters alone when it cannot read the file;
-    // those of an earlier target would then show its DLLs again.
-    DLLCount = 0;
-    FuncCount = 0;
-    ClearDLLTable(DLLTable, true, 0);
-    LoadImports(path, DLLTable, DLLCount, FuncCount);
     // The window keeps the table until the next load; of the import section
     // read with it, only the names are needed from now on.
     DLLTable.ReleaseUnnamedPages();
     FillDLLList();
-
-    if (TargetFile.Open(path, vm::OpenMode::ReadWrite)) {
-        Writable = true;
-    } else {
-        TargetFile.Open(path, vm::OpenMode::ReadOnly);
-        Writable = false;
-    }
-    // When even the read-only open fails (the file went away after it was
-    // read) nothing is held open; the window still shows what was read.
-    FileOpened = TargetFile.IsOpen();
 
     Convertertool1->setEnabled(true);
     Export1->setEnabled(true);
@@ -332,16 +395,18 @@ void TForm1::LoadTarget(const std::string& path) {
     loadedPath_ = path;
     Edit1->setText(QFile::decodeName(QByteArray::fromStdString(path)));
 
+    const pelayout::Format format = pelayout::FormatOfMagic(FileInfo.Magic);
+    ShowFormat(format);
     for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
-        const HeaderField& field = HeaderFieldOf(entry);
-        const auto value = static_cast<std::uint32_t>(FileInfo.*field.field);
-        HeaderEdit(entry)->setText(vm::HexQText(value, field.eightDigits));
+        const std::uint64_t value = HeaderFieldValue(FileInfo, entry);
+        HeaderEdit(entry)->setText(FieldText(value, HeaderFieldDigits(format, entry)));
         HeaderEdits[static_cast<std::size_t>(entry)] = value;
     }
 
     if (Writable) {
         for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
-            if (HeaderFieldOf(entry).editable) {
+            // A field the format does not have stays empty and read-only.
+            if (HeaderFieldOf(entry).editable && HeaderFieldDigits(format, entry) != 0) {
                 HeaderEdit(entry)->setReadOnly(false);
             }
         }
@@ -403,8 +468,15 @@ void TForm1::EditFieldExit(QLineEdit* edit, int entry, bool eightDigits) {
     if (edit == nullptr || edit->isReadOnly() || entry < 1 || entry > kLastEntry) {
         return;
     }
-    const QString oldText = vm::HexQText(HeaderEdits[static_cast<std::size_t>(entry)], eightDigits);
-    const QString newText = CommitHexEdit(edit->text(), entry, eightDigits);
+    // An 8-byte field of the file's format (a PE32+ ImageBase) takes 16
+    // digits, whatever the caller says.
+    const bool wide = entry <= kLastHeaderEntry &&
+                      HeaderFieldDigits(pelayout::FormatOfMagic(FileInfo.Magic), entry) == 16;
+    const std::uint64_t stored = HeaderEdits[static_cast<std::size_t>(entry)];
+    const QString oldText = wide ? vm::WideHexQText(stored)
+                                 : vm::HexQText(static_cast<std::uint32_t>(stored), eightDigits);
+    const QString newText = wide ? CommitWideHexEdit(edit->text(), entry)
+                                 : CommitHexEdit(edit->text(), entry, eightDigits);
     if (newText != oldText) {
         vm::SetTextColour(edit, QPalette::Text, vm::kChangedColour);
         if (Writable) {

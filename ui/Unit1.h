@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pe/CheckSum.h"
+#include "pe/PeLayout.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 #include "platform/FileDialogs.h"
@@ -42,24 +43,11 @@ extern vm::ByteFile TargetFile;
 extern bool FileOpened;
 extern bool Writable;
 
-// The entries of HeaderEdits, named once. 1..14 are the header fields of the
-// main window in the order of Edit5..Edit18; 15..18 are the section editor's
-// working values, the last valid text of its four number edits.
-enum HeaderEntry : int {
-    kEntryAddressOfEntryPoint = 1,
-    kEntryImageBase = 2,
-    kEntrySizeOfImage = 3,
-    kEntryBaseOfCode = 4,
-    kEntryBaseOfData = 5,
-    kEntrySectionAlignment = 6,
-    kEntryFileAlignment = 7,
-    kEntrySubsystem = 8,
-    kEntryNumberOfSections = 9,
-    kEntryTimeDateStamp = 10,
-    kEntrySizeOfHeaders = 11,
-    kEntryCharacteristics = 12,
-    kEntryCheckSum = 13,
-    kEntrySizeOfOptionalHeader = 14,
+// The entries of HeaderEdits. 1..14 are the header fields of the main
+// window in the order of Edit5..Edit18 (HeaderEntry, named with their places
+// in pe/PeLayout.h); 15..18 are the section editor's working values, the
+// last valid text of its four number edits.
+enum SectionEditEntry : int {
     kEntrySectionVirtualAddress = 15,
     kEntrySectionVirtualSize = 16,
     kEntrySectionPointerToRawData = 17,
@@ -68,8 +56,9 @@ enum HeaderEntry : int {
 constexpr int kLastHeaderEntry = kEntrySizeOfOptionalHeader; // the last of the main window
 constexpr int kLastEntry = kEntrySectionSizeOfRawData;
 
-// Entries 1 to 18 (HeaderEntry); entry 0 is unused.
-extern std::array<std::uint32_t, kLastEntry + 1> HeaderEdits;
+// Entries 1 to 18; entry 0 is unused. 64 bits for the ImageBase of a PE32+
+// file; every other entry holds a 16- or 32-bit value.
+extern std::array<std::uint64_t, kLastEntry + 1> HeaderEdits;
 extern TForm1* Form1;
 
 // Creates the six windows once, Form1 to Form6 in this order, all hidden.
@@ -89,8 +78,10 @@ std::string TargetFromCommandLine(const std::string& commandLine);
 // n as "<hex>h (<decimal>d)", e.g. 26 gives "1Ah (26d)".
 QString CountText(std::int32_t n);
 // Validates the text left in a hexadecimal edit, stores a valid value into
-// HeaderEdits[entry] and returns the text the edit is to show.
+// HeaderEdits[entry] and returns the text the edit is to show: 8 digits
+// (eightDigits) or 4, or 16 (CommitWideHexEdit, a PE32+ ImageBase).
 QString CommitHexEdit(const QString& text, int entry, bool eightDigits);
+QString CommitWideHexEdit(const QString& text, int entry);
 
 // What "end the program" does. The default leaves the event loop
 // (QCoreApplication::exit(0)); tests install their own. Returns the previous
@@ -301,6 +292,15 @@ private:
     void BuildMenus();
     void WireCommands();
     void FillDLLList();
+    // Lays out the header fields for a file of the format: for PE32+ a
+    // 16-digit ImageBase edit and the group's caption naming the format.
+    void ShowFormat(pelayout::Format format);
+    // Runs the exit of the header edit widget is, as the focus leaving it
+    // does; nothing for any other widget.
+    void LeaveHeaderEdit(QObject* widget);
+    // The header edit that last took the focus and has not been left since.
+    QLineEdit* typingEdit_ = nullptr;
+    void ReadTarget(const std::string& path, TFileStruct& loaded);
     // Unit1Watch.cpp: the checksum mark and the target on disk.
     void RefreshCheckSumMark();
     void WatchTarget();
@@ -308,10 +308,13 @@ private:
     void HideDiskNotice();
     // Whether a drop may open a file now: no dialog or box is open.
     bool TakesDrops() const;
-    // Stores the text of the header edit that has the focus, as leaving it
-    // would, so that a question about unsaved changes sees it.
+    // Stores the text of the header edit being typed in (the one that took
+    // the focus last and was not left since: the focus may be in a menu,
+    // the menu bar or a box now), as leaving it would, so that a save or a
+    // question about unsaved changes sees it.
     void CommitFocusedEdit();
     bool popupEnabled_ = false;
+    pelayout::Format shownFormat_ = pelayout::Format::PE32;
     bool shownOnce_ = false;
     std::string loadedPath_; // the path Edit1 shows, as the file system names it
     // The sum of the target's bytes as loaded, for its checksum; empty when

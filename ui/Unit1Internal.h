@@ -7,19 +7,29 @@
 #include "pe/Utiles.h"
 #include "ui/Unit1.h"
 
+// What the window adds to a header field of pelayout::kHeaderFields (where
+// it lies and how wide it is, per format), in the same order.
 struct HeaderField {
     const char* label; // the caption of the label beside the edit
-    std::int32_t TFileStruct::*field;
-    bool eightDigits; // 8 hex digits (a 32-bit field) or 4 (a 16-bit one)
-    bool editable;    // made writable after a load of a writable target
+    bool editable;     // made writable after a load of a writable target
 };
-// Where each field lies in the file is pelayout::kHeaderFieldPlaces, in the
-// same order.
 
 // Entries 1 to 14 of HeaderEdits, in the order of the edits Edit5..Edit18.
 extern const HeaderField kHeaderFields[kLastHeaderEntry];
 inline const HeaderField& HeaderFieldOf(int entry) {
     return kHeaderFields[entry - 1];
+}
+
+// Hex digits of entry 1 to 14 in the given format: 4, 8 or 16 (a PE32+
+// ImageBase), 0 for a field the format does not have (a PE32+ BaseOfData).
+inline int HeaderFieldDigits(pelayout::Format format, int entry) {
+    return 2 * pelayout::HeaderFieldPlace(format, entry).bytes;
+}
+
+// Whether entry 1 to 14 is a 32-bit field (8 digits) or a 16-bit one (4),
+// as in PE32; EditFieldExit itself widens the 64-bit ImageBase of PE32+.
+inline bool EightDigitField(int entry) {
+    return HeaderFieldDigits(pelayout::Format::PE32, entry) == 8;
 }
 
 // Ends the program through the installed exit handler.

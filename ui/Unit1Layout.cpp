@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QValidator>
 
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
@@ -30,6 +31,18 @@ const QColor kTeal(0, 128, 128);
 const QColor kCountColour(0, 0, 255);
 
 const QString kCredit = QStringLiteral("Vellmark v1.0.1 - PE 头部 查看/编辑");
+const QString kSummaryCaption = QStringLiteral("概要 信息");
+// The caption a PE32+ file's summary has, so that the format shows at once.
+const QString kSummaryCaptionPE32Plus = QStringLiteral("概要 信息 (PE32+)");
+
+// The place of the header edits: the column they start in, the 8-digit and
+// 4-digit widths, and the right edge of the widest (that of Button2).
+constexpr int kEditLeft = 112, kEditWidth8 = 65, kEditWidth4 = 41, kEditRight = 178;
+constexpr int kEditHeight = 21;
+
+int EditTop(int entry) {
+    return 20 + 24 * (entry - 1);
+}
 
 } // namespace
 
@@ -126,7 +139,7 @@ void TForm1::BuildWindow() {
     Button1->setGeometry(600, 7, 85, 23);
 
     // Left: the header summary.
-    GroupBox2 = new QGroupBox(QStringLiteral("概要 信息"), client);
+    GroupBox2 = new QGroupBox(kSummaryCaption, client);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     GroupBox2->setGeometry(8, 36, 190, 364);
     // Eight bold digits of this platform's sans font are wider than the
@@ -142,24 +155,25 @@ void TForm1::BuildWindow() {
                                            &Edit15, &Edit16, &Edit17, &Edit18};
     for (int i = 0; i < kLastHeaderEntry; ++i) {
         const HeaderField& field = kHeaderFields[i];
-        const int top = 20 + 24 * i;
+        const int top = EditTop(i + 1);
         const QByteArray labelName = "Label" + QByteArray::number(i + 1);
         *labels[i] =
             MakeLabel(GroupBox2, labelName.constData(), QString::fromUtf8(field.label), 8, top + 4);
         auto* edit = new QLineEdit(GroupBox2);
         edit->setObjectName(QStringLiteral("Edit") + QString::number(i + 5));
         edit->setFont(hexFont);
-        edit->setGeometry(112, top, field.eightDigits ? 65 : 41, 21);
-        vm::SetGbkMaxLength(edit, field.eightDigits ? 8 : 4);
+        const bool eightDigits = EightDigitField(i + 1);
+        edit->setGeometry(kEditLeft, top, eightDigits ? kEditWidth8 : kEditWidth4, kEditHeight);
+        vm::SetGbkMaxLength(edit, eightDigits ? 8 : 4);
         edit->installEventFilter(this);
         *edits[i] = edit;
     }
     Button2 = new QPushButton(QStringLiteral("..."), GroupBox2);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setFont(bold);
-    Button2->setGeometry(157, 20 + 24 * (kEntryCharacteristics - 1) + 1, 21, 19);
+    Button2->setGeometry(157, EditTop(kEntryCharacteristics) + 1, kEditRight - 157, 19);
     // The checksum row has room between its short label and the edit.
-    const int checkSumTop = 20 + 24 * (kEntryCheckSum - 1);
+    const int checkSumTop = EditTop(kEntryCheckSum);
     CheckSumMark = MakeLabel(GroupBox2, "CheckSumMark", QString(), 56, checkSumTop + 4);
     CheckSumMark->setFont(bold);
     CheckSumMark->setFixedWidth(30);
@@ -224,6 +238,37 @@ void TForm1::BuildWindow() {
     ReloadButton->setObjectName(QStringLiteral("ReloadButton"));
     ReloadButton->setGeometry(606, 383, 79, 22);
     ReloadButton->hide();
+}
+
+void TForm1::ShowFormat(pelayout::Format format) {
+    if (format == shownFormat_) {
+        return;
+    }
+    shownFormat_ = format;
+    QLineEdit* imageBase = HeaderEdit(kEntryImageBase);
+    const QValidator* oldLimit = imageBase->validator();
+    if (format == pelayout::Format::PE32Plus) {
+        GroupBox2->setTitle(kSummaryCaptionPE32Plus);
+        // Sixteen digits from just after the label to the right edge of the
+        // column, in the edits' font, or as much smaller as they need to be
+        // wholly seen.
+        const int left = Label2->x() + Label2->width() + 2;
+        const int width = kEditRight - left;
+        const QString widest(16, u'D');
+        QFont font = HeaderEdit(kEntryAddressOfEntryPoint)->font();
+        while (!vm::FitsLineEdit(imageBase, font, widest, width) && font.pointSizeF() > 5) {
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+        }
+        imageBase->setFont(font);
+        imageBase->setGeometry(left, EditTop(kEntryImageBase), width, kEditHeight);
+        vm::SetGbkMaxLength(imageBase, 16);
+    } else {
+        GroupBox2->setTitle(kSummaryCaption);
+        imageBase->setFont(HeaderEdit(kEntryAddressOfEntryPoint)->font());
+        imageBase->setGeometry(kEditLeft, EditTop(kEntryImageBase), kEditWidth8, kEditHeight);
+        vm::SetGbkMaxLength(imageBase, 8);
+    }
+    delete oldLimit; // SetGbkMaxLength gave the edit a validator of its own
 }
 
 void TForm1::WireCommands() {

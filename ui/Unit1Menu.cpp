@@ -22,8 +22,8 @@
 #include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
-#include "ui/DialogPattern.h"
 #include "report/ReportFile.h"
+#include "ui/DialogPattern.h"
 #include "ui/Unit1.h"
 #include "ui/Unit1Internal.h"
 #include "ui/Unit2.h"
@@ -138,13 +138,7 @@ bool TForm1::AskToSaveChanges() {
 }
 
 void TForm1::CommitFocusedEdit() {
-    QWidget* focused = focusWidget();
-    for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
-        if (static_cast<QWidget*>(HeaderEdit(entry)) == focused) {
-            EditFieldExit(HeaderEdit(entry), entry, HeaderFieldOf(entry).eightDigits);
-            return;
-        }
-    }
+    LeaveHeaderEdit(typingEdit_);
 }
 
 void TForm1::Exit1Click() {
@@ -195,6 +189,7 @@ void TForm1::Export1Click() {
 
 void TForm1::Convertertool1Click() {
     CreateDialogForms();
+    Form2->ShowFormat(pelayout::FormatOfMagic(FileInfo.Magic));
     vm::OpenDialogFrom(this, Form2);
 }
 

@@ -26,6 +26,7 @@ std::string ShownPath(const QLineEdit* edit1, const std::string& loadedPath) {
 } // namespace
 
 bool TForm1::CollectSaveInput(SaveInput& input) const {
+    input.format = pelayout::FormatOfMagic(FileInfo.Magic); // as the load read the fields
     for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
         input.header[static_cast<std::size_t>(entry - 1)] =
             HeaderEdits[static_cast<std::size_t>(entry)];
@@ -57,6 +58,12 @@ bool TForm1::CollectSaveInput(SaveInput& input) const {
 }
 
 bool TForm1::Savechanges1Click() {
+    // A value still being typed counts as typed: the edit being typed in is
+    // left first (checked and stored, or shown as stored again), whether the
+    // save came from the menu, whose pop-up or bar took the focus without
+    // leaving the edit, or from a key.
+    CommitFocusedEdit();
+
     if (!TargetFile.IsWritable()) {
         vm::ShowError(kSaveNotWritable);
         return false;
@@ -76,16 +83,18 @@ bool TForm1::Savechanges1Click() {
     }
     const std::string path = ShownPath(Edit1, loadedPath_);
     const SaveWrite outcome = WriteSavePlan(TargetFile, path, plan);
-    if (outcome != SaveWrite::Written && outcome != SaveWrite::Failed) {
-        // Nothing was written: the window keeps the user's edits, so that
-        // the file can be opened again and the changes made there.
+    if (outcome != SaveWrite::Written && outcome != SaveWrite::NotPutBack) {
+        // The file holds its old bytes: the window keeps the user's edits,
+        // so that the save can be tried again (once there is room on the
+        // disk), or the file opened again and the changes made there.
         vm::ShowError(SaveWriteMessage(outcome));
         return false;
     }
 
     TargetFile.Close();
     FileOpened = false;
-    if (outcome == SaveWrite::Failed) {
+    if (outcome == SaveWrite::NotPutBack) {
+        // Part of the changes is in the file: the load shows what it holds.
         vm::ShowError(SaveWriteMessage(outcome));
     }
     LoadTarget(path);

@@ -4,7 +4,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QValidator>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -18,19 +20,34 @@ TForm2* Form2 = nullptr;
 
 namespace {
 
-// The edit's text as a number: "$" and the text parsed as hexadecimal.
-// Nothing for an empty text; the exit handling leaves no other invalid one.
-std::optional<std::uint32_t> EditValue(const QLineEdit* edit) {
-    std::uint32_t value = 0;
-    if (!ParseHexText(vm::ToGbkString(edit->text()), value)) {
+// The edit's text as a number: the text parsed as hexadecimal, up to 16
+// digits (the 64-bit VA of a PE32+ file). Nothing for an empty text; the
+// exit handling leaves no other invalid one.
+std::optional<std::uint64_t> WideEditValue(const QLineEdit* edit) {
+    std::uint64_t value = 0;
+    if (!ParseHexText64(vm::ToGbkString(edit->text()), value)) {
         return std::nullopt;
     }
     return value;
 }
 
+// The same for an address of 32 bits: "$" and the text parsed as
+// hexadecimal, nothing past FFFFFFFF.
+std::optional<std::uint32_t> EditValue(const QLineEdit* edit) {
+    const std::optional<std::uint64_t> value = WideEditValue(edit);
+    if (!value || *value > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(*value);
+}
+
+QString WideAddressText(std::uint64_t value) {
+    return QString::fromStdString(HexText64(value, 16));
+}
+
 // Addresses are 32-bit patterns: sums and differences wrap around.
 QString AddressText(std::uint32_t value) {
-    return QString::fromStdString(HexText(static_cast<std::int32_t>(value), 8));
+    return QString::fromStdString(HexText64(value, 8));
 }
 
 std::int32_t Signed(std::uint32_t value) {
@@ -41,15 +58,61 @@ std::uint32_t Unsigned(std::int32_t value) {
     return static_cast<std::uint32_t>(value);
 }
 
-// Upper-case and filled with zeros to 8 digits, or empty when the text is
-// empty or not hexadecimal.
-QString NormalText(const QString& text) {
+// Upper-case and filled with zeros to 8 digits (16 with wide), or empty
+// when the text is empty or not hexadecimal.
+QString NormalText(const QString& text, bool wide = false) {
     const std::string bytes = vm::ToGbkString(text);
     if (bytes.empty() || !IsHexText(bytes, true)) {
         return QString();
     }
-    return QString::fromStdString(PadHex(UpperText(bytes), true));
+    std::string normal = PadHex(UpperText(bytes), true);
+    if (wide && normal.size() < 16) {
+        normal.insert(0, 16 - normal.size(), '0');
+    }
+    return QString::fromStdString(normal);
 }
+
+// How a VA and an RVA relate in the loaded file. In PE32 both are 32-bit
+// patterns: sums and differences wrap, and a VA below ImageBase wraps to a
+// negative RVA, which no section holds. In PE32+ (wide) VA = ImageBase +
+// RVA in 64 bits and nothing wraps: a VA below ImageBase, one whose RVA
+// does not fit 32 bits, and an RVA whose VA would pass 64 bits have none.
+struct VaRule {
+    bool wide;
+    std::uint64_t imageBase;
+
+    std::optional<std::uint64_t> EditVa(const QLineEdit* edit) const {
+        if (wide) {
+            return WideEditValue(edit);
+        }
+        const std::optional<std::uint32_t> va = EditValue(edit);
+        return va ? std::optional<std::uint64_t>(*va) : std::nullopt;
+    }
+    std::optional<std::uint32_t> RvaOf(std::uint64_t va) const {
+        if (!wide) {
+            return static_cast<std::uint32_t>(va) - static_cast<std::uint32_t>(imageBase);
+        }
+        if (va < imageBase || va - imageBase > std::numeric_limits<std::uint32_t>::max()) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(va - imageBase);
+    }
+    std::optional<std::uint64_t> VaOf(std::uint32_t rva) const {
+        if (!wide) {
+            return static_cast<std::uint32_t>(rva + static_cast<std::uint32_t>(imageBase));
+        }
+        if (rva > std::numeric_limits<std::uint64_t>::max() - imageBase) {
+            return std::nullopt;
+        }
+        return imageBase + rva;
+    }
+    QString VaText(std::uint64_t va) const {
+        return wide ? WideAddressText(va) : AddressText(static_cast<std::uint32_t>(va));
+    }
+};
+
+// The dialog's width, and the VA edit's, for a PE32 file.
+constexpr int kClientWidth = 185, kClientHeight = 123, kEditWidth = 57, kButtonLeft = 56;
 
 QLineEdit* MakeAddressEdit(QWidget* parent, const char* name, int top) {
     auto* edit = new QLineEdit(parent);
@@ -69,7 +132,8 @@ QRadioButton* MakeModeButton(QWidget* parent, const char* name, const char* capt
 
 } // namespace
 
-TForm2::TForm2() : vm::TDialogForm("Form2", QStringLiteral("转换工具"), 185, 123) {
+TForm2::TForm2()
+    : vm::TDialogForm("Form2", QStringLiteral("转换工具"), kClientWidth, kClientHeight) {
     BuildWindow();
     WireCommands();
 }
@@ -77,7 +141,7 @@ TForm2::TForm2() : vm::TDialogForm("Form2", QStringLiteral("转换工具"), 185,
 void TForm2::BuildWindow() {
     GroupBox1 = new QGroupBox(QStringLiteral("转换"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(0, 0, 185, 121);
+    GroupBox1->setGeometry(0, 0, kClientWidth, 121);
     // Eight digits in a 57-pixel edit and "Offset" beside its radio mark in
     // 49 pixels need the condensed cut of this platform's sans font, as
     // narrow as MS Sans Serif was.
@@ -100,7 +164,7 @@ void TForm2::BuildWindow() {
 
     Button1 = new QPushButton(QStringLiteral("转换"), GroupBox1);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(56, 96, 75, 17);
+    Button1->setGeometry(kButtonLeft, 96, 75, 17);
 
     QWidget::setTabOrder(Edit1, Edit2);
     QWidget::setTabOrder(Edit2, Edit3);
@@ -168,8 +232,35 @@ void TForm2::RadioButton3Click() {
     EnterMode(Edit3);
 }
 
+void TForm2::ShowFormat(pelayout::Format format) {
+    const bool wide = format == pelayout::Format::PE32Plus;
+    if (wide == wideVa_) {
+        return;
+    }
+    wideVa_ = wide;
+    // The VA edit grows to show 16 digits wholly, and the dialog with it.
+    int width = kEditWidth;
+    if (wide) {
+        const QString widest(16, u'D');
+        while (!vm::FitsLineEdit(Edit1, Edit1->font(), widest, width)) {
+            ++width;
+        }
+    }
+    const int grown = width - kEditWidth;
+    setFixedSize(kClientWidth + grown, kClientHeight);
+    GroupBox1->setGeometry(0, 0, kClientWidth + grown, 121);
+    Edit1->setGeometry(Edit1->x(), Edit1->y(), width, Edit1->height());
+    // The convert button stays in the middle.
+    Button1->setGeometry(kButtonLeft + grown / 2, Button1->y(), Button1->width(),
+                         Button1->height());
+    const QValidator* oldLimit = Edit1->validator();
+    vm::SetGbkMaxLength(Edit1, wide ? 16 : 8);
+    delete oldLimit; // SetGbkMaxLength gave the edit a validator of its own
+    Edit1->clear();
+}
+
 void TForm2::Edit1OnExit() {
-    Edit1->setText(NormalText(Edit1->text()));
+    Edit1->setText(NormalText(Edit1->text(), wideVa_));
 }
 
 void TForm2::Edit2OnExit() {
@@ -181,44 +272,49 @@ void TForm2::Edit3OnExit() {
 }
 
 void TForm2::Button1Click() {
-    const auto imageBase = Unsigned(FileInfo.ImageBase);
+    const VaRule rule{wideVa_, wideVa_ ? ImageBaseOf(FileInfo) : Unsigned(FileInfo.ImageBase)};
     bool failed = false;
     if (RadioButton1->isChecked()) {
-        if (const auto va = EditValue(Edit1)) {
-            // A VA below ImageBase wraps to a negative RVA, which no section
-            // holds.
-            const std::uint32_t rva = *va - imageBase;
-            const std::int32_t offset = RvaToOffset(FileInfo, Signed(rva));
+        if (const auto va = rule.EditVa(Edit1)) {
+            const std::optional<std::uint32_t> rva = rule.RvaOf(*va);
+            const std::int32_t offset = rva ? RvaToOffset(FileInfo, Signed(*rva)) : -1;
             failed = offset == -1;
             if (!failed) {
-                Edit2->setText(AddressText(rva));
+                Edit2->setText(AddressText(*rva));
                 Edit3->setText(AddressText(Unsigned(offset)));
             }
         }
     } else if (RadioButton2->isChecked()) {
         if (const auto rva = EditValue(Edit2)) {
             const std::int32_t offset = RvaToOffset(FileInfo, Signed(*rva));
-            failed = offset == -1;
+            const std::optional<std::uint64_t> va = rule.VaOf(*rva);
+            failed = offset == -1 || !va;
             if (!failed) {
-                Edit1->setText(AddressText(*rva + imageBase));
+                Edit1->setText(rule.VaText(*va));
                 Edit3->setText(AddressText(Unsigned(offset)));
             }
         }
     } else if (RadioButton3->isChecked()) {
         if (const auto offset = EditValue(Edit3)) {
             const std::int32_t rva = OffsetToRva(FileInfo, Signed(*offset));
-            failed = rva == -1;
+            const std::optional<std::uint64_t> va =
+                rva == -1 ? std::nullopt : rule.VaOf(Unsigned(rva));
+            failed = !va;
             if (!failed) {
-                Edit1->setText(AddressText(Unsigned(rva) + imageBase));
+                Edit1->setText(rule.VaText(*va));
                 Edit2->setText(AddressText(Unsigned(rva)));
             }
         }
     }
     if (failed) {
-        vm::ShowError("Out Of Range !!");
-        for (QLineEdit* edit : {Edit1, Edit2, Edit3}) {
-            edit->clear();
-        }
+        ShowOutOfRange();
+    }
+}
+
+void TForm2::ShowOutOfRange() {
+    vm::ShowError("Out Of Range !!");
+    for (QLineEdit* edit : {Edit1, Edit2, Edit3}) {
+        edit->clear();
     }
 }
 

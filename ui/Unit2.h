@@ -2,6 +2,7 @@
 // file offset, translated through its section table.
 #pragma once
 
+#include "pe/PeLayout.h"
 #include "ui/DialogPattern.h"
 
 class QEvent;
@@ -35,6 +36,9 @@ public:
     void Edit3OnExit();
     void Button1Click();
     void Form2OnClose();
+    // Fits the VA edit to the loaded file's format: 16 digits for PE32+,
+    // whose VA is 64 bits; 8 otherwise. Called before the dialog opens.
+    void ShowFormat(pelayout::Format format);
 
 protected:
     void CloseBoxClick() override { Form2OnClose(); }
@@ -46,6 +50,8 @@ private:
     // Makes the edit of the mode the only writable one, empties all three
     // and gives that edit the focus.
     void EnterMode(QLineEdit* input);
+    void ShowOutOfRange();
+    bool wideVa_ = false;
 };
 
 extern TForm2* Form2;

@@ -37,6 +37,12 @@ SaveRow RowCells(const QTreeWidgetItem* item) {
     return row;
 }
 
+// Whether the GBK bytes of text give text back: a character the code page
+// lacks is encoded as "?" and does not.
+bool GbkEncodes(const QString& text) {
+    return vm::FromGbk(QByteArrayView(vm::ToGbk(text))) == text;
+}
+
 // The list holds fewer rows than the target's NumberOfSections said at the
 // load: the headers past the 20 held were never read.
 bool TableNotHeld() {
@@ -195,9 +201,22 @@ void TForm5::Button1Click() {
         Edit5OnExit();
     }
     const QLineEdit* const cellEdits[5] = {Edit2, Edit3, Edit4, Edit5, Edit6};
+    QTreeWidgetItem* const selected =
+        SectionEditMode != 0 ? Form1->ListView1->selectedItems().value(0) : nullptr;
+
+    // A name shown as the row holds it is kept as its bytes, whatever they
+    // are; a name typed must be one that GBK can write. The editor stays
+    // open with the text as typed, to be changed or cancelled.
+    const bool nameAsHeld =
+        selected != nullptr &&
+        Edit1->text() == vm::FromGbk(QByteArrayView(TForm1::SectionRowName(selected)));
+    if (!nameAsHeld && !GbkEncodes(Edit1->text())) {
+        vm::ShowError(kSectionNameNotGbk);
+        return;
+    }
 
     if (SectionEditMode != 0) {
-        QTreeWidgetItem* row = Form1->ListView1->selectedItems().value(0);
+        QTreeWidgetItem* row = selected;
         if (row != nullptr) {
             bool changed = false;
             // The name as the row holds it, as bytes. The edit showed them

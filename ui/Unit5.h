@@ -27,6 +27,10 @@ inline constexpr const char* kSectionTableFull = "The section table is full !!";
 inline constexpr const char* kSectionNoRoom = "There is no room for another section header !!";
 inline constexpr const char* kSectionTableNotHeld =
     "The section table has more sections than the list holds !!";
+// A name typed with characters that the GBK code page lacks: written, they
+// would become "?".
+inline constexpr const char* kSectionNameNotGbk =
+    "The section name holds characters that GBK cannot encode !!";
 
 // Why no row can be appended to the main window's section list now, or
 // nullptr when one can. newRawData, newRawSize: PointerToRawData and

@@ -3,11 +3,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <utility>
@@ -69,6 +72,18 @@ void SetTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colo
 
 QString HexQText(std::uint32_t value, bool eightDigits) {
     return QString::fromStdString(HexText(static_cast<std::int32_t>(value), eightDigits ? 8 : 4));
+}
+
+QString WideHexQText(std::uint64_t value) {
+    return QString::fromStdString(HexText64(value, 16));
+}
+
+bool FitsLineEdit(const QLineEdit* edit, const QFont& font, const QString& text, int width) {
+    const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+    const QMargins margins = edit->textMargins();
+    constexpr int kQtMargin = 2; // QLineEdit's own, on either side of the text
+    const int room = width - 2 * frame - margins.left() - margins.right() - 2 * kQtMargin - 1;
+    return QFontMetrics(font).horizontalAdvance(text) <= room;
 }
 
 QTreeWidget* MakeListView(QWidget* parent, const char* name, const std::vector<ColumnSpec>& columns,

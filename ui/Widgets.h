@@ -11,7 +11,9 @@
 
 class QAction;
 class QEvent;
+class QFont;
 class QLabel;
+class QLineEdit;
 class QObject;
 class QMenu;
 class QTreeWidget;
@@ -27,6 +29,8 @@ void SetTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colo
 
 // The value as upper-case hex of 8 or 4 digits.
 QString HexQText(std::uint32_t value, bool eightDigits);
+// The value as upper-case hex of 16 digits.
+QString WideHexQText(std::uint64_t value);
 
 struct ColumnSpec {
     const char* caption;
@@ -39,6 +43,11 @@ struct ColumnSpec {
 // aligned as its column says.
 QTreeWidget* MakeListView(QWidget* parent, const char* name, const std::vector<ColumnSpec>& columns,
                           const QColor& textColour);
+
+// Whether text in font fits wholly in the text area of the line edit when it
+// is width pixels wide: inside its frame, its text margins and the margin
+// Qt keeps on either side, with room for the cursor.
+bool FitsLineEdit(const QLineEdit* edit, const QFont& font, const QString& text, int width);
 
 // A label at (x, y), sized to its text.
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -235,6 +238,49 @@ TEST(ByteFileWrite, WritesReachTheFileAndLaterReads) {
     EXPECT_EQ(file.Read(), expected);
     EXPECT_FALSE(f.WriteAt(-1, data, 1)) << "no write at a negative position";
     EXPECT_EQ(file.Read(), expected);
+}
+
+// The identity that a load records and a save compares: the same for every
+// way of asking it about one unchanged file, different when the path names
+// another file, when the contents change, and when only the change time
+// moves (a write in place with the modification time put back).
+TEST(FileIdentity, TellsTheSameFileUnchangedFromAnotherOrAChangedOne) {
+    TempFile file(Pattern(4096));
+    ByteFile f;
+    ASSERT_TRUE(f.Open(file.path(), OpenMode::ReadWrite));
+    const std::optional<vm::FileIdentity> named = vm::IdentityOfPath(file.path());
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(*named, f.Identity());
+    EXPECT_EQ(f.Check(file.path()), vm::FileCheck::Same);
+    EXPECT_FALSE(vm::IdentityOfPath(file.dir() + "/none").has_value());
+    EXPECT_FALSE(vm::IdentityOfDescriptor(-1).has_value());
+
+    // The times move with the kernel's tick (a few ms); wait one out so
+    // that the change below cannot fall within the tick of the open.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto mtime = std::filesystem::last_write_time(file.path());
+    std::vector<std::uint8_t> other = Pattern(4096);
+    other[100] ^= 0xFF;
+    file.Write(other); // the same file, written in place: same size
+    std::filesystem::last_write_time(file.path(), mtime);
+    const std::optional<vm::FileIdentity> after = vm::IdentityOfPath(file.path());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(after->SameFileAs(f.Identity()));
+    EXPECT_EQ(after->size, f.Identity().size);
+    EXPECT_EQ(after->mtimeNanoseconds, f.Identity().mtimeNanoseconds);
+    EXPECT_NE(*after, f.Identity()) << "only the change time tells";
+    EXPECT_EQ(f.Check(file.path()), vm::FileCheck::Changed);
+
+    // The file's own write counts as seen.
+    const std::uint8_t byte = 1;
+    ASSERT_TRUE(f.WriteAt(0, &byte, 1));
+    EXPECT_EQ(f.Check(file.path()), vm::FileCheck::Same);
+
+    const std::string side = file.dir() + "/side.exe";
+    std::filesystem::copy_file(file.path(), side);
+    std::filesystem::rename(side, file.path());
+    EXPECT_EQ(f.Check(file.path()), vm::FileCheck::Replaced);
+    EXPECT_FALSE(vm::IdentityOfPath(file.path())->SameFileAs(f.Identity()));
 }
 
 TEST(ByteFileTruncation, AFileCutShortByAnotherProgramNeverCrashesAReader) {

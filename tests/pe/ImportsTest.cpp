@@ -633,28 +633,42 @@ TEST(LoadImports, ASuccessfulReadShowsNoMessageAndOpensReadOnly) {
     EXPECT_EQ(file.Read(), image.data());
 }
 
-TEST(LoadImports, SecondOpenFailingReadsNothing) {
-    // The header load succeeds, the reader's own open does not.
+TEST(LoadImports, OneOpenReadsTheHeadersAndTheImportsOrNothingIsRead) {
+    // The headers and the imports come from one open, so that a file renamed
+    // over the path between two opens cannot mix two files in one table.
     PeImageBuilder b = WithCode();
     b.Imports({NamedDll("a.dll", 2)});
     TempFile file(b.Build());
-    int opens = 0;
-    PolicyGuard guard([&opens](const std::string&, vm::OpenMode) { return ++opens == 1; });
-    MessageRecorder messages;
-    ImportResult r;
-    FillAsBefore(*r.table, r.dllCount, r.funcCount);
-    LoadImports(file.path(), *r.table, r.dllCount, r.funcCount);
-    EXPECT_EQ(opens, 2);
-    EXPECT_EQ(r.dllCount, 0);
-    EXPECT_EQ(r.funcCount, 0);
-    EXPECT_EQ((*r.table)[0].Name, "before.dll") << "the table is left as it was";
-    EXPECT_EQ((*r.table)[0].Funcs[0].Name, "Before");
-    EXPECT_TRUE(messages.messages.empty());
+    for (const bool openSucceeds : {true, false}) {
+        SCOPED_TRACE(openSucceeds);
+        int opens = 0;
+        PolicyGuard guard([&](const std::string&, vm::OpenMode) {
+            ++opens;
+            return openSucceeds;
+        });
+        MessageRecorder messages;
+        ImportResult r;
+        FillAsBefore(*r.table, r.dllCount, r.funcCount);
+        LoadImports(file.path(), *r.table, r.dllCount, r.funcCount);
+        EXPECT_EQ(opens, 1);
+        if (openSucceeds) {
+            EXPECT_EQ(r.dllCount, 1);
+            EXPECT_EQ(r.funcCount, 2);
+            EXPECT_EQ((*r.table)[0].Name, "a.dll");
+            EXPECT_TRUE(messages.messages.empty());
+        } else {
+            ExpectAsBefore(*r.table, r.dllCount, r.funcCount);
+            ASSERT_EQ(messages.messages.size(), 1u);
+            EXPECT_EQ(messages.messages[0].text, "Cannot open source file !!");
+        }
+    }
 }
 
-TEST(LoadImports, FileCutShortBetweenHeaderLoadAndImportRead) {
-    // Another program truncates the file right before the reader opens it
-    // again: whatever is read, the counters agree with the table.
+TEST(ReadImports, FileCutShortBetweenTheHeadersAndTheImports) {
+    // Another program truncates the file after its headers were read: the
+    // read may see the old bytes (cached) or the cut, but the counters always
+    // agree with the table, and the change shows in the identity, so that the
+    // window's load starts again.
     PeImageBuilder b = WithCode();
     b.Imports({NamedDll("a.dll", 40), NamedDll("b.dll", 40), NamedDll("c.dll", 3)});
     const Bytes image = b.Build();
@@ -663,15 +677,15 @@ TEST(LoadImports, FileCutShortBetweenHeaderLoadAndImportRead) {
          {std::size_t{0x400}, idata + 30, idata + 90, idata + 300, image.size() - 40}) {
         SCOPED_TRACE(cut);
         TempFile file(image);
-        int opens = 0;
-        const std::string path = file.path();
-        PolicyGuard guard([&](const std::string&, vm::OpenMode) {
-            if (++opens == 2) {
-                std::filesystem::resize_file(path, cut);
-            }
-            return true;
-        });
-        const ImportResult r = ReadImports(path);
+        vm::ByteFile held;
+        ASSERT_TRUE(held.Open(file.path(), vm::OpenMode::ReadOnly));
+        TFileStruct header;
+        ReadFileStruct(held, file.path(), header);
+        ASSERT_EQ(header.Status, kStatusLoaded);
+        std::filesystem::resize_file(file.path(), cut);
+        ImportResult r;
+        ClearDLLTable(*r.table, true, 0);
+        ::ReadImports(held, header, *r.table, r.dllCount, r.funcCount);
         ASSERT_GE(r.dllCount, 0);
         ASSERT_LE(r.dllCount, kMaxDLLs);
         std::int32_t sum = 0;
@@ -682,9 +696,8 @@ TEST(LoadImports, FileCutShortBetweenHeaderLoadAndImportRead) {
             sum += dll.NumberOfFunctions;
         }
         EXPECT_EQ(r.funcCount, sum);
-        if (cut == 0x400) {
-            EXPECT_EQ(r.dllCount, 0) << "the whole directory lies past the new end";
-        }
+        EXPECT_EQ(held.Check(file.path()), vm::FileCheck::Changed)
+            << "what the load compares at the end of its read";
     }
 }
 

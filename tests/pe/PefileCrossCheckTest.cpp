@@ -1,13 +1,17 @@
 // Reads a built image both with the program's readers and with Debian's
 // python3-pefile, an independent parser, and compares what they find. This
-// also keeps the test image builder honest about the PE layout.
+// also keeps the test image builder honest about the PE layout, PE32 and
+// PE32+; real PE32+ files (the samples and the x86-64 MinGW-w64 runtime
+// DLLs of the system) are compared too.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PefileScript.h"
@@ -29,7 +33,12 @@ pe = pefile.PE(sys.argv[1])
 fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
 print("H", fh.NumberOfSections, fh.TimeDateStamp, fh.Characteristics,
       oh.AddressOfEntryPoint, oh.ImageBase, oh.Subsystem, oh.CheckSum, oh.SizeOfImage)
-for s in pe.sections:
+print("O", oh.Magic, oh.BaseOfCode, getattr(oh, "BaseOfData", 0), oh.SectionAlignment,
+      oh.FileAlignment, oh.SizeOfHeaders, fh.SizeOfOptionalHeader)
+for n in (0, 1, 2, 9, 12):
+    d = oh.DATA_DIRECTORY[n]
+    print("R", n, d.VirtualAddress, d.Size)
+for s in pe.sections[:20]:  # the readers hold 20
     print("S", s.Name.rstrip(b"\0").decode("latin-1"), s.VirtualAddress, s.Misc_VirtualSize,
           s.PointerToRawData, s.SizeOfRawData, s.Characteristics)
 for d in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
@@ -52,8 +61,20 @@ std::string RunReaders(const std::string& path) {
     LoadFileStruct(path, info);
     std::ostringstream out;
     out << "H " << info.NumberOfSections << ' ' << U(info.TimeDateStamp) << ' '
-        << info.Characteristics << ' ' << U(info.AddressOfEntryPoint) << ' ' << U(info.ImageBase)
+        << info.Characteristics << ' ' << U(info.AddressOfEntryPoint) << ' ' << ImageBaseOf(info)
         << ' ' << info.Subsystem << ' ' << U(info.CheckSum) << ' ' << U(info.SizeOfImage) << '\n';
+    out << "O " << info.Magic << ' ' << U(info.BaseOfCode) << ' ' << U(info.BaseOfData) << ' '
+        << U(info.SectionAlignment) << ' ' << U(info.FileAlignment) << ' ' << U(info.SizeOfHeaders)
+        << ' ' << info.SizeOfOptionalHeader << '\n';
+    const std::pair<int, std::pair<std::int32_t, std::int32_t>> directories[] = {
+        {0, {info.ExportTableRVA, info.ExportTableSize}},
+        {1, {info.ImportTableRVA, info.ImportTableSize}},
+        {2, {info.ResourceTableRVA, info.ResourceTableSize}},
+        {9, {info.TLSTableRVA, info.TLSTableSize}},
+        {12, {info.IATRVA, info.IATSize}}};
+    for (const auto& [n, entry] : directories) {
+        out << "R " << n << ' ' << U(entry.first) << ' ' << U(entry.second) << '\n';
+    }
     for (int i = 0; i < SectionsHeld(info); ++i) {
         const SectionStruct& s = info.Sections[static_cast<std::size_t>(i)];
         out << "S " << s.Name << ' ' << U(s.VirtualAddress) << ' ' << U(s.VirtualSize) << ' '
@@ -75,6 +96,25 @@ std::string RunReaders(const std::string& path) {
     return out.str();
 }
 
+void ExpectAgree(const std::string& path) {
+    const std::string theirs = RunPefile(path);
+    ASSERT_FALSE(theirs.empty()) << "pefile gave no output";
+    EXPECT_EQ(RunReaders(path), theirs);
+}
+
+// The image, and a copy whose stored import address table is bound (holds
+// addresses, not RVAs).
+void ExpectAgreeWithBoundCopy(const PeImageBuilder& plain) {
+    PeImageBuilder bound = plain;
+    bound.Imports({{"KERNEL32.dll",
+                    {ImportFunc::Named("LoadLibraryA", 0x1F5), ImportFunc::Named("Sleep", 3)}}},
+                  0x7C801D7B);
+    for (const PeImageBuilder* b : {&plain, static_cast<const PeImageBuilder*>(&bound)}) {
+        TempFile file(b->Build());
+        ExpectAgree(file.path());
+    }
+}
+
 TEST(PefileCrossCheck, ReadersAgreeWithPefileOnBuiltImages) {
     if (!HavePefile()) {
         GTEST_SKIP() << "python3-pefile is not installed for " << kPython;
@@ -91,15 +131,56 @@ TEST(PefileCrossCheck, ReadersAgreeWithPefileOnBuiltImages) {
                ImportFunc::Named("ExitProcess", 7)}},
              {"USER32.dll", {ImportFunc::Named("MessageBoxA")}},
              {"WS2_32.dll", {ImportFunc::Ordinal(0x80000017), ImportFunc::Ordinal(0x80000004)}}});
-    PeImageBuilder bound = plain;
-    bound.Imports({{"KERNEL32.dll",
-                    {ImportFunc::Named("LoadLibraryA", 0x1F5), ImportFunc::Named("Sleep", 3)}}},
-                  0x7C801D7B);
-    for (const PeImageBuilder* b : {&plain, &bound}) {
-        TempFile file(b->Build());
-        const std::string theirs = RunPefile(file.path());
-        ASSERT_FALSE(theirs.empty()) << "pefile gave no output";
-        EXPECT_EQ(RunReaders(file.path()), theirs);
+    ExpectAgreeWithBoundCopy(plain);
+}
+
+TEST(PefileCrossCheck, ReadersAgreeWithPefileOnBuiltPe32PlusImages) {
+    if (!HavePefile()) {
+        GTEST_SKIP() << "python3-pefile is not installed for " << kPython;
+    }
+    PeImageBuilder plain;
+    plain.Pe32Plus()
+        .Section({".text", 0x1000, 0x1234, 0x400, 0x1400, 0x60000020})
+        .Section({".data", 0x3000, 0x200, 0x1800, 0x200, 0xC0000040})
+        .Field64(testpe::pe32plus_off::ImageBase, 0x00007FF612340000)
+        .Field(testpe::pe_off::AddressOfEntryPoint, 4, 0x1010)
+        .Directory(testpe::kDirExport, 0x3100, 0x40)
+        .Directory(testpe::kDirTls, 0x3040, 0x28)
+        .Directory(testpe::kDirIat, 0x3080, 0x30)
+        .Imports(
+            {{"KERNEL32.dll",
+              {ImportFunc::Named("GetProcAddress", 0x1F5), ImportFunc::Ordinal(0x8000000000000010),
+               ImportFunc::Named("ExitProcess", 7)}},
+             {"WS2_32.dll",
+              {ImportFunc::Ordinal(0x8000000000000017), ImportFunc::Named("WSAStartup", 0x73)}}});
+    ExpectAgreeWithBoundCopy(plain);
+}
+
+// Real linker output: the PE32+ samples, and the DLLs of the system's
+// x86-64 MinGW-w64 runtime up to 1 MiB (pefile takes seconds over the
+// larger ones, whose reports the sample tests compare with pefile).
+TEST(PefileCrossCheck, ReadersAgreeWithPefileOnRealPe32PlusFiles) {
+    if (!HavePefile()) {
+        GTEST_SKIP() << "python3-pefile is not installed for " << kPython;
+    }
+    std::vector<std::string> files;
+    for (const char* name : {"hello64.exe", "vmsample64.dll", "ordinals64.exe"}) {
+        files.push_back(std::string(VM_SAMPLES_DIR) + "/" + name);
+    }
+    for (const char* dir : {"/usr/lib/gcc/x86_64-w64-mingw32", "/usr/x86_64-w64-mingw32/lib"}) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ignored)) {
+            if (entry.path().extension() == ".dll" && entry.file_size(ignored) <= (1u << 20)) {
+                files.push_back(entry.path().string());
+            }
+        }
+    }
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        TFileStruct info;
+        LoadFileStruct(path, info);
+        ASSERT_TRUE(IsPE32Plus(info));
+        ExpectAgree(path);
     }
 }
 

@@ -12,6 +12,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include "pe/SavePlan.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
+#include "support/FaultySaveTarget.h"
 #include "support/FifoGuard.h"
 #include "support/PeImageBuilder.h"
 #include "support/SameBytes.h"
@@ -151,7 +154,7 @@ TEST(SavePlan, EachHeaderEntryChangesOnlyItsOwnBytes) {
         SCOPED_TRACE("entry " + std::to_string(k + 1));
         const Bytes image = Plain();
         Loaded t(image);
-        const pelayout::HeaderFieldPlace place = pelayout::kHeaderFieldPlaces[k];
+        const pelayout::Place place = pelayout::HeaderFieldPlace(pelayout::Format::PE32, k + 1);
         const std::uint32_t value = place.bytes == 2 ? 0xBEEF : 0xC0FFEE11;
         t.input.header[static_cast<std::size_t>(k)] = value;
         ASSERT_EQ(t.Save(), SaveWrite::Written);
@@ -287,7 +290,7 @@ TEST_P(CutFieldTest, FieldsCutByTheEndKeepToWhatTheFileCanHold) {
     ASSERT_EQ(saved.size(), c.fileSize);
     vm::ByteFile again;
     ASSERT_TRUE(again.Open(t.file.path(), vm::OpenMode::ReadOnly));
-    const pelayout::HeaderFieldPlace place = pelayout::kHeaderFieldPlaces[c.entry - 1];
+    const pelayout::Place place = pelayout::HeaderFieldPlace(pelayout::Format::PE32, c.entry);
     EXPECT_EQ(static_cast<std::uint32_t>(ReadValue(
                   again, static_cast<std::int32_t>(kPe + place.offset), place.bytes == 2 ? 2 : 3)),
               c.value);
@@ -520,6 +523,21 @@ INSTANTIATE_TEST_SUITE_P(
                      ShiftMtime(f.path());
                  },
                  SaveWrite::Changed},
+        // Another program's change in place with its time put back (touch -d):
+        // only the change time tells.
+        SwapCase{"SameSizeWithTheTimePutBack",
+                 [](const TempFile& f, const std::vector<std::uint8_t>& bytes) {
+                     const auto before = std::filesystem::last_write_time(f.path());
+                     // The file times move with the kernel's tick (a few ms):
+                     // a change within the tick of the load would not show.
+                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                     std::fstream(f.path(), std::ios::binary | std::ios::in | std::ios::out)
+                         .write(reinterpret_cast<const char*>(bytes.data()),
+                                static_cast<std::streamsize>(bytes.size()));
+                     std::filesystem::last_write_time(f.path(), before);
+                     ASSERT_EQ(std::filesystem::last_write_time(f.path()), before);
+                 },
+                 SaveWrite::Changed},
         SwapCase{"TouchedOnly",
                  [](const TempFile& f, const std::vector<std::uint8_t>&) { ShiftMtime(f.path()); },
                  SaveWrite::Changed}),
@@ -573,6 +591,120 @@ TEST(ByteFileOpen, RegularFileIsReadAndWrittenAsUsual) {
     ASSERT_TRUE(f.Open(file.path(), vm::OpenMode::ReadWrite));
     EXPECT_EQ(f.Identity().size, 4);
     EXPECT_EQ(f.Check(file.path()), vm::FileCheck::Same);
+}
+
+// ---- All or none when a step of the write fails ----
+
+using testpe::FaultySaveTarget;
+using testpe::SaveFault;
+using Step = SaveFault::Step;
+
+struct FaultCase {
+    const char* name;
+    SaveFault fault;
+    SaveWrite outcome;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SaveFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+// A TimeDateStamp and a section name changed: runs early and late in the
+// plan. The file ends with exactly its old bytes or exactly the new ones,
+// except where the put-back itself fails, and the outcome says which.
+TEST_P(SaveFaultTest, TheFileHoldsItsOldBytesOrTheNewOnesAndTheOutcomeSaysWhich) {
+    const FaultCase& c = GetParam();
+    const Bytes image = Plain();
+    Loaded t(image);
+    t.input.header[9] = 0x01020304;
+    t.input.rows[2].name = ".new";
+    Bytes expected = image;
+    expected.Put32(kPe + off::TimeDateStamp, 0x01020304);
+    for (std::size_t i = 0; i < 8; ++i) {
+        expected.Put8(Header(2) + i, static_cast<std::uint8_t>(i < 4 ? ".new"[i] : 0));
+    }
+    const SavePlan plan = MakeSavePlan(t.input);
+    ASSERT_FALSE(plan.Refused()) << plan.refusal;
+    SaveFault fault = c.fault;
+    if (fault.at == 1000) {
+        fault.at = static_cast<int>(plan.runs.size()) - 1; // the last run
+    }
+
+    ByteFileSaveTarget real(t.target);
+    FaultySaveTarget faulty(real, fault);
+    EXPECT_EQ(ApplySavePlan(faulty, plan), c.outcome);
+    switch (c.outcome) {
+    case SaveWrite::Written:
+        ExpectSameBytes(t.file.Read(), expected.data());
+        break;
+    case SaveWrite::NotPutBack: {
+        // Nothing but the old bytes and the new ones, wherever they stand.
+        const std::vector<std::uint8_t> now = t.file.Read();
+        ASSERT_EQ(now.size(), image.size());
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            ASSERT_TRUE(now[i] == image.data()[i] || now[i] == expected.data()[i])
+                << "at 0x" << std::hex << i;
+        }
+        break;
+    }
+    default:
+        ExpectSameBytes(t.file.Read(), image.data());
+        break;
+    }
+    // Every failure has its own words for the user.
+    EXPECT_EQ(std::string(SaveWriteMessage(c.outcome)).empty(), c.outcome == SaveWrite::Written);
+    // The file's own writes, put-back included, are no change of another
+    // program's: the save can be tried again.
+    EXPECT_EQ(t.target.Check(t.file.path()), vm::FileCheck::Same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SaveFaultTest,
+    ::testing::Values(
+        FaultCase{"NoFault", {}, SaveWrite::Written},
+        FaultCase{"NoRoomForARun", {Step::Reserve, 3}, SaveWrite::NoRoom},
+        FaultCase{"NoRoomForTheLastRun", {Step::Reserve, 1000}, SaveWrite::NoRoom},
+        FaultCase{"CannotReserveAtAll",
+                  {Step::Reserve, -1, vm::Reservation::Unsupported},
+                  SaveWrite::Written},
+        FaultCase{"ReserveError", {Step::Reserve, 0, vm::Reservation::Failed}, SaveWrite::Failed},
+        FaultCase{"OldBytesUnreadable", {Step::Read, 5}, SaveWrite::Failed},
+        FaultCase{"FirstWriteFails", {Step::Write, 0}, SaveWrite::PutBack},
+        FaultCase{"AWriteFailsHalfWayAfterOthers", {Step::Write, 12, {}, 1}, SaveWrite::PutBack},
+        FaultCase{"TheLastWriteFailsHalfWay", {Step::Write, 1000, {}, 3}, SaveWrite::PutBack},
+        FaultCase{"TheSyncFails", {Step::Sync, 0}, SaveWrite::PutBack},
+        FaultCase{"ThePutBackFailsToo", {Step::Write, 1000, {}, 0, true}, SaveWrite::NotPutBack},
+        FaultCase{"EverySyncFails", {Step::Sync, -1}, SaveWrite::NotPutBack}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The reservation on this machine's temporary directory: a hole inside the
+// file and a range past its end are reserved (or the file system says it
+// cannot), and neither the size nor a byte changes.
+TEST(ByteFileReserve, KeepsTheSizeAndTheBytes) {
+    TempFile file(std::vector<std::uint8_t>(16, 0xAB));
+    {
+        // A hole of 64 KiB after the 16 bytes, then 16 more.
+        std::fstream out(file.path(), std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(0x10010);
+        out.write("0123456789abcdef", 16);
+    }
+    const std::vector<std::uint8_t> before = file.Read();
+    vm::ByteFile f;
+    ASSERT_TRUE(f.Open(file.path(), vm::OpenMode::ReadWrite));
+    for (const auto& [pos, n] :
+         {std::pair<std::int64_t, std::size_t>{0x20, 0x8000}, {0x10000, 0x10000}, {0, 0}}) {
+        const vm::Reservation r = f.Reserve(pos, n);
+        EXPECT_TRUE(r == vm::Reservation::Done || r == vm::Reservation::Unsupported);
+    }
+    EXPECT_EQ(file.Read(), before);
+    EXPECT_EQ(f.Check(file.path()), vm::FileCheck::Same);
+    EXPECT_EQ(f.Reserve(-1, 4), vm::Reservation::Failed);
+
+    vm::ByteFile readOnly;
+    ASSERT_TRUE(readOnly.Open(file.path(), vm::OpenMode::ReadOnly));
+    EXPECT_EQ(readOnly.Reserve(0, 4), vm::Reservation::Failed);
 }
 
 } // namespace

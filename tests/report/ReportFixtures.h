@@ -20,21 +20,29 @@ inline constexpr std::uint32_t kGoldenFileSize = 0x12A00;
 // Two sections of our own, the builder's .idata after them, two DLLs with
 // named and ordinal imports, every header field the report shows set to a
 // value of its own. golden/make_golden.py states the same values by hand.
-inline testpe::PeImageBuilder GoldenBuilder() {
+// With pe32Plus the same as a PE32+ image: a 64-bit ImageBase, no
+// BaseOfData, the data directory at its PE32+ place and 8-byte thunks.
+inline testpe::PeImageBuilder GoldenBuilder(bool pe32Plus = false) {
     using testpe::ImportFunc;
     namespace off = testpe::pe_off;
+    // An ordinal thunk: bit 31 marks it in PE32, bit 63 in PE32+.
+    const auto ordinal = [pe32Plus](std::uint16_t n) {
+        return ImportFunc::Ordinal((pe32Plus ? 0x8000000000000000u : 0x80000000u) | n);
+    };
     testpe::PeImageBuilder b;
+    if (pe32Plus) {
+        b.Pe32Plus().Field64(testpe::pe32plus_off::ImageBase, 0x0000000140000000);
+    } else {
+        b.Field(off::ImageBase, 4, 0x400000).Field(off::BaseOfData, 4, 0x3000);
+    }
     b.Section({".text", 0x1000, 0x1234, 0x400, 0x1400, 0x60000020})
         .Section({".data", 0x3000, 0x88, 0x1800, 0x200, 0xC0000040})
         .Imports({{"KERNEL32.dll",
-                   {ImportFunc::Named("GetProcAddress", 0x1A2), ImportFunc::Ordinal(0x80000010),
+                   {ImportFunc::Named("GetProcAddress", 0x1A2), ordinal(0x10),
                     ImportFunc::Named("ExitProcess", 0x119)}},
-                  {"WS2_32.dll",
-                   {ImportFunc::Ordinal(0x80000102), ImportFunc::Named("WSAStartup", 0x73)}}})
+                  {"WS2_32.dll", {ordinal(0x102), ImportFunc::Named("WSAStartup", 0x73)}}})
         .Field(off::AddressOfEntryPoint, 4, 0x12F0)
-        .Field(off::ImageBase, 4, 0x400000)
         .Field(off::BaseOfCode, 4, 0x1000)
-        .Field(off::BaseOfData, 4, 0x3000)
         .Field(off::SectionAlignment, 4, 0x1000)
         .Field(off::FileAlignment, 4, 0x200)
         .Field(off::Subsystem, 2, 3)
@@ -50,8 +58,8 @@ inline testpe::PeImageBuilder GoldenBuilder() {
     return b;
 }
 
-inline testpe::Bytes GoldenImage() {
-    testpe::Bytes image = GoldenBuilder().Build();
+inline testpe::Bytes GoldenImage(bool pe32Plus = false) {
+    testpe::Bytes image = GoldenBuilder(pe32Plus).Build();
     image.Resize(kGoldenFileSize);
     return image;
 }
@@ -61,8 +69,10 @@ inline std::string ReadFileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline std::string GoldenReport() {
-    return ReadFileBytes(std::string(VM_REPORT_GOLDEN_DIR) + "/two_dlls.txt");
+// The golden report of GoldenImage(pe32Plus).
+inline std::string GoldenReport(bool pe32Plus = false) {
+    return ReadFileBytes(std::string(VM_REPORT_GOLDEN_DIR) +
+                         (pe32Plus ? "/two_dlls_pe32plus.txt" : "/two_dlls.txt"));
 }
 
 // A target loaded the way the main window and the tool load it.

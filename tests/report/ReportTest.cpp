@@ -122,24 +122,33 @@ protected:
 
 // ---- The whole report ----
 
-TEST(ReportGolden, BuiltImageGivesTheGoldenBytes) {
-    // The fixture must lay out as the golden file assumes.
-    const testpe::PeImageBuilder builder = reporttest::GoldenBuilder();
-    ASSERT_EQ(builder.ImportDirectoryRva(), 0x4000u);
-    ASSERT_EQ(builder.IatRva(0), 0x404Cu);
+// The whole report of a built image, byte for byte; of the PE32+ image the
+// 16-digit ImageBase, no "→起始数据RVA :" line, the data directory and the
+// imports of PE32+, every other line as for PE32.
+class ReportGolden : public ::testing::TestWithParam<bool> {};
 
-    const testpe::TempFile file(reporttest::GoldenImage(), reporttest::kGoldenFileName);
+TEST_P(ReportGolden, BuiltImageGivesTheGoldenBytes) {
+    const bool pe32Plus = GetParam();
+    // The fixture must lay out as the golden file assumes.
+    const testpe::PeImageBuilder builder = reporttest::GoldenBuilder(pe32Plus);
+    ASSERT_EQ(builder.ImportDirectoryRva(), 0x4000u);
+    ASSERT_EQ(builder.IatRva(0), pe32Plus ? 0x405Cu : 0x404Cu);
+
+    const testpe::TempFile file(reporttest::GoldenImage(pe32Plus), reporttest::kGoldenFileName);
     const auto target = reporttest::LoadTarget(file.path());
     ASSERT_EQ(target->info.Status, kStatusLoaded);
     ASSERT_EQ(target->dllCount, 2);
 
-    const std::string golden = reporttest::GoldenReport();
+    const std::string golden = reporttest::GoldenReport(pe32Plus);
     ASSERT_FALSE(golden.empty()) << "golden file missing";
     const std::string report = BuildReport(target->info, *target->table, target->dllCount);
     EXPECT_EQ(report, golden);
     // The list of lines is the same report.
     EXPECT_EQ(JoinReportLines(ReportLines(target->info, *target->table, target->dllCount)), golden);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReportGolden, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "PE32Plus" : "PE32"; });
 
 TEST_F(ReportTest, EveryLineEndsInCrLfTheLastOneToo) {
     info.NumberOfSections = 1;

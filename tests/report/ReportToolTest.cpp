@@ -18,10 +18,10 @@
 #include <unistd.h>
 
 #include "ReportFixtures.h"
+#include "report/Report.h"
 #include "support/ChildExit.h"
 #include "support/FifoGuard.h"
 #include "support/PeImageBuilder.h"
-#include "report/Report.h"
 
 namespace {
 
@@ -109,9 +109,9 @@ protected:
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
 
-    std::string Target() {
+    std::string Target(bool pe32Plus = false) {
         const std::string path = Path(reporttest::kGoldenFileName);
-        const testpe::Bytes image = reporttest::GoldenImage();
+        const testpe::Bytes image = reporttest::GoldenImage(pe32Plus);
         WriteFile(path, std::string(image.data().begin(), image.data().end()));
         return path;
     }
@@ -129,6 +129,15 @@ TEST_F(ToolTest, WritesTheReportToOutUnderExactlyThatName) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(reporttest::ReadFileBytes(out), golden);
     EXPECT_FALSE(fs::exists(out + ".txt"));
+}
+
+TEST_F(ToolTest, Pe32PlusTargetGivesItsGoldenReport) {
+    const std::string golden = reporttest::GoldenReport(true);
+    ASSERT_FALSE(golden.empty());
+    const RunResult r = Run({Target(true)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, golden);
 }
 
 TEST_F(ToolTest, AFullImportTableGivesTheReportOfTheWindowsLoad) {

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Cross-checks Vellmark's text report of a PE32 file against python3-pefile.
+"""Cross-checks Vellmark's text report of a PE32 or PE32+ file against python3-pefile.
 
     crosscheck.py --tool VELLMARK_REPORT SAMPLE   run the report tool, then check
     crosscheck.py --report REPORT SAMPLE          check a report written earlier
@@ -9,7 +9,8 @@ field line is a 26-byte label and the value; a section row is "|" and six
 16-byte cells whose 12th byte is "|"; the import part is, per DLL, a line
 of 25 asterisks, 7 blanks and the DLL name, 25 asterisks again, then one
 "j- name" line per function. Every value is compared with what pefile reads
-of the same file. Exit status 0 when everything agrees, 1 with a list of the
+of the same file. For a PE32+ file (optional header magic 0x20B) the
+ImageBase has 16 digits and there is no BaseOfData line. Exit status 0 when everything agrees, 1 with a list of the
 differences otherwise.
 """
 
@@ -61,6 +62,17 @@ FIELD_LINES = [
     (ARROW + "TAT表大小 :", "IATSize", 8),
 ]
 
+MAGIC_PE32, MAGIC_PE32PLUS = 0x10B, 0x20B
+
+
+def field_lines(magic):
+    """The field lines of a report of a file with this optional header magic."""
+    if magic != MAGIC_PE32PLUS:
+        return FIELD_LINES
+    return [(label, name, 16 if name == "ImageBase" else digits)
+            for label, name, digits in FIELD_LINES if name != "BaseOfData"]
+
+
 SECTION_COLUMNS = ["Name", "VirtualAddress", "VirtualSize", "PointerToRawData",
                    "SizeOfRawData", "Characteristics"]
 
@@ -89,11 +101,16 @@ def gbk(text):
 
 # ---- What pefile reads ----
 
+def sample_magic(sample):
+    return pefile.PE(sample, fast_load=True).OPTIONAL_HEADER.Magic
+
+
 def expected_from_pefile(sample):
     pe = pefile.PE(sample)
     fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
-    if oh.Magic != 0x10B:
-        raise SystemExit(f"{sample}: not a PE32 file (optional header magic {oh.Magic:#x})")
+    if oh.Magic not in (MAGIC_PE32, MAGIC_PE32PLUS):
+        raise SystemExit(f"{sample}: neither PE32 nor PE32+ (optional header magic {oh.Magic:#x})")
+    plus = oh.Magic == MAGIC_PE32PLUS
 
     fields = {
         "FileName": os.path.basename(sample).encode(),
@@ -101,9 +118,8 @@ def expected_from_pefile(sample):
     }
     numbers = {
         "AddressOfEntryPoint": (oh.AddressOfEntryPoint, 8),
-        "ImageBase": (oh.ImageBase, 8),
+        "ImageBase": (oh.ImageBase, 16 if plus else 8),
         "BaseOfCode": (oh.BaseOfCode, 8),
-        "BaseOfData": (oh.BaseOfData, 8),
         "SectionAlignment": (oh.SectionAlignment, 8),
         "FileAlignment": (oh.FileAlignment, 8),
         "Subsystem": (oh.Subsystem, 4),
@@ -114,6 +130,8 @@ def expected_from_pefile(sample):
         "CheckSum": (oh.CheckSum, 8),
         "SizeOfOptionalHeader": (fh.SizeOfOptionalHeader, 4),
     }
+    if not plus:  # PE32+ has no BaseOfData
+        numbers["BaseOfData"] = (oh.BaseOfData, 8)
     for index, rva_name, size_name in DIRECTORIES:
         entry = oh.DATA_DIRECTORY[index]
         numbers[rva_name] = (entry.VirtualAddress, 8)
@@ -201,13 +219,13 @@ def parse_cells(line, number):
     return cells
 
 
-def parse_report(data):
+def parse_report(data, lines=FIELD_LINES):
     data.decode("gbk")  # a report that is not GBK text fails here
     cur = Cursor(split_lines(data))
 
     cur.seek(gbk(BASIC_TITLE), "the header part")
     fields = {}
-    for label, name, _digits in FIELD_LINES:
+    for label, name, _digits in lines:
         line = cur.take(f"the field line of {name}")
         want = gbk(label)
         want = want + b" " * (LABEL_WIDTH - len(want))
@@ -273,14 +291,15 @@ def render_imports(imports):
 
 def check(report_data, sample):
     """The differences between the report and pefile, one text each."""
+    lines = field_lines(sample_magic(sample))
     try:
-        got_fields, got_sections, got_imports = parse_report(report_data)
+        got_fields, got_sections, got_imports = parse_report(report_data, lines)
     except (ReportFormatError, UnicodeDecodeError) as error:
         return [f"malformed report: {error}"]
     want_fields, want_sections, want_imports = expected_from_pefile(sample)
 
     problems = []
-    for _label, name, _digits in FIELD_LINES:
+    for _label, name, _digits in lines:
         if got_fields[name] != want_fields[name]:
             problems.append(f"header field {name}: report {show(got_fields[name])!r}, "
                             f"pefile {show(want_fields[name])!r}")
@@ -320,7 +339,7 @@ def main(argv):
     source = parser.add_mutually_exclusive_group(required=True)
     source.add_argument("--tool", help="the vellmark-report program")
     source.add_argument("--report", help="a report file written earlier")
-    parser.add_argument("sample", help="the PE32 file the report is about")
+    parser.add_argument("sample", help="the PE32 or PE32+ file the report is about")
     args = parser.parse_args(argv)
 
     with tempfile.TemporaryDirectory() as workdir:

@@ -6,7 +6,9 @@
 Writes the report of samples/ordinals.exe (it imports by name and by
 ordinal from vmsample.dll, then from KERNEL32.dll and msvcrt.dll), checks
 that the untouched report passes, and then that each of a table of small
-alterations makes the checker fail, naming what is wrong.
+alterations makes the checker fail, naming what is wrong. Given
+samples/ordinals64.exe, the PE32+ build of the same program, it runs the
+alterations that tell a PE32+ report from a PE32 one.
 """
 
 import os
@@ -132,6 +134,25 @@ MUTATIONS = [
     ("no CR LF at the end", lambda data: data[:-2], "malformed report"),
 ]
 
+# The same for the PE32+ report of ordinals64.exe: ImageBase 0000000140000000,
+# no BaseOfData line, 64-bit thunks by ordinal.
+BASE_OF_DATA_LINE = crosscheck.gbk(crosscheck.ARROW + "起始数据RVA :").ljust(26) + b"00002000\r\n"
+CODE_LINE = crosscheck.gbk(crosscheck.ARROW + "起始代码RVA :")
+MUTATIONS_PLUS = [
+    ("image base cut to 8 digits", change_field("映像基地 :", b"40000000"), "ImageBase"),
+    ("image base high half", change_field("映像基地 :", b"0000000240000000"), "ImageBase"),
+    ("image base low half", change_field("映像基地 :", b"0000000140001000"), "ImageBase"),
+    ("a BaseOfData line", lambda data: data.replace(CODE_LINE, BASE_OF_DATA_LINE + CODE_LINE, 1),
+     "malformed report"),
+    ("optional header size", change_field("可选的文件头部大小 :", b"00E0"), "SizeOfOptionalHeader"),
+    ("other ordinal", replace(b"Ordinal : 00000010h", b"Ordinal : 00000011h"), "imports differ"),
+    ("ordinal as a name", replace(b"2- Ordinal : 00000005h\r\n", b"2- vm_hidden\r\n"),
+     "imports differ"),
+    ("DLL renamed", replace(b"       vmsample64.dll\r\n", b"       vmsample.dll\r\n"),
+     "imports differ"),
+    ("section raw size", replace(b"|    0000021C   |", b"|    0000021D   |"), "VirtualSize"),
+]
+
 
 def main(argv):
     tool, sample = argv
@@ -144,7 +165,9 @@ def main(argv):
     if baseline:
         failures.append("the untouched report does not pass: " + "; ".join(baseline))
 
-    for what, mutate, complaint in MUTATIONS:
+    plus = crosscheck.sample_magic(sample) == crosscheck.MAGIC_PE32PLUS
+    mutations = MUTATIONS_PLUS if plus else MUTATIONS
+    for what, mutate, complaint in mutations:
         bad = mutate(good)
         if bad == good:
             failures.append(f"{what}: the alteration changed nothing")
@@ -161,7 +184,7 @@ def main(argv):
         for f in failures:
             print("  " + f)
         return 1
-    print(f"crosscheck.py caught all {len(MUTATIONS)} altered reports")
+    print(f"crosscheck.py caught all {len(mutations)} altered reports")
     return 0
 
 

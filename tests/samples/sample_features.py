@@ -3,7 +3,9 @@
 the cross-check relies on them for (samples/README.md): PE32 i386 files,
 imports by name from several DLLs, imports by ordinal (0x8000xxxx entries in
 both the lookup table and the import address table), ordinal-only exports,
-a GUI program with resources, and a section name that fills all 8 bytes.
+a GUI program with resources, and a section name that fills all 8 bytes;
+and PE32+ x86-64 files: an ImageBase above 4 GiB, 64-bit thunks by ordinal
+(bit 63 set) and by name.
 A rebuild with another toolchain that lost one of these would make the
 cross-check weaker without making it fail.
 
@@ -25,15 +27,15 @@ def expect(condition, text):
         problems.append(text)
 
 
-def thunks(pe, rva):
-    """The 32-bit entries of a thunk list up to its zero entry."""
+def thunks(pe, rva, width=4):
+    """The 32-bit (or 64-bit) entries of a thunk list up to its zero entry."""
     out = []
     while rva:
-        value = pe.get_dword_at_rva(rva)
+        value = pe.get_dword_at_rva(rva) if width == 4 else pe.get_qword_at_rva(rva)
         if not value:
             break
         out.append(value)
-        rva += 4
+        rva += width
     return out
 
 
@@ -93,6 +95,25 @@ def main(argv):
            "window.exe: no resource directory")
     expect(b".vmdata" in [s.Name.rstrip(b"\0") for s in window.sections],
            "window.exe: no .vmdata section")
+
+    pes64 = {}
+    for name in ("hello64.exe", "vmsample64.dll", "ordinals64.exe"):
+        pe = pefile.PE(os.path.join(folder, name))
+        pes64[name] = pe
+        expect(pe.FILE_HEADER.Machine == 0x8664, f"{name}: machine is not x86-64")
+        expect(pe.OPTIONAL_HEADER.Magic == 0x20B, f"{name}: not PE32+")
+    expect(pes64["vmsample64.dll"].OPTIONAL_HEADER.ImageBase > 0xFFFFFFFF,
+           "vmsample64.dll: the image base fits 32 bits")
+    expect(b"user32.dll" in imports(pes64["hello64.exe"]), "hello64.exe: no imports from user32.dll")
+    ordinals64 = pes64["ordinals64.exe"]
+    entry = imports(ordinals64).get(b"vmsample64.dll")
+    expect(entry is not None, "ordinals64.exe: no imports from vmsample64.dll")
+    if entry is not None:
+        iat = thunks(ordinals64, entry.struct.FirstThunk, 8)
+        for raw in (0x8000000000000005, 0x8000000000000010, 0x8000000000000102):
+            expect(raw in iat, f"ordinals64.exe: no import address table entry {raw:016X}")
+        expect(sorted(named(entry)) == [b"vm_add", b"vm_sub", b"vm_version"],
+               f"ordinals64.exe: names imported from vmsample64.dll are {named(entry)}")
 
     full_names = [s.Name for pe in pes.values() for s in pe.sections if b"\0" not in s.Name]
     expect(full_names, "no sample has a section name of 8 non-zero bytes")

@@ -35,6 +35,11 @@ void Bytes::Put32(std::size_t offset, std::uint32_t value) {
     }
 }
 
+void Bytes::Put64(std::size_t offset, std::uint64_t value) {
+    Put32(offset, static_cast<std::uint32_t>(value));
+    Put32(offset + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
 void Bytes::PutText(std::size_t offset, const std::string& text, bool terminate) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         Put8(offset + i, static_cast<std::uint8_t>(text[i]));
@@ -61,6 +66,10 @@ std::uint16_t Bytes::Get16(std::size_t offset) const {
 std::uint32_t Bytes::Get32(std::size_t offset) const {
     return static_cast<std::uint32_t>(Get16(offset)) |
            (static_cast<std::uint32_t>(Get16(offset + 2)) << 16);
+}
+
+std::uint64_t Bytes::Get64(std::size_t offset) const {
+    return Get32(offset) | (static_cast<std::uint64_t>(Get32(offset + 4)) << 32);
 }
 
 std::vector<std::uint8_t> Bytes::Slice(std::size_t offset, std::size_t count) const {
@@ -97,6 +106,16 @@ struct PeImageBuilder::Layout {
 
 PeImageBuilder::PeImageBuilder() = default;
 
+PeImageBuilder& PeImageBuilder::Pe32Plus() {
+    pe32Plus_ = true;
+    sizeOfOptionalHeader_ = 240;
+    return *this;
+}
+
+std::size_t PeImageBuilder::DataDirectoryOffset() const {
+    return pe32Plus_ ? pe32plus_off::DataDirectory : pe_off::DataDirectory;
+}
+
 PeImageBuilder& PeImageBuilder::PeOffset(std::uint32_t offset) {
     peOffset_ = offset;
     return *this;
@@ -112,9 +131,14 @@ PeImageBuilder& PeImageBuilder::Field(std::size_t peOffset, int width, std::uint
     return *this;
 }
 
+PeImageBuilder& PeImageBuilder::Field64(std::size_t peOffset, std::uint64_t value) {
+    fields_.push_back({peOffset, 8, value});
+    return *this;
+}
+
 PeImageBuilder& PeImageBuilder::Directory(int entry, std::uint32_t rva, std::uint32_t size) {
-    Field(pe_off::DataDirectory + 8 * static_cast<std::size_t>(entry), 4, rva);
-    return Field(pe_off::DataDirectory + 8 * static_cast<std::size_t>(entry) + 4, 4, size);
+    Field(DataDirectoryOffset() + 8 * static_cast<std::size_t>(entry), 4, rva);
+    return Field(DataDirectoryOffset() + 8 * static_cast<std::size_t>(entry) + 4, 4, size);
 }
 
 PeImageBuilder& PeImageBuilder::Section(SectionSpec section) {
@@ -154,7 +178,7 @@ PeImageBuilder::Layout PeImageBuilder::LayOut() const {
     // names and hint/name records.
     std::uint32_t at = 20 * static_cast<std::uint32_t>(imports_.size() + 1);
     for (const ImportDll& dll : imports_) {
-        const auto tableBytes = 4 * static_cast<std::uint32_t>(dll.funcs.size() + 1);
+        const auto tableBytes = ThunkBytes() * static_cast<std::uint32_t>(dll.funcs.size() + 1);
         layout.lookupRva.push_back(nextRva + at);
         at += tableBytes;
         layout.iatRva.push_back(nextRva + at);
@@ -198,7 +222,7 @@ Bytes PeImageBuilder::Build() const {
 
     const std::size_t pe = peOffset_;
     image.PutText(pe, std::string("PE\0", 3), true);
-    image.Put16(pe + pe_off::Machine, 0x014C);
+    image.Put16(pe + pe_off::Machine, pe32Plus_ ? 0x8664 : 0x014C);
     image.Put16(pe + pe_off::NumberOfSections, static_cast<std::uint16_t>(layout.sections.size()));
     image.Put16(pe + pe_off::SizeOfOptionalHeader, sizeOfOptionalHeader_);
     image.Put16(pe + pe_off::Characteristics, 0x0102);
@@ -213,23 +237,28 @@ Bytes PeImageBuilder::Build() const {
     // The optional header is written only as far as its declared size, so a
     // short one does not run into the section table.
     Bytes optional;
-    optional.Put16(pe_off::Magic, 0x010B);
+    optional.Put16(pe_off::Magic, pe32Plus_ ? 0x020B : 0x010B);
     optional.Put32(pe_off::AddressOfEntryPoint, 0x1000);
     optional.Put32(pe_off::BaseOfCode, 0x1000);
-    optional.Put32(pe_off::BaseOfData, 0x2000);
-    optional.Put32(pe_off::ImageBase, 0x400000);
+    if (pe32Plus_) {
+        optional.Put64(pe32plus_off::ImageBase, 0x140000000);
+    } else {
+        optional.Put32(pe_off::BaseOfData, 0x2000);
+        optional.Put32(pe_off::ImageBase, 0x400000);
+    }
     optional.Put32(pe_off::SectionAlignment, kSectionAlignment);
     optional.Put32(pe_off::FileAlignment, kFileAlignment);
     optional.Put32(pe_off::SizeOfImage, sizeOfImage);
     optional.Put32(pe_off::SizeOfHeaders, layout.sizeOfHeaders);
     optional.Put16(pe_off::Subsystem, 2);
-    optional.Put32(pe_off::NumberOfRvaAndSizes, 16);
+    optional.Put32(pe32Plus_ ? pe32plus_off::NumberOfRvaAndSizes : pe_off::NumberOfRvaAndSizes, 16);
+    const std::size_t directory = DataDirectoryOffset();
     if (layout.importRva != 0) {
-        optional.Put32(pe_off::DataDirectory + 8 * kDirImport, layout.importRva);
-        optional.Put32(pe_off::DataDirectory + 8 * kDirImport + 4,
+        optional.Put32(directory + 8 * kDirImport, layout.importRva);
+        optional.Put32(directory + 8 * kDirImport + 4,
                        20 * static_cast<std::uint32_t>(imports_.size() + 1));
     }
-    optional.Resize(pe_off::DataDirectory + 16 * 8);
+    optional.Resize(directory + 16 * 8);
     const std::size_t optionalEnd = pe_off::Magic + sizeOfOptionalHeader_;
     for (std::size_t i = pe_off::Magic; i < std::min(optional.size(), optionalEnd); ++i) {
         image.Put8(pe + i, optional.Get8(i));
@@ -262,16 +291,24 @@ Bytes PeImageBuilder::Build() const {
             image.PutText(raw(layout.dllNameRva[d]), imports_[d].name);
             const auto& funcs = imports_[d].funcs;
             for (std::size_t j = 0; j < funcs.size(); ++j) {
-                std::uint32_t entry;
+                std::uint64_t entry;
                 if (funcs[j].ordinalThunk) {
                     entry = *funcs[j].ordinalThunk;
                 } else {
-                    entry = layout.hintNameRva[d][j];
-                    image.Put16(raw(entry), funcs[j].hint);
-                    image.PutText(raw(entry) + 2, funcs[j].name);
+                    const std::uint32_t record = layout.hintNameRva[d][j];
+                    image.Put16(raw(record), funcs[j].hint);
+                    image.PutText(raw(record) + 2, funcs[j].name);
+                    entry = record | funcs[j].highBits;
                 }
-                image.Put32(raw(layout.lookupRva[d]) + 4 * j, entry);
-                image.Put32(raw(layout.iatRva[d]) + 4 * j, boundIat_ ? *boundIat_ : entry);
+                const std::uint64_t stored = boundIat_ ? *boundIat_ : entry;
+                if (pe32Plus_) {
+                    image.Put64(raw(layout.lookupRva[d]) + 8 * j, entry);
+                    image.Put64(raw(layout.iatRva[d]) + 8 * j, stored);
+                } else {
+                    image.Put32(raw(layout.lookupRva[d]) + 4 * j,
+                                static_cast<std::uint32_t>(entry));
+                    image.Put32(raw(layout.iatRva[d]) + 4 * j, static_cast<std::uint32_t>(stored));
+                }
             }
         }
     }
@@ -279,8 +316,10 @@ Bytes PeImageBuilder::Build() const {
     for (const FieldSet& f : fields_) {
         if (f.width == 2) {
             image.Put16(pe + f.offset, static_cast<std::uint16_t>(f.value));
+        } else if (f.width == 8) {
+            image.Put64(pe + f.offset, f.value);
         } else {
-            image.Put32(pe + f.offset, f.value);
+            image.Put32(pe + f.offset, static_cast<std::uint32_t>(f.value));
         }
     }
     return image;

@@ -1,6 +1,7 @@
-// Builds PE32 images byte by byte for the tests: a DOS header whose dword at
-// 0x3C points at the PE signature, the COFF file header, a PE32 optional
-// header with its data directory, the section table, the sections' raw data
+// Builds PE32 and PE32+ images byte by byte for the tests: a DOS header
+// whose dword at 0x3C points at the PE signature, the COFF file header, a
+// PE32 (or, after Pe32Plus(), a PE32+) optional header with its data
+// directory, the section table, the sections' raw data
 // and, on request, an import section. Every field has a plain default and
 // can be set; after Build() any byte can still be patched.
 #pragma once
@@ -22,12 +23,14 @@ public:
     void Put8(std::size_t offset, std::uint8_t value);
     void Put16(std::size_t offset, std::uint16_t value);
     void Put32(std::size_t offset, std::uint32_t value);
+    void Put64(std::size_t offset, std::uint64_t value);
     // The text's bytes, and a zero byte after them when terminate is true.
     void PutText(std::size_t offset, const std::string& text, bool terminate = true);
     void PutBytes(std::size_t offset, const std::vector<std::uint8_t>& bytes);
     std::uint8_t Get8(std::size_t offset) const;
     std::uint16_t Get16(std::size_t offset) const;
     std::uint32_t Get32(std::size_t offset) const;
+    std::uint64_t Get64(std::size_t offset) const;
     // The bytes [offset, offset + count), for comparing a region.
     std::vector<std::uint8_t> Slice(std::size_t offset, std::size_t count) const;
 
@@ -42,16 +45,22 @@ private:
 };
 
 // One imported function: by name (with its hint), or by ordinal (the raw
-// thunk entry, e.g. 0x80000010).
+// thunk entry, e.g. 0x80000010, or in PE32+ 0x8000000000000010; a PE32
+// thunk is its low 32 bits). A PE32+ thunk by name is the RVA of the
+// hint/name record with highBits set besides.
 struct ImportFunc {
     std::string name;
     std::uint16_t hint = 0;
-    std::optional<std::uint32_t> ordinalThunk;
+    std::optional<std::uint64_t> ordinalThunk;
+    std::uint64_t highBits = 0;
 
     static ImportFunc Named(std::string name, std::uint16_t hint = 0) {
         return {std::move(name), hint, std::nullopt};
     }
-    static ImportFunc Ordinal(std::uint32_t thunk) { return {"", 0, thunk}; }
+    static ImportFunc Ordinal(std::uint64_t thunk) { return {"", 0, thunk}; }
+    static ImportFunc NamedWithHighBits(std::string name, std::uint64_t bits) {
+        return {std::move(name), 0, std::nullopt, bits};
+    }
 };
 
 struct ImportDll {
@@ -77,6 +86,11 @@ constexpr std::size_t Machine = 4, NumberOfSections = 6, TimeDateStamp = 8,
                       SizeOfHeaders = 84, CheckSum = 88, Subsystem = 92, NumberOfRvaAndSizes = 116,
                       DataDirectory = 120;
 }
+// The PE32+ offsets that differ: ImageBase is 8 bytes where PE32 has
+// BaseOfData, and the data directory starts 16 bytes later.
+namespace pe32plus_off {
+constexpr std::size_t ImageBase = 48, NumberOfRvaAndSizes = 132, DataDirectory = 136;
+}
 // Data directory entries.
 constexpr int kDirExport = 0, kDirImport = 1, kDirResource = 2, kDirTls = 9, kDirIat = 12;
 
@@ -88,11 +102,18 @@ public:
     // Characteristics 0x0102, no sections, no imports.
     PeImageBuilder();
 
+    // A PE32+ image instead: Machine 0x8664, Magic 0x20B,
+    // SizeOfOptionalHeader 240, ImageBase 0x140000000 (8 bytes at +48), no
+    // BaseOfData, the data directory at +136 and 8-byte import thunks.
+    PeImageBuilder& Pe32Plus();
+
     PeImageBuilder& PeOffset(std::uint32_t offset);
     PeImageBuilder& SizeOfOptionalHeader(std::uint16_t size);
     // Sets a field at an offset from the PE signature (width 2 or 4 bytes),
     // written after the builder's own fields, so it wins.
     PeImageBuilder& Field(std::size_t peOffset, int width, std::uint32_t value);
+    // The same for an 8-byte field.
+    PeImageBuilder& Field64(std::size_t peOffset, std::uint64_t value);
     PeImageBuilder& Directory(int entry, std::uint32_t rva, std::uint32_t size);
     // Appends a section header; its raw data (sizeOfRawData bytes at
     // pointerToRawData) is zero unless filled later. NumberOfSections counts
@@ -123,6 +144,10 @@ private:
     struct Layout;
     Layout LayOut() const;
 
+    std::size_t DataDirectoryOffset() const;
+    std::uint32_t ThunkBytes() const { return pe32Plus_ ? 8 : 4; }
+
+    bool pe32Plus_ = false;
     std::uint32_t peOffset_ = 0x80;
     std::uint16_t sizeOfOptionalHeader_ = 224;
     std::vector<SectionSpec> sections_;
@@ -131,7 +156,7 @@ private:
     struct FieldSet {
         std::size_t offset;
         int width;
-        std::uint32_t value;
+        std::uint64_t value;
     };
     std::vector<FieldSet> fields_;
 };

@@ -113,8 +113,8 @@ protected:
 
 struct ConvertCase {
     const char* name;
-    std::uint32_t imageBase;
-    int mode; // 0 VA, 1 RVA, 2 offset
+    std::uint64_t imageBase; // 32 bits for a PE32 target
+    int mode;                // 0 VA, 1 RVA, 2 offset
     const char* typed;
     // VA, RVA, offset after the conversion; all empty for "Out Of Range !!".
     const char* va;
@@ -126,25 +126,32 @@ void PrintTo(const ConvertCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ConvertTest : public ConverterTest, public ::testing::WithParamInterface<ConvertCase> {};
+class ConvertTest : public ConverterTest, public ::testing::WithParamInterface<ConvertCase> {
+protected:
+    // Loads the image, converts the case's text in its mode and checks the
+    // three edits and the message.
+    void ConvertIn(const testpe::Bytes& image) {
+        const ConvertCase& c = GetParam();
+        Load(image);
+        Open();
+
+        Convert(c.mode, c.typed);
+
+        const bool fails = *c.va == '\0';
+        if (fails) {
+            ExpectOutOfRange();
+        } else {
+            EXPECT_TRUE(messages_.empty());
+        }
+        EXPECT_EQ(EditTexts(), (QStringList{c.va, c.rva, c.offset}));
+        ExpectMode(c.mode);
+    }
+};
 
 TEST_P(ConvertTest, FillsTheOtherTwoEditsOrFails) {
-    const ConvertCase& c = GetParam();
     testpe::PeImageBuilder builder = PlainBuilder();
-    builder.Field(off::ImageBase, 4, c.imageBase);
-    Load(builder.Build());
-    Open();
-
-    Convert(c.mode, c.typed);
-
-    const bool fails = *c.va == '\0';
-    if (fails) {
-        ExpectOutOfRange();
-    } else {
-        EXPECT_TRUE(messages_.empty());
-    }
-    EXPECT_EQ(EditTexts(), (QStringList{c.va, c.rva, c.offset}));
-    ExpectMode(c.mode);
+    builder.Field(off::ImageBase, 4, static_cast<std::uint32_t>(GetParam().imageBase));
+    ConvertIn(builder.Build());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -340,6 +347,59 @@ TEST_F(ConverterTest, LayoutAsDesigned) {
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         EXPECT_EQ(order[i]->nextInFocusChain(), order[i + 1]) << i;
     }
+}
+
+// ---- PE32+: a 64-bit VA ----
+// The same sections, ImageBase 0000000314160000 unless the case says.
+
+class Pe32PlusConvertTest : public ConvertTest {};
+
+TEST_P(Pe32PlusConvertTest, SixtyFourBitVa) {
+    ConvertIn(Pe32PlusBuilder(GetParam().imageBase).Build());
+    ExpectWhollyVisible(Form2->Edit1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, Pe32PlusConvertTest,
+    ::testing::Values(ConvertCase{"VaInFirstSection", kImageBase64, 0, "314161000",
+                                  "0000000314161000", "00001000", "00000400"},
+                      ConvertCase{"VaSixteenDigits", 0x00007FF600000000, 0, "00007ff600002010",
+                                  "00007FF600002010", "00002010", "00001210"},
+                      ConvertCase{"RvaToVa", kImageBase64, 1, "2010", "0000000314162010",
+                                  "00002010", "00001210"},
+                      ConvertCase{"OffsetToVa", kImageBase64, 2, "1600", "0000000314163000",
+                                  "00003000", "00001600"},
+                      ConvertCase{"VaBelowImageBase", kImageBase64, 0, "31415F000", "", "", ""},
+                      ConvertCase{"VaZero", kImageBase64, 0, "0", "", "", ""},
+                      // VA - ImageBase needs more than 32 bits: no RVA.
+                      ConvertCase{"RvaPast32Bits", kImageBase64, 0, "414161000", "", "", ""},
+                      ConvertCase{"RvaOutsideTheSections", kImageBase64, 1, "9000", "", "", ""},
+                      // ImageBase + RVA past 64 bits wraps to nothing.
+                      ConvertCase{"VaPast64Bits", 0xFFFFFFFFFFFFF000, 1, "2010", "", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConverterTest, VaEditGrowsForPe32PlusAndBackForPe32) {
+    Load(Pe32PlusBuilder().Build());
+    Open();
+    EXPECT_EQ(Form2->Edit1->maxLength(), 16);
+    EXPECT_EQ(Form2->Edit2->maxLength(), 8);
+    EXPECT_EQ(Form2->Edit3->maxLength(), 8);
+    EXPECT_LE(Form2->Edit1->geometry().right(), Form2->GroupBox1->width() - 1);
+    EXPECT_LE(Form2->GroupBox1->geometry().right(), Form2->width() - 1);
+    Form2->close();
+
+    Load(PlainImage());
+    Open();
+    EXPECT_EQ(Form2->size(), QSize(185, 123));
+    EXPECT_EQ(Form2->Edit1->geometry(), QRect(96, 16, 57, 21));
+    EXPECT_EQ(Form2->Button1->geometry(), QRect(56, 96, 75, 17));
+    EXPECT_EQ(Form2->Edit1->maxLength(), 8);
+    ASSERT_TRUE(Form2->RadioButton1->isChecked());
+    Form2->Edit1->setText("401000");
+    Form2->Edit1OnExit();
+    Form2->Button1Click();
+    EXPECT_EQ(Form2->Edit1->text(), "00401000");
+    EXPECT_EQ(Form2->Edit2->text(), "00001000");
 }
 
 } // namespace

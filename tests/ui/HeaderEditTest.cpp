@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <string>
 
 #include "UiTestSupport.h"
 #include "ui/Unit1.h"
@@ -18,7 +19,9 @@
 namespace uitest {
 namespace {
 
+using testpe::Bytes;
 using testpe::TempFile;
+namespace off = testpe::pe_off;
 
 // ---- CommitHexEdit ----
 
@@ -303,6 +306,50 @@ TEST_F(EditFocusTest, MenuAndOtherWindowDoNotLeaveIt) {
     // Leaving it afterwards still commits what was typed before.
     Form1->Edit6->setFocus(Qt::TabFocusReason);
     ExpectLeft();
+}
+
+// The save takes the edit being typed in as if it had been left: the value
+// typed is checked and saved, or, invalid, shown as stored again and not
+// saved; from the menu bar's keyboard focus as from anywhere else.
+TEST_F(EditFocusTest, TheSaveTakesTheEditBeingTypedInFirst) {
+    struct Case {
+        const char* typed;
+        bool throughMenuBar;
+        std::uint32_t saved; // AddressOfEntryPoint in the file afterwards
+        const char* shown;
+    };
+    for (const Case& c :
+         {Case{nullptr, false, 0xABC, "00000ABC"}, Case{nullptr, true, 0xABC, "00000ABC"},
+          Case{"12x", false, 0x1000, "00001000"}}) {
+        SCOPED_TRACE(std::string(c.typed ? c.typed : "abc") + (c.throughMenuBar ? " bar" : ""));
+        if (c.typed != nullptr) {
+            Form1->Edit5->selectAll();
+            QTest::keyClicks(Form1->Edit5, c.typed);
+        }
+        Leave(10, "12345678"); // another change: the save is enabled
+        if (c.throughMenuBar) {
+            QTest::keyClick(Form1->Edit5, Qt::Key_Alt);
+            ASSERT_TRUE(Form1->MainMenu1->hasFocus());
+        }
+        ASSERT_TRUE(Form1->Savechanges1->isEnabled());
+        Form1->Savechanges1->trigger();
+        EXPECT_TRUE(messages_.empty());
+
+        const Bytes saved(file_->Read());
+        EXPECT_EQ(saved.Get32(PeOffset() + off::AddressOfEntryPoint), c.saved);
+        EXPECT_EQ(saved.Get32(PeOffset() + off::TimeDateStamp), 0x12345678u);
+        EXPECT_EQ(Form1->Edit5->text(), c.shown) << "the reload shows the file";
+
+        // The next case types into the edit of a fresh file again.
+        if (Form1->MainMenu1->hasFocus()) {
+            QTest::keyClick(Form1->MainMenu1, Qt::Key_Escape);
+        }
+        file_->Write(PlainImage().data());
+        OpenThroughDialog(file_->path());
+        Form1->Edit5->setFocus(Qt::OtherFocusReason);
+        Form1->Edit5->selectAll();
+        QTest::keyClicks(Form1->Edit5, "abc");
+    }
 }
 
 // Alt hands the focus to the menu bar (Qt::MenuBarFocusReason), and Escape

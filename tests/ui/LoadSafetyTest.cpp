@@ -37,26 +37,28 @@ TEST_F(LoadSafetyTest, FifoAndLinkToOneCannotBeOpened) {
     EXPECT_FALSE(fifo.Finish()) << "an open waited for a writer";
 }
 
-// The import read opens the file once more; when that open fails after a
-// target with imports, none of the earlier DLLs may show.
-TEST_F(LoadSafetyTest, FailedImportReadShowsNoDllsOfTheTargetBefore) {
+// The headers and the imports are read through the one open the window
+// holds; a target without imports after one with them shows none of the
+// earlier DLLs.
+TEST_F(LoadSafetyTest, ALoadOpensOnceAndShowsNoDllsOfTheTargetBefore) {
     TempFile withImports(ImportsImage(), "imports.exe");
     OpenThroughDialog(withImports.path());
     ASSERT_GT(Form1->ListView2->topLevelItemCount(), 0);
     ASSERT_GT(DLLCount, 0);
 
     TempFile plain(PlainImage(), "plain.exe");
-    int readOpens = 0;
-    vm::SetOpenPolicy([&](const std::string& path, vm::OpenMode mode) {
-        // The header read passes, the import read's own open fails.
-        return !(path == plain.path() && mode == vm::OpenMode::ReadOnly && ++readOpens == 2);
+    int opens = 0;
+    vm::SetOpenPolicy([&](const std::string& path, vm::OpenMode) {
+        opens += path == plain.path() ? 1 : 0;
+        return true;
     });
     messages_.clear();
     OpenThroughDialog(plain.path());
-    ASSERT_EQ(readOpens, 2);
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].text, "Cannot open source file !!");
+    vm::SetOpenPolicy({});
+    EXPECT_EQ(opens, 1);
+    EXPECT_TRUE(messages_.empty());
     EXPECT_TRUE(FileOpened);
+    EXPECT_TRUE(Writable);
     EXPECT_EQ(DLLCount, 0);
     EXPECT_EQ(FuncCount, 0);
     EXPECT_EQ(Form1->ListView2->topLevelItemCount(), 0);

@@ -396,13 +396,13 @@ TEST_P(RevertTest, InvalidTextShowsTheLastValidValue) {
         break;
     }
     ASSERT_TRUE(Form5->isVisible());
-    const std::array<std::uint32_t, 4> entries = {HeaderEdits[15], HeaderEdits[16], HeaderEdits[17],
+    const std::array<std::uint64_t, 4> entries = {HeaderEdits[15], HeaderEdits[16], HeaderEdits[17],
                                                   HeaderEdits[18]};
     for (int i = 0; i < 4; ++i) {
         LeaveNumber(i, c.invalid);
         EXPECT_EQ((Form5->*kNumberEdits[i].edit)->text(), c.shown[i]) << "Edit" << i + 2;
     }
-    EXPECT_EQ(entries, (std::array<std::uint32_t, 4>{HeaderEdits[15], HeaderEdits[16],
+    EXPECT_EQ(entries, (std::array<std::uint64_t, 4>{HeaderEdits[15], HeaderEdits[16],
                                                      HeaderEdits[17], HeaderEdits[18]}));
     EXPECT_FALSE(Form1->Savechanges1->isEnabled());
 }
@@ -870,6 +870,63 @@ TEST_F(SectionEditorTest, NameLeftAsShownKeepsItsBytesThroughTheSave) {
     Bytes expected = original_;
     expected.Put32(Header(0) + 8, 0xF00);
     ExpectSameBytes(file_->Read(), expected.data());
+}
+
+// A name with characters GBK lacks would be written as "?": "保存" refuses
+// it with a message, in both modes, and the editor stays open with the text
+// as typed; nothing reaches the list.
+TEST_F(SectionEditorTest, ANameGbkCannotEncodeIsRefusedAndTheEditorStaysOpen) {
+    Load(PlainImage());
+    struct Case {
+        bool editMode;
+        QString name;
+    };
+    for (const Case& c :
+         {Case{true, QStringLiteral(".a\U0001F600")}, Case{false, QStringLiteral("x\uD55C")},
+          Case{true, QStringLiteral("\u0410\u00E9\u20AC\u0E01")}}) {
+        SCOPED_TRACE(c.name.toStdString());
+        messages_.clear();
+        if (c.editMode) {
+            Select(0);
+            Form1->EditSection1Click();
+        } else {
+            Form1->AddSection1Click();
+        }
+        Form5->Edit1->setText(c.name);
+        Form5->Button1->click();
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].text, kSectionNameNotGbk);
+        EXPECT_TRUE(Form5->isVisible());
+        EXPECT_FALSE(Form1->isEnabled());
+        EXPECT_EQ(Form5->Edit1->text(), c.name);
+        EXPECT_EQ(SectionRows(), ThreeSectionRows());
+        ExpectCountUnchanged(3);
+        Form5->Button2Click();
+    }
+    // What GBK has, Chinese included, goes through.
+    Select(0);
+    Form1->EditSection1Click();
+    Form5->Edit1->setText(QStringLiteral("区段"));
+    Form5->Button1->click();
+    ExpectEditorClosed();
+    EXPECT_TRUE(messages_.size() == 1u) << "only the refusal above";
+    EXPECT_EQ(TForm1::SectionRowName(Form1->ListView1->topLevelItem(0)), vm::ToGbk("区段"));
+}
+
+// "保存" takes the number being typed, never left, as if its edit had
+// been left. (The window is not activated here: the offscreen platform
+// would not activate it again for the focus tests below.)
+TEST_F(SectionEditorTest, SaveTakesTheNumberBeingTypedIn) {
+    Load(PlainImage());
+    Select(0);
+    Form1->EditSection1Click();
+    Form5->Edit3->selectAll();
+    QTest::keyClicks(Form5->Edit3, "2a0");
+    ASSERT_EQ(Form5->Edit3->text(), "2a0");
+    Form5->Button1->click(); // no focus change: no exit ran
+    ExpectEditorClosed();
+    EXPECT_EQ(Form1->ListView1->topLevelItem(0)->text(2), "000002A0");
+    EXPECT_TRUE(Form1->Savechanges1->isEnabled());
 }
 
 // ---- Leaving an edit through the focus ----

@@ -1,10 +1,13 @@
 #include "UiTestSupport.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTreeWidget>
 
 #include "platform/ByteFile.h"
@@ -104,6 +107,53 @@ Bytes ImportsImage() {
     Bytes image = builder.Build();
     FillUntouchedBytes(image, 4);
     return image;
+}
+
+PeImageBuilder Pe32PlusBuilder(std::uint64_t imageBase) {
+    PeImageBuilder builder;
+    builder.Pe32Plus()
+        .Field(off::AddressOfEntryPoint, 4, kEntryPoint)
+        .Field64(testpe::pe32plus_off::ImageBase, imageBase)
+        .Field(off::SizeOfImage, 4, kSizeOfImage)
+        .Field(off::BaseOfCode, 4, kBaseOfCode)
+        .Field(off::SectionAlignment, 4, kSectionAlignment)
+        .Field(off::FileAlignment, 4, kFileAlignment)
+        .Field(off::Subsystem, 2, kSubsystem)
+        .Field(off::TimeDateStamp, 4, kTimeDateStamp)
+        .Field(off::SizeOfHeaders, 4, kSizeOfHeaders)
+        .Field(off::Characteristics, 2, 0x0022)
+        .Field(off::CheckSum, 4, kCheckSum);
+    for (const testpe::SectionSpec& section : ThreeSections()) {
+        builder.Section(section);
+    }
+    builder.Imports(
+        {{"KERNEL32.dll",
+          {ImportFunc::Named("ExitProcess", 0x0119), ImportFunc::Ordinal(0x8000000000000010)}},
+         {"msvcrt.dll", {ImportFunc::NamedWithHighBits("printf", 0x80000000)}}});
+    return builder;
+}
+
+namespace {
+
+// The text area of a line edit as the style lays it out, less the margin
+// QLineEdit keeps on either side of the text.
+int TextRoom(const QLineEdit* edit) {
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = edit->rect();
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    option.state |= QStyle::State_Sunken;
+    const QRect contents =
+        edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    return contents.width() - 2 * 2;
+}
+
+} // namespace
+
+void ExpectWhollyVisible(const QLineEdit* edit) {
+    const int advance = QFontMetrics(edit->font()).horizontalAdvance(edit->text());
+    EXPECT_LE(advance, TextRoom(edit))
+        << edit->objectName().toStdString() << " shows " << edit->text().toStdString();
 }
 
 std::size_t PeOffset() {

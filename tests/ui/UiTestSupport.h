@@ -51,6 +51,17 @@ testpe::Bytes PlainImage();
 testpe::Bytes ImportsImage();
 std::vector<testpe::ImportDll> ImportDlls();
 
+// A PE32+ image with the same sections: ImageBase 0000000314160000 (or
+// imageBase), the other header values above where PE32+ has them,
+// Characteristics 0022, and imports with 64-bit thunks: KERNEL32.dll
+// ExitProcess and ordinal 10, msvcrt.dll printf (a name entry with bit 31
+// set, which PE32+ does not read as an ordinal).
+constexpr std::uint64_t kImageBase64 = 0x0000000314160000;
+testpe::PeImageBuilder Pe32PlusBuilder(std::uint64_t imageBase = kImageBase64);
+
+// Checks that every character of the edit's text lies inside its text area.
+void ExpectWhollyVisible(const QLineEdit* edit);
+
 // Offset of the PE signature and of the section table in both images.
 std::size_t PeOffset();
 std::size_t SectionTable();

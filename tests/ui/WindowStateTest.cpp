@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <optional>
 #include <ostream>
 

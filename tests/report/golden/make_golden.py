@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Writes two_dlls.txt, the expected report of the fixture of the golden test
-(GoldenFixture in ../ReportTest.cpp), from the layout of the report alone.
+"""Writes two_dlls.txt and two_dlls_pe32plus.txt, the expected reports of the
+fixtures of the golden tests (GoldenBuilder in ../ReportFixtures.h, PE32
+and PE32+), from the layout of the report alone.
 
 Run once by hand when the fixture or the report layout changes:
 
@@ -57,6 +58,18 @@ SECTIONS = [
     (b".idata", 0x4000, 0xBC, 0x1A00, 0x200, 0xC0000040),
 ]
 
+# The PE32+ fixture: the same values where PE32+ has the field; ImageBase is
+# 64 bits, there is no BaseOfData line, the optional header is 240 bytes,
+# and the import tables hold 8-byte thunks: 60 bytes of descriptors, the
+# lookup and address tables (32 + 32 + 24 + 24), the names as above (72),
+# 244 = 0xF4.
+PLUS_FIELDS = [
+    (label, b"0000000140000000" if label.endswith("映像基地 :")
+     else b"00F0" if label.endswith("可选的文件头部大小 :") else value)
+    for label, value in FIELDS if not label.endswith("起始数据RVA :")
+]
+PLUS_SECTIONS = SECTIONS[:2] + [(b".idata", 0x4000, 0xF4, 0x1A00, 0x200, 0xC0000040)]
+
 IMPORTS = [
     (b"KERNEL32.dll", [b"GetProcAddress", b"Ordinal : 00000010h", b"ExitProcess"]),
     (b"WS2_32.dll", [b"Ordinal : 00000102h", b"WSAStartup"]),
@@ -78,21 +91,21 @@ def cell(text):
     return text.ljust(11) + b"|    "
 
 
-def report():
+def report(fields, sections):
     lines = [
         b" " * 24 + gbk("{生成的结果 BY:VLK  (Vellmark v1.0.1)}"),
         b" " * 24 + b"-" * 45,
         b"",
         gbk("[" + ARROW + "基本" + CHECK + "信息]"),
     ]
-    for label, value in FIELDS:
+    for label, value in fields:
         lines.append(gbk(label).ljust(LABEL_WIDTH) + value)
     lines += [b"", gbk("[区段列表]"), b"-" * 93]
     lines.append(b"|" + b"|".join(gbk(t).ljust(w) for t, w in [
         ("名称", 11), ("    V偏移", 15), ("    V大小", 15), ("    R偏移", 15),
         ("    R大小", 15), ("    标记", 15)]) + b"|")
     lines.append(b"-" * 93)
-    for name, *numbers in SECTIONS:
+    for name, *numbers in sections:
         lines.append(b"|" + cell(name) + b"".join(cell(b"%08X" % n) for n in numbers))
     lines += [b"-" * 93, b"", gbk("[ 输入表]")]
     for dll, funcs in IMPORTS:
@@ -104,7 +117,10 @@ def report():
 
 
 if __name__ == "__main__":
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "two_dlls.txt")
-    with open(out, "wb") as f:
-        f.write(report())
-    print("wrote", out)
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name, fields, sections in [("two_dlls.txt", FIELDS, SECTIONS),
+                                   ("two_dlls_pe32plus.txt", PLUS_FIELDS, PLUS_SECTIONS)]:
+        out = os.path.join(here, name)
+        with open(out, "wb") as f:
+            f.write(report(fields, sections))
+        print("wrote", out)
