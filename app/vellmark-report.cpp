@@ -45,6 +45,7 @@
 #include <unistd.h>
 
 #include "pe/Utiles.h"
+#include "platform/ByteFile.h"
 #include "platform/Memory.h"
 #include "platform/StandardStreams.h"
 #include "report/JsonBatch.h"
@@ -266,7 +267,14 @@ int main(int argc, char** argv) {
         return Fail(operands[1], "is FILE itself: the report would replace it; nothing written", 0);
     }
 
-    LoadFileStruct(file, g_info);
+    // One open for the headers and the imports: the fewest system calls,
+    // and one file read whatever is renamed over the name meanwhile.
+    vm::ByteFile target;
+    if (target.Open(file, vm::OpenMode::ReadOnly)) {
+        ReadFileStruct(target, file, g_info);
+    } else {
+        g_info.Status = kStatusCannotOpen;
+    }
     if (g_info.Status == kStatusCannotOpen) {
         const std::string reason = OpenFailureReason(file);
         const std::string shown = MessageName(file);
@@ -285,7 +293,8 @@ int main(int argc, char** argv) {
     std::int32_t dllCount = 0;
     std::int32_t funcCount = 0;
     ClearDLLTable(g_table, true, 0);
-    LoadImports(file, g_table, dllCount, funcCount);
+    ReadImports(target, g_info, g_table, dllCount, funcCount);
+    target.Close();
 
     if (operands.size() == 1) {
         if (!WriteReport(STDOUT_FILENO, g_info, g_table, dllCount)) {

@@ -185,9 +185,21 @@ const char* Bool(bool value) {
 } // namespace
 
 bool AppendJsonString(std::string& out, std::string_view text, TextEncoding encoding) {
+    // Printable ASCII but the quote and the backslash goes out as it is, a
+    // run at a time: nearly every name of a real file is all of it.
+    const auto plain = [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; };
     bool exact = true;
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
+        std::size_t end = i;
+        while (end < text.size() && plain(text[end])) {
+            ++end;
+        }
+        out.append(text.data() + i, end - i);
+        i = end;
+        if (i == text.size()) {
+            break;
+        }
         const std::optional<char32_t> c =
             encoding == TextEncoding::Gbk ? NextGbk(text, i) : NextUtf8(text, i);
         if (c) {

@@ -29,9 +29,9 @@ struct JsonCheckSum {
 std::string JsonReport(std::string_view file, const TFileStruct& info, const TDLLTable& table,
                        std::int32_t dllCount, std::int32_t funcCount, JsonCheckSum checkSum);
 
-// The object of a file that could not be reported: its status ("cannotOpen",
-// "notPE" or "importsUnread"), the program's message and, when there is
-// one, the system's reason; with its line end.
+// The object of a file that could not be reported: its status ("cannotOpen"
+// or "notPE"), the program's message and, when there is one, the system's
+// reason; with its line end.
 std::string JsonFailure(std::string_view file, std::string_view status, std::string_view message,
                         std::string_view reason);
 

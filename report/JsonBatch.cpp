@@ -16,15 +16,9 @@
 #include "pe/CheckSum.h"
 #include "pe/PeLayout.h"
 #include "platform/ByteFile.h"
-#include "platform/MessageBox.h"
 #include "report/Json.h"
 
 namespace {
-
-// The import reader reports a file that went away (or stopped being a PE
-// file) since its header was read in a message; while a batch runs, each
-// thread keeps its last such message here for its file's line.
-thread_local std::string t_readerMessage;
 
 constexpr std::size_t kPiece = 64 * 1024;
 
@@ -80,10 +74,9 @@ std::string OpenFailureReason(const std::string& path) {
     return {}; // it opens now: it changed since the read
 }
 
-std::optional<std::uint32_t> ComputedCheckSum(const std::string& path, const TFileStruct& info,
+std::optional<std::uint32_t> ComputedCheckSum(const vm::ByteFile& file, const TFileStruct& info,
                                               std::vector<std::uint8_t>& piece) {
-    vm::ByteFile file;
-    if (!file.Open(path, vm::OpenMode::ReadOnly)) {
+    if (!file.IsOpen()) {
         return std::nullopt;
     }
     const std::int64_t size = file.Size();
@@ -108,41 +101,34 @@ std::optional<std::uint32_t> ComputedCheckSum(const std::string& path, const TFi
 }
 
 JsonLine MakeJsonLine(const std::string& file, JsonReading& reading, CheckSumLine checkSum) {
-    TDLLTable& table = *reading.table;
-    TFileStruct info;
-    LoadFileStruct(file, info);
-    if (info.Status == kStatusCannotOpen) {
+    // One open for the headers, the imports and the checksum: the fewest
+    // system calls, and one file read whatever is renamed over the path.
+    vm::ByteFile target;
+    if (!target.Open(file, vm::OpenMode::ReadOnly)) {
         return {JsonFailure(file, "cannotOpen", "Cannot open the specified file !!",
                             OpenFailureReason(file)),
                 true};
     }
+    TFileStruct info;
+    ReadFileStruct(target, file, info);
     if (info.Status != kStatusLoaded) {
         return {JsonFailure(file, "notPE", "The specified file isn'nt a valid PE format !!", {}),
                 true};
     }
+    TDLLTable& table = *reading.table;
     std::int32_t dllCount = 0;
     std::int32_t funcCount = 0;
     ClearDLLTable(table, true, 0);
-    t_readerMessage.clear();
-    LoadImports(file, table, dllCount, funcCount);
-    if (!t_readerMessage.empty()) {
-        return {JsonFailure(file, "importsUnread", t_readerMessage, {}), true};
+    ReadImports(target, info, table, dllCount, funcCount);
+    JsonCheckSum sum{checkSum == CheckSumLine::With, std::nullopt};
+    if (sum.given) {
+        sum.value = ComputedCheckSum(target, info, reading.piece);
     }
-    if (checkSum == CheckSumLine::Without) {
-        return {JsonReport(file, info, table, dllCount, funcCount, JsonCheckSum{false, {}}), false};
-    }
-    return {JsonReport(file, info, table, dllCount, funcCount,
-                       JsonCheckSum{true, ComputedCheckSum(file, info, reading.piece)}),
-            false};
+    return {JsonReport(file, info, table, dllCount, funcCount, sum), false};
 }
 
 JsonBatchResult WriteJsonLines(const std::vector<std::string>& files, unsigned jobs,
                                const ReportWriter& write, CheckSumLine checkSum) {
-    const vm::MessageHandler previous =
-        vm::SetMessageHandler([](const vm::MessageRequest& request) {
-            t_readerMessage = request.text;
-            return vm::MsgResult::Ok;
-        });
     JsonBatchResult result;
     PieceWriter out(write);
     const std::size_t count = files.size();
@@ -246,6 +232,5 @@ JsonBatchResult WriteJsonLines(const std::vector<std::string>& files, unsigned j
         result.writeFailed = true;
         result.writeError = errno;
     }
-    vm::SetMessageHandler(previous);
     return result;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pe/Utiles.h"
+#include "platform/ByteFile.h"
 #include "report/Report.h"
 
 // Why the file at path cannot be opened for reading as a target, in the
@@ -24,10 +25,10 @@ struct JsonReading {
     std::vector<std::uint8_t> piece;
 };
 
-// The checksum of the file as the optional header's CheckSum field would
-// hold it (pe/CheckSum.h), its field at info's signature offset + 88; empty
-// when the file cannot be read whole. Reads it in pieces into piece.
-std::optional<std::uint32_t> ComputedCheckSum(const std::string& path, const TFileStruct& info,
+// The checksum of the open file as the optional header's CheckSum field
+// would hold it (pe/CheckSum.h), its field at info's signature offset + 88;
+// empty when the file cannot be read whole. Reads it in pieces into piece.
+std::optional<std::uint32_t> ComputedCheckSum(const vm::ByteFile& file, const TFileStruct& info,
                                               std::vector<std::uint8_t>& piece);
 
 // Whether the lines carry computedCheckSum: reading every byte of every
@@ -50,8 +51,7 @@ struct JsonBatchResult {
 
 // The lines of files, in their order, handed to write in pieces of some
 // 64 KiB; the files are read on `jobs` threads (1: on the calling thread
-// alone). Messages the readers would show go nowhere while it runs: their
-// failure is in the file's line.
+// alone). Each file is opened once, for its headers, imports and checksum.
 JsonBatchResult WriteJsonLines(const std::vector<std::string>& files, unsigned jobs,
                                const ReportWriter& write,
                                CheckSumLine checkSum = CheckSumLine::With);

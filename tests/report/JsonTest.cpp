@@ -207,7 +207,12 @@ TEST_F(JsonReportTest, ComputedCheckSumIsTheFilesSum) {
     LoadFileStruct(path, info);
     ASSERT_EQ(info.Status, kStatusLoaded);
     std::vector<std::uint8_t> piece;
-    const std::optional<std::uint32_t> sum = ComputedCheckSum(path, info, piece);
+    const auto sumOf = [&](const std::string& file) {
+        vm::ByteFile opened;
+        opened.Open(file, vm::OpenMode::ReadOnly);
+        return ComputedCheckSum(opened, info, piece);
+    };
+    const std::optional<std::uint32_t> sum = sumOf(path);
     ASSERT_TRUE(sum.has_value());
     EXPECT_EQ(*sum, pechecksum::PeCheckSum(image.data(), peOffset + 88));
     EXPECT_NE(LineOf(path).find("\"computedCheckSum\":" + std::to_string(*sum) + ","),
@@ -215,11 +220,11 @@ TEST_F(JsonReportTest, ComputedCheckSumIsTheFilesSum) {
 
     testpe::Bytes stored = image;
     stored.Put32(peOffset + 88, *sum);
-    EXPECT_EQ(ComputedCheckSum(Write("stored.exe", stored), info, piece), sum);
+    EXPECT_EQ(sumOf(Write("stored.exe", stored)), sum);
     testpe::Bytes changed = image;
     changed.Put8((1u << 20) + 3, 0x01);
-    EXPECT_NE(ComputedCheckSum(Write("changed.exe", changed), info, piece), sum);
-    EXPECT_FALSE(ComputedCheckSum((dir_ / "missing.exe").string(), info, piece).has_value());
+    EXPECT_NE(sumOf(Write("changed.exe", changed)), sum);
+    EXPECT_FALSE(sumOf((dir_ / "missing.exe").string()).has_value());
 }
 
 TEST_F(JsonReportTest, FailuresGiveTheirObject) {
