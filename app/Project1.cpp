@@ -2,39 +2,32 @@
 // created once, by the first command that needs one), then the event loop
 // until the program ends.
 #include <QApplication>
-#include <QFontDatabase>
-#include <string>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <QByteArray>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
-#include "app/FirstPaintExit.h"
-#include "app/FontFacesAhead.h"
-#include "app/FontMatchesAhead.h"
+#include "app/ProgramOptions.h"
+#include "app/SessionBus.h"
 #include "platform/CommandLine.h"
 #include "platform/StandardStreams.h"
-#include "ui/FontStartup.h"
 #include "ui/QtPlatform.h"
 #include "ui/QtRegistry.h"
 #include "ui/QtTranslation.h"
 #include "ui/Unit1.h"
-#include "ui/WindowFontSize.h"
+
+// Only the start-up benchmark's copy of the program ends at its first
+// frame (bench/ui); the program itself has no such exit.
+#ifdef VELLMARK_FIRST_PAINT_EXIT_HOOK
+#include "app/FirstPaintExit.h"
+#endif
 
 namespace {
 
-// The window font named by the family the platform's generic "Sans Serif"
-// resolves to, when that is the platform's font: Qt then finds it at once
-// instead of resolving the generic name for each script of the first text.
-void UseSansSerifFamily(const std::string& resolved) {
-    if (resolved.empty() || QFontDatabase::systemFont(QFontDatabase::GeneralFont).family() !=
-                                QLatin1String(vm::kGenericSansFamily)) {
-        return;
-    }
-    // A family fontconfig matched is one of fontconfig's fonts, all of which
-    // Qt's font database lists (asking it here would wait for it to be
-    // filled, which the font thread is doing).
-    vm::SetWindowFontFamily(QString::fromStdString(resolved));
-}
+// How long the session bus has to answer, from the start: a bus on this
+// machine answers within a millisecond, while the application object takes
+// some tens to connect to the display.
+constexpr std::chrono::milliseconds kSessionBusLimit{250};
 
 } // namespace
 
@@ -44,60 +37,34 @@ int main(int argc, char* argv[]) {
     if (!vm::OpenClosedStandardStreams()) {
         return 1;
     }
-    // While the application object connects to the display, helper threads
-    // do what needs nothing from it:
-    // - the target named on the command line is read (TargetPreload.h).
-    //   QApplication may yet take options of its own out of the line; the
-    //   load then names another path and reads that itself;
-    // - the font thread starts fontconfig, resolves the family the generic
-    //   "Sans Serif" stands for (read once the thread's first part is done,
-    //   in ApplicationReady) and makes the window's font faces
-    //   (FontFacesAhead.h);
-    // - fontconfig's answers to what the window's font engines will ask are
-    //   asked on a thread of their own (FontMatchesAhead.h).
-    TargetPreload preload;
-    const std::string named = TargetFromCommandLine(vm::ProcessCommandLine(argc, argv));
-    if (!named.empty()) {
-        preload.Start(named, DLLTable, DLLCount, FuncCount);
+    if (const vm::ProgramOption option = vm::ProgramOptionOf(argc, argv);
+        option != vm::ProgramOption::None) {
+        return vm::PrintProgramOption(option, stdout) ? 0 : 1;
     }
-    vm::ExpectFontFacesAhead();
-    std::string sansSerif;
-    std::jthread matches;
-    vm::FontStartup fonts([&sansSerif, &matches] {
-        try {
-            sansSerif = vm::SansSerifFamily();
-            std::vector<vm::FaceAhead> faces = vm::WindowFontFaces();
-            try {
-                matches =
-                    std::jthread(vm::PrepareFontMatches,
-                                 vm::WindowFontQuestions{faces, vm::kWindowFontPixels, sansSerif,
-                                                         vm::kFirstChineseCharacter});
-            } catch (const std::system_error&) {
-                // No thread for them: the engines ask fontconfig themselves.
-            }
-            vm::PrepareFontFaces(faces);
-        } catch (...) {
-            vm::AbandonFontFaces();
-        }
-    });
+    // While the application object connects to the display, the session
+    // bus is asked whether it answers (SessionBus.h).
+    vm::SessionBusCheck bus(vm::SessionBusAddresses(std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+                                                    std::getenv("XDG_RUNTIME_DIR")),
+                            kSessionBusLimit);
     QApplication application(argc, argv);
-    fonts.ApplicationReady();
-    UseSansSerifFamily(sansSerif);
+    // Nothing has connected to the bus yet: the windows' widgets are the
+    // first to.
+    if (!bus.Answers()) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray(vm::kNoSessionBusAddress));
+    }
     vm::InstallQtPlatform();
     vm::InstallQtRegistry();
     vm::InstallQtTranslations();
     // QApplication has taken its own options out of argv by now, so what is
     // left are the program's arguments, rebuilt as a Windows command line.
     vm::SetCommandLine(vm::ProcessCommandLine(argc, argv));
-    // The other five windows are built by the first command that shows one.
+    // The other five windows are built by the first command that shows one;
+    // the target named on the command line is loaded when the window shows.
     CreateMainForm();
-    Form1->UsePreloadedTarget(&preload);
+#ifdef VELLMARK_FIRST_PAINT_EXIT_HOOK
     vm::FirstPaintExit firstPaint;
     firstPaint.WatchIfAsked(Form1);
+#endif
     Form1->show();
-    fonts.Finish();
-    if (matches.joinable()) {
-        matches.join();
-    }
     return QApplication::exec();
 }

@@ -15,8 +15,6 @@ RUN_PACKAGES=(
     qt6-base-dev         # Qt 6 Core, Gui, Widgets
     qt6-qpa-plugins      # the xcb and offscreen platforms the windows run on
     libgl-dev            # Qt6Gui's CMake package looks for OpenGL
-    libfreetype-dev      # FreeType, which the program reads its font files through
-    libfontconfig-dev    # fontconfig, for the font helper thread
     fonts-wqy-microhei   # a font with the Chinese captions
     qt6-translations-l10n # Qt's own texts (context menus, file dialogs) in Chinese
     xvfb                 # the run command's virtual display when there is none
@@ -31,6 +29,8 @@ TEST_PACKAGES=(
     libgtest-dev
     libgmock-dev
     libbenchmark-dev
+    libfontconfig-dev    # fontconfig, for the test library that finishes it at exit
+    dbus-daemon          # a real session bus for the start-up's bus check
     clang                # the libFuzzer build
     libclang-rt-14-dev   # libFuzzer and the sanitizer runtimes for clang
     python3-pefile       # independent PE parser the tests cross-check against

@@ -1,5 +1,4 @@
 #include "ui/QtPlatform.h"
-#include "ui/WindowFontSize.h"
 
 #include <QApplication>
 #include <QFile>
@@ -123,27 +122,11 @@ void SetGbkMaxLength(QLineEdit* edit, int maxBytes) {
     edit->setValidator(new GbkLengthValidator(maxBytes, edit));
 }
 
-namespace {
-
-QString& WindowFontFamily() {
-    static QString family;
-    return family;
-}
-
-} // namespace
-
 QFont WindowFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(kWindowFontPixels);
-    if (!WindowFontFamily().isEmpty()) {
-        font.setFamilies({WindowFontFamily()});
-    }
+    font.setPixelSize(11);
     return font;
-}
-
-void SetWindowFontFamily(const QString& family) {
-    WindowFontFamily() = family;
 }
 
 Qt::WindowFlags ToolWindowFlags() {

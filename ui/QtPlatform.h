@@ -35,12 +35,6 @@ void SetGbkMaxLength(QLineEdit* edit, int maxBytes);
 
 // The font of every window: the platform's sans font, 11 pixels high.
 QFont WindowFont();
-// The family WindowFont names from now on instead of the platform's, which
-// is the generic "Sans Serif" on a desktop without settings of its own:
-// Qt resolves a generic name through fontconfig's sorted fallback lists,
-// once for each script, before each first text. The program's start gives
-// the family fontconfig resolves it to. Empty: the platform's own again.
-void SetWindowFontFamily(const QString& family);
 // The frame of the secondary windows: small caption with a close box only.
 Qt::WindowFlags ToolWindowFlags();
 // Moves a top-level window to the middle of its screen.

@@ -54,8 +54,8 @@ constexpr int kSectionNameRole = Qt::UserRole + 1;
 // The name field's bytes as loaded, for a save of an unchanged name.
 constexpr int kSectionRawNameRole = Qt::UserRole + 2;
 
-// The banner starts with 41 blanks, which in the original's caption bar
-// pushed the product name towards the middle.
+// The banner starts with 41 blanks, which push the product name towards the
+// middle of a caption bar that draws its text from the left.
 const QString kBanner =
     QString(41, u' ') + QStringLiteral("Vellmark v1.0.1  -  中文版 (汉化: Vellmark 中文小组)");
 
@@ -285,17 +285,7 @@ void TForm1::Form1OnShow() {
     const std::string target = TargetFromCommandLine(vm::CommandLine());
     if (!target.empty()) {
         LoadTarget(target);
-    } else {
-        // No target after all: what was read ahead goes, its table cleared.
-        TFileStruct unused;
-        TakePreloadedTarget(target, unused);
     }
-}
-
-bool TForm1::TakePreloadedTarget(const std::string& path, TFileStruct& info,
-                                 const vm::FileIdentity* expected) {
-    TargetPreload* preload = std::exchange(preload_, nullptr);
-    return preload != nullptr && preload->Take(path, info, expected);
 }
 
 void TForm1::ResetView() {
@@ -354,16 +344,11 @@ void TForm1::ReadTarget(const std::string& path, TFileStruct& loaded) {
         if (!Writable && !TargetFile.Open(path, vm::OpenMode::ReadOnly)) {
             break;
         }
-        // The first load may find the file read ahead while the window
-        // started (headers and import table), when it is this very file.
-        const vm::FileIdentity opened = TargetFile.Identity();
-        if (!TakePreloadedTarget(path, loaded, &opened)) {
-            loaded = TFileStruct{};
-            ReadFileStruct(TargetFile, path, loaded);
-            if (loaded.Status == kStatusLoaded) {
-                ClearDLLTable(DLLTable, true, 0);
-                ReadImports(TargetFile, loaded, DLLTable, DLLCount, FuncCount);
-            }
+        loaded = TFileStruct{};
+        ReadFileStruct(TargetFile, path, loaded);
+        if (loaded.Status == kStatusLoaded) {
+            ClearDLLTable(DLLTable, true, 0);
+            ReadImports(TargetFile, loaded, DLLTable, DLLCount, FuncCount);
         }
         if (TargetFile.Check(path) == vm::FileCheck::Same) {
             if (loaded.Status != kStatusLoaded) {

@@ -13,7 +13,6 @@
 
 #include "pe/CheckSum.h"
 #include "pe/PeLayout.h"
-#include "pe/TargetPreload.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 #include "platform/FileDialogs.h"
@@ -233,9 +232,6 @@ public:
     static void SetSectionRowRawName(QTreeWidgetItem* item, const QByteArray& raw);
 
     // Start-up and the loaded target (Unit1.cpp).
-    // The target read ahead for the first load, which takes it (or drops
-    // it) when the window shows.
-    void UsePreloadedTarget(TargetPreload* preload) { preload_ = preload; }
     void Form1OnShow();
     void ResetView();
     void LoadTarget(const std::string& path);
@@ -311,8 +307,6 @@ private:
     // decides whether it stays enabled.
     bool saveForTyping_ = false;
     void HeaderEditTyped();
-    bool TakePreloadedTarget(const std::string& path, TFileStruct& info,
-                             const vm::FileIdentity* expected = nullptr);
     void ReadTarget(const std::string& path, TFileStruct& loaded);
     // Unit1Watch.cpp: the checksum mark and the target on disk.
     void RefreshCheckSumMark();
@@ -329,7 +323,6 @@ private:
     bool popupEnabled_ = false;
     pelayout::Format shownFormat_ = pelayout::Format::PE32;
     bool shownOnce_ = false;
-    TargetPreload* preload_ = nullptr;
     std::string loadedPath_; // the path Edit1 shows, as the file system names it
     // The sum of the target's bytes as loaded, for its checksum; empty when
     // nothing is loaded or the file could not be read whole.

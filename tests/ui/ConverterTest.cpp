@@ -8,10 +8,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <ostream>
+#include <vector>
 
 #include "UiTestSupport.h"
+#include "pe/PefileScript.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
@@ -401,6 +406,43 @@ TEST_F(ConverterTest, VaEditGrowsForPe32PlusAndBackForPe32) {
     EXPECT_EQ(Form2->Edit1->text(), "00401000");
     EXPECT_EQ(Form2->Edit2->text(), "00001000");
 }
+
+// Real PE32+ files: the entry point's VA and file offset as python3-pefile
+// works them out, from its RVA and back from the VA.
+class RealPe32PlusConvertTest : public ConverterTest,
+                                public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RealPe32PlusConvertTest, ConvertsAsPefileDoes) {
+    if (!petest::HavePefile()) {
+        GTEST_SKIP() << "python3-pefile is not installed for " << petest::kPython;
+    }
+    constexpr const char* kScript = R"PY(
+import sys, pefile
+pe = pefile.PE(sys.argv[1])
+rva = pe.OPTIONAL_HEADER.AddressOfEntryPoint
+print("%016X %08X %08X" % (pe.OPTIONAL_HEADER.ImageBase + rva, rva, pe.get_offset_from_rva(rva)))
+)PY";
+    const std::string path = std::string(VM_SAMPLES_DIR) + "/" + GetParam();
+    const QStringList expected =
+        QString::fromStdString(petest::RunPefileScript(kScript, {path})).trimmed().split(u' ');
+    ASSERT_EQ(expected.size(), 3) << "pefile gave no output";
+    std::ifstream in(path, std::ios::binary);
+    Load(testpe::Bytes(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {})));
+    Open();
+    Convert(1, expected[1].toLatin1().constData());
+    EXPECT_EQ(EditTexts(), expected);
+    Convert(0, expected[0].toLatin1().constData());
+    EXPECT_EQ(EditTexts(), expected);
+    EXPECT_TRUE(messages_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, RealPe32PlusConvertTest,
+                         ::testing::Values("hello64.exe", "vmsample64.dll", "ordinals64.exe"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 } // namespace
 } // namespace uitest

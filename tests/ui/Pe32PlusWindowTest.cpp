@@ -15,12 +15,16 @@
 #include <QStyleOptionFrame>
 #include <QTest>
 #include <QTreeWidget>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "UiTestSupport.h"
+#include "pe/PefileScript.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
@@ -189,6 +193,83 @@ TEST_F(Pe32PlusWindowTest, Pe32WindowUnchangedAfterAPe32PlusFile) {
     EXPECT_EQ(Form1->HeaderEdit(kEntryImageBase)->maxLength(), 8);
     EXPECT_EQ(Form1->HeaderEdit(kEntryImageBase)->text(), "00400000");
     EXPECT_EQ(Form1->grab().toImage(), before);
+}
+
+// ---- Real PE32+ files against python3-pefile ----
+
+// What the window is to show of a file, as pefile reads it: the fourteen
+// header edits, then each DLL and its functions.
+constexpr const char* kWindowScript = R"PY(
+import sys, pefile
+pe = pefile.PE(sys.argv[1])
+fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
+plus = oh.Magic == 0x20B
+edits = [("%08X", oh.AddressOfEntryPoint), ("%016X" if plus else "%08X", oh.ImageBase),
+         ("%08X", oh.SizeOfImage), ("%08X", oh.BaseOfCode),
+         None if plus else ("%08X", oh.BaseOfData), ("%08X", oh.SectionAlignment),
+         ("%08X", oh.FileAlignment), ("%04X", oh.Subsystem), ("%04X", fh.NumberOfSections),
+         ("%08X", fh.TimeDateStamp), ("%08X", oh.SizeOfHeaders), ("%04X", fh.Characteristics),
+         ("%08X", oh.CheckSum), ("%04X", fh.SizeOfOptionalHeader)]
+for k, e in enumerate(edits, 1):
+    print("E", k, e[0] % e[1] if e else "")
+for d in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+    print("D", d.dll.decode("latin-1"))
+    for i in d.imports:
+        print("F", "Ordinal : %08Xh" % (i.ordinal & 0xFFFF) if i.import_by_ordinal
+              else i.name.decode("latin-1"))
+)PY";
+
+// The same lines from the window.
+std::string WindowLines() {
+    std::string out;
+    for (int entry = 1; entry <= 14; ++entry) {
+        out += "E " + std::to_string(entry) + " " + Form1->HeaderEdit(entry)->text().toStdString() +
+               "\n";
+    }
+    for (int d = 0; d < Form1->ListView2->topLevelItemCount(); ++d) {
+        QTreeWidgetItem* dll = Form1->ListView2->topLevelItem(d);
+        out += "D " + dll->text(0).toStdString() + "\n";
+        Form1->ListView2->setCurrentItem(dll);
+        for (const QString& func : ColumnTexts(Form1->ListView3)) {
+            out += "F " + func.toStdString() + "\n";
+        }
+    }
+    return out;
+}
+
+TEST_F(Pe32PlusWindowTest, RealFilesShowWhatPefileReads) {
+    if (!petest::HavePefile()) {
+        GTEST_SKIP() << "python3-pefile is not installed for " << petest::kPython;
+    }
+    for (const char* name : {"hello64.exe", "vmsample64.dll", "ordinals64.exe"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(VM_SAMPLES_DIR) + "/" + name;
+        OpenThroughDialog(path);
+        ASSERT_TRUE(FileOpened);
+        EXPECT_EQ(Form1->GroupBox2->title(), QStringLiteral("概要 信息 (PE32+)"));
+        const std::string theirs = petest::RunPefileScript(kWindowScript, {path});
+        ASSERT_FALSE(theirs.empty()) << "pefile gave no output";
+        EXPECT_EQ(WindowLines(), theirs);
+        ExpectWhollyVisible(Form1->HeaderEdit(kEntryImageBase));
+    }
+}
+
+// A real PE32+ DLL: an ImageBase edit saves its 8 bytes at PE +48 and
+// nothing else, and the reload shows the new value.
+TEST_F(Pe32PlusWindowTest, RealFileImageBaseEditSavesExactlyItsBytes) {
+    std::ifstream in(std::string(VM_SAMPLES_DIR) + "/vmsample64.dll", std::ios::binary);
+    const Bytes original(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_GT(original.size(), 0x200u);
+    Load(original);
+    ASSERT_EQ(Form1->HeaderEdit(kEntryImageBase)->text(), "00000001A6400000");
+    Leave(kEntryImageBase, "7ffb12340000");
+    Form1->Savechanges1Click();
+    EXPECT_TRUE(messages_.empty());
+    Bytes expected = original;
+    expected.Put64(original.Get32(0x3C) + 48, 0x00007FFB12340000);
+    EXPECT_EQ(file_->Read(), expected.data());
+    EXPECT_EQ(Form1->HeaderEdit(kEntryImageBase)->text(), "00007FFB12340000");
+    EXPECT_EQ(HeaderEdits[kEntryImageBase], 0x00007FFB12340000u);
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include <ostream>
 
 #include "UiTestSupport.h"
-#include "pe/TargetPreload.h"
 #include "platform/CommandLine.h"
 #include "support/SameBytes.h"
 #include "ui/QtPlatform.h"
@@ -97,14 +96,12 @@ TEST_F(SaveTest, TimeDateStampIsWrittenLittleEndianAndNothingElseChanges) {
     EXPECT_EQ(SectionRows(), ThreeSectionRows());
 }
 
-// A target read ahead at the start saves as one the window read itself.
-TEST_F(SaveTest, ATargetReadAheadSavesTheSame) {
+// A target named on the command line, loaded when the window shows, saves
+// as one opened with the open button.
+TEST_F(SaveTest, ATargetLoadedAtTheShowSavesTheSame) {
     original_ = PlainImage();
     file_.emplace(original_);
-    TargetPreload preload;
-    preload.Start(file_->path(), DLLTable, DLLCount, FuncCount);
     vm::SetCommandLine(vm::BuildCommandLine("/opt/vellmark/vellmark", {file_->path()}));
-    Form1->UsePreloadedTarget(&preload);
     Form1->Form1OnShow();
     vm::SetCommandLine(vm::BuildCommandLine(vm::ProgramPath(), {}));
     ASSERT_TRUE(FileOpened);

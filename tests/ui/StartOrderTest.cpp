@@ -1,7 +1,7 @@
 // The program's start: the main window is shown and painted while the five
 // secondary windows do not exist; the first command that shows one builds
-// all five. Each test needs a process of its own (fresh windows), as CTest
-// runs them.
+// all five. Each test starts without windows and ends by destroying those it
+// made, so the tests run in one process as well as one by one.
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
@@ -10,13 +10,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
-#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "app/FontFacesAhead.h"
-#include "app/FontMatchesAhead.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
@@ -24,7 +19,6 @@
 #include "ui/Unit4.h"
 #include "ui/Unit5.h"
 #include "ui/Unit6.h"
-#include "ui/WindowFontSize.h"
 
 namespace {
 
@@ -68,8 +62,27 @@ void ShowMainWindowUntilPainted(FirstPaintProbe& probe) {
     QTest::qWait(20);
 }
 
-TEST(StartOrder, TheMainWindowPaintsWithoutTheDialogs) {
-    ASSERT_EQ(Form1, nullptr) << "needs a process of its own";
+template <typename Form> void Destroy(Form*& form) {
+    delete form;
+    form = nullptr;
+}
+
+// Every test starts as the program does, without windows, and destroys
+// those it made.
+class StartOrder : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(Form1, nullptr); }
+    void TearDown() override {
+        Destroy(Form2);
+        Destroy(Form3);
+        Destroy(Form4);
+        Destroy(Form5);
+        Destroy(Form6);
+        Destroy(Form1);
+    }
+};
+
+TEST_F(StartOrder, TheMainWindowPaintsWithoutTheDialogs) {
     FirstPaintProbe probe;
     ASSERT_NO_FATAL_FAILURE(ShowMainWindowUntilPainted(probe));
     EXPECT_FALSE(probe.dialogsAtPaint);
@@ -79,8 +92,7 @@ TEST(StartOrder, TheMainWindowPaintsWithoutTheDialogs) {
     }
 }
 
-TEST(StartOrder, TheFirstCommandThatShowsADialogBuildsAllFive) {
-    ASSERT_EQ(Form1, nullptr) << "needs a process of its own";
+TEST_F(StartOrder, TheFirstCommandThatShowsADialogBuildsAllFive) {
     CreateMainForm();
     Form1->show();
     ASSERT_EQ(Form3, nullptr);
@@ -109,8 +121,7 @@ TEST(StartOrder, TheFirstCommandThatShowsADialogBuildsAllFive) {
 
 // The main window is built with the window font as the application's, which
 // is put back: the menus and message boxes keep the application font.
-TEST(StartOrder, TheMainWindowLeavesTheApplicationFontAsItWas) {
-    ASSERT_EQ(Form1, nullptr) << "needs a process of its own";
+TEST_F(StartOrder, TheMainWindowLeavesTheApplicationFontAsItWas) {
     const QFont before = QApplication::font();
     ASSERT_NE(before, vm::WindowFont());
     CreateMainForm();
@@ -122,60 +133,7 @@ TEST(StartOrder, TheMainWindowLeavesTheApplicationFontAsItWas) {
     EXPECT_EQ(Form1->font(), vm::WindowFont());
 }
 
-// The family the start resolves the generic "Sans Serif" to is the one Qt
-// finds for it, and text in the window font named by it is drawn the same.
-TEST(StartOrder, TheWindowFontByItsResolvedFamilyIsTheSame) {
-    ASSERT_TRUE(FcInit());
-    const std::string resolved = vm::SansSerifFamily();
-    ASSERT_FALSE(resolved.empty());
-    QFont generic(QStringLiteral("Sans Serif"));
-    generic.setStyleHint(QFont::SansSerif);
-    generic.setPixelSize(11);
-    EXPECT_EQ(QFontInfo(generic).family().toStdString(), resolved);
-
-    const auto drawn = [](const QFont& font) {
-        QLabel label(QStringLiteral("目标文件 : 00401000 KERNEL32.dll"));
-        label.setFont(font);
-        label.adjustSize();
-        return label.grab().toImage();
-    };
-    QFont bold = vm::WindowFont();
-    bold.setBold(true);
-    const QImage before = drawn(vm::WindowFont());
-    const QImage beforeBold = drawn(bold);
-    vm::SetWindowFontFamily(QString::fromStdString(resolved));
-    QFont resolvedBold = vm::WindowFont();
-    resolvedBold.setBold(true);
-    EXPECT_EQ(vm::WindowFont().family().toStdString(), resolved);
-    EXPECT_EQ(drawn(vm::WindowFont()), before);
-    EXPECT_EQ(drawn(resolvedBold), beforeBold);
-    vm::SetWindowFontFamily(QString());
-}
-
-// With fontconfig's answers asked ahead as the start asks them, the main
-// window's font engines, and its text's fallback families, find theirs there:
-// its first frame asks fontconfig nothing itself.
-TEST(StartOrder, TheMainWindowsFontQuestionsAreAnsweredFromWhatWasAskedAhead) {
-    ASSERT_EQ(Form1, nullptr) << "needs a process of its own";
-    ASSERT_TRUE(FcInit());
-    const std::string family = vm::SansSerifFamily();
-    const std::vector<vm::FaceAhead> faces = vm::WindowFontFaces();
-    ASSERT_EQ(faces.size(), 4u);
-    std::thread(vm::PrepareFontMatches, vm::WindowFontQuestions{faces, vm::kWindowFontPixels,
-                                                                family, vm::kFirstChineseCharacter})
-        .join();
-    vm::SetWindowFontFamily(QString::fromStdString(family));
-    FirstPaintProbe probe;
-    ASSERT_NO_FATAL_FAILURE(ShowMainWindowUntilPainted(probe));
-    // Each engine's substitution and match, the fallbacks' substitution and
-    // sort, and a fallback family by name at least.
-    EXPECT_GE(vm::PreparedFontAnswers(), 2 * static_cast<int>(faces.size()) + 3);
-    EXPECT_EQ(vm::FontQuestionsPassedOn(), 0);
-    vm::SetWindowFontFamily(QString());
-}
-
-TEST(StartOrder, CreateFormsMakesAllSixAtOnce) {
-    ASSERT_EQ(Form1, nullptr) << "needs a process of its own";
+TEST_F(StartOrder, CreateFormsMakesAllSixAtOnce) {
     CreateForms();
     ASSERT_NE(Form1, nullptr);
     ExpectAllDialogsHidden();

@@ -16,7 +16,6 @@
 #include <ostream>
 
 #include "UiTestSupport.h"
-#include "pe/TargetPreload.h"
 #include "platform/CommandLine.h"
 #include "platform/FileDialogs.h"
 #include "ui/Unit1.h"
@@ -288,41 +287,6 @@ INSTANTIATE_TEST_SUITE_P(Starts, CommandLineLoadTest,
                                            ShowCase{"InnerBlank", "my target.exe", false, true},
                                            ShowCase{"QuotedPath", "target.exe", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The first load shows the target read ahead at the start when it is the
-// file the window holds; read ahead for another path, or from a file renamed
-// away since, the load reads the target itself.
-TEST_F(WindowStateTest, TheFirstLoadTakesTheTargetReadAheadWhenItIsTheSame) {
-    enum class Ahead { Same, OtherPath, Replaced };
-    for (const Ahead ahead : {Ahead::Same, Ahead::OtherPath, Ahead::Replaced}) {
-        SCOPED_TRACE(static_cast<int>(ahead));
-        TempFile file(ImportsImage());
-        TempFile other(PlainImage(), "other.exe");
-        messages_.clear();
-        TargetPreload preload;
-        preload.Start(ahead == Ahead::OtherPath ? other.path() : file.path(), DLLTable, DLLCount,
-                      FuncCount);
-        preload.Wait();
-        if (ahead == Ahead::Replaced) {
-            std::filesystem::rename(other.path(), file.path());
-        }
-        vm::SetCommandLine(vm::BuildCommandLine("/opt/vellmark/vellmark", {file.path()}));
-        Form1->UsePreloadedTarget(&preload);
-        Form1->Form1OnShow();
-        vm::SetCommandLine(vm::BuildCommandLine(vm::ProgramPath(), {}));
-
-        EXPECT_TRUE(messages_.empty());
-        EXPECT_TRUE(FileOpened);
-        if (ahead == Ahead::Replaced) {
-            // The plain image renamed over the path: no DLLs, three sections.
-            EXPECT_EQ(Form1->ListView2->topLevelItemCount(), 0);
-            EXPECT_EQ(Form1->ListView1->topLevelItemCount(), 3);
-        } else {
-            EXPECT_EQ(Form1->ListView2->topLevelItemCount(), 3);
-            EXPECT_EQ(Form1->ListView1->topLevelItemCount(), 4); // its sections
-        }
-    }
-}
 
 TEST_F(WindowStateTest, CommandLineWithoutQuoteAndBlankLoadsNothing) {
     TempFile file(ImportsImage());
