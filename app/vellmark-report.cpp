@@ -1,36 +1,60 @@
-// vellmark-report FILE [OUT]
+// vellmark-report [OPTION]... FILE [OUT]
+// vellmark-report --json [--no-checksum] [-j N] FILE...
 //
 // Writes the text report of a PE32 file without any window, for scripts and
 // batch use: to OUT, exactly that name, or to standard output. The file is
 // loaded the way the main window loads a target, and the report holds the
-// same bytes the export command writes.
+// same bytes the export command writes. With --json, one line of JSON for
+// each FILE instead (report/Json.h), read on a few threads and written in
+// the order given.
 //
-// On a terminal, the control bytes of the names taken from the file (C0
-// controls, DEL; ESC among them) are shown escaped as \xHH, so that a file
-// cannot move the cursor, retitle the window or clear the screen of whoever
-// looks at its report. To a file or a pipe the report is the exact bytes.
+// A regular OUT is written as the export command writes its file: into a
+// new file beside it that takes its name only once whole, so a failed write
+// leaves OUT as it was. An OUT that is no regular file (a pipe, a terminal,
+// /dev/stdout) is written directly. OUT naming FILE itself is refused.
+//
+// On a terminal (standard output, or an OUT that opens one) the report is
+// text the terminal can show: in the locale's character set, with the
+// control characters of the names taken from the file escaped as \xHH
+// (report/TerminalText.h), so that a file cannot move the cursor, retitle
+// the window or clear the screen of whoever looks at its report. To a file
+// or a pipe the report is the exact bytes.
 //
 // Exit status: 0 when the report was written; 1 when FILE cannot be opened
-// or is not a PE file (nothing is written then) or the report cannot be
-// written, or when a closed standard descriptor cannot be put on /dev/null;
-// 2 for a wrong command line.
+// or is not a PE file (nothing is written then), OUT is FILE, the report
+// cannot be written, a file of --json could not be reported, or a closed
+// standard descriptor cannot be put on /dev/null; 2 for a wrong command line.
+#include <getopt.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pe/Utiles.h"
 #include "platform/Memory.h"
-#include "platform/MessageBox.h"
 #include "platform/StandardStreams.h"
+#include "report/JsonBatch.h"
 #include "report/Report.h"
+#include "report/ReportFile.h"
+#include "report/TerminalText.h"
+
+#ifndef VELLMARK_VERSION
+#define VELLMARK_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -66,11 +90,6 @@ std::uint32_t ImportSectionBytes(const TFileStruct& info) {
     return 0;
 }
 
-int Fail(const char* what, const char* name, int error) {
-    std::fprintf(stderr, "vellmark-report: %s %s: %s\n", what, name, std::strerror(error));
-    return 1;
-}
-
 // All of bytes to fd; false with errno set when a write fails (a full disk
 // reports ENOSPC here, not at the close).
 bool WriteAll(int fd, std::string_view bytes) {
@@ -90,67 +109,80 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-bool IsControlByte(unsigned char c) {
-    return c < 0x20 || c == 0x7F;
+constexpr char kUsage[] =
+    "usage: vellmark-report [OPTION]... FILE [OUT]\n"
+    "       vellmark-report --json [--no-checksum] [-j N] FILE...\n"
+    "Writes the text report of the PE file FILE (GBK text, as the window's export\n"
+    "command writes it) to OUT or to standard output; with --json, one line of\n"
+    "JSON for each FILE, in the order given.\n"
+    "\n"
+    "  --json         JSON Lines (UTF-8) instead of the text report\n"
+    "  --no-checksum  with --json, leave out computedCheckSum (which reads every\n"
+    "                 byte of every file)\n"
+    "  -j, --jobs=N   with --json, read the files on N threads (default: the cores)\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n";
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "vellmark-report: %s\n%s", problem.c_str(), kUsage);
+    return 2;
 }
 
-bool HasControlBytes(std::string_view name) {
-    return std::any_of(name.begin(), name.end(),
-                       [](char c) { return IsControlByte(static_cast<unsigned char>(c)); });
-}
-
-// The name with each control byte written as the four characters \xHH. GBK
-// needs no care: both bytes of a double-byte character are 0x40 or above.
-std::string Escaped(std::string_view name) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string escaped;
-    escaped.reserve(name.size() + 16);
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (IsControlByte(byte)) {
-            escaped += "\\x";
-            escaped += kDigits[byte >> 4];
-            escaped += kDigits[byte & 0xF];
-        } else {
-            escaped += c;
-        }
+// "vellmark-report: NAME: WHAT (REASON)", NAME escaped for a terminal; no
+// reason for error 0.
+int Fail(const std::string& name, const char* what, int error) {
+    const std::string shown = MessageName(name);
+    if (error != 0) {
+        std::fprintf(stderr, "vellmark-report: %s: %s (%s)\n", shown.c_str(), what,
+                     std::strerror(error));
+    } else {
+        std::fprintf(stderr, "vellmark-report: %s: %s\n", shown.c_str(), what);
     }
-    return escaped;
+    return 1;
 }
 
-void EscapeControlBytes(std::string& name) {
-    if (HasControlBytes(name)) {
-        name = Escaped(name);
+// The threads --json reads on by default: the cores this process may run on.
+unsigned Cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
     }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// A name of the import table: the escaped text goes into the table's own
-// names buffer.
-// (A DLL's Name or a function's ImportName.)
-template <typename Name> void EscapeControlBytes(TDLLTable& table, Name& name) {
-    const std::string_view text = name;
-    if (HasControlBytes(text)) {
-        name = table.KeepName(Escaped(text));
-    }
+bool SameFile(const char* a, const char* b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
-// Every name the report shows: the file name, the section names held, the
-// names of the DLLs and functions it lists. The report's own texts hold no
-// control bytes but the CR LF after each line.
-void EscapeReportNames(TFileStruct& info, TDLLTable& table, std::int32_t dllCount) {
-    EscapeControlBytes(info.FileName);
-    for (int i = 0; i < SectionsHeld(info); ++i) {
-        EscapeControlBytes(info.Sections[static_cast<std::size_t>(i)].Name);
+// The report into fd; on a terminal as text it can show.
+bool WriteReport(int fd, TFileStruct& info, TDLLTable& table, std::int32_t dllCount) {
+    errno = 0;
+    if (::isatty(fd) != 1) {
+        return StreamReport(info, table, dllCount,
+                            [fd](std::string_view bytes) { return WriteAll(fd, bytes); });
     }
-    for (int d = 0; d < std::clamp(dllCount, 0, kMaxDLLs); ++d) {
-        DLLStruct& dll = table[static_cast<std::size_t>(d)];
-        EscapeControlBytes(table, dll.Name);
-        for (int j = 0; j < std::clamp(dll.NumberOfFunctions, 0, kMaxFuncs); ++j) {
-            EscapeControlBytes(table, dll.Funcs[static_cast<std::size_t>(j)].Name);
-        }
-    }
+    EscapeForTerminal(info, table, dllCount);
+    TerminalText text;
+    return StreamReport(
+               info, table, dllCount,
+               [&](std::string_view bytes) { return WriteAll(fd, text.Convert(bytes)); },
+               CellFit::Whole) &&
+           WriteAll(fd, text.Finish());
 }
 
+int JsonMain(const std::vector<std::string>& files, unsigned jobs, CheckSumLine checkSum) {
+    const JsonBatchResult result = WriteJsonLines(
+        files, jobs, [](std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); },
+        checkSum);
+    if (result.writeFailed) {
+        return Fail("standard output", "cannot write", result.writeError);
+    }
+    return result.anyFailed ? 1 : 0;
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -160,20 +192,91 @@ int main(int argc, char** argv) {
     if (!vm::OpenClosedStandardStreams()) {
         return 1;
     }
-    if (argc < 2 || argc > 3) {
-        std::fputs("usage: vellmark-report FILE [OUT]\n", stderr);
-        return 2;
+    // The terminal's character set; messages stay in English.
+    std::setlocale(LC_CTYPE, "");
+
+    enum { kJson = 256, kNoCheckSum };
+    static const option kOptions[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {"json", no_argument, nullptr, kJson},
+        {"no-checksum", no_argument, nullptr, kNoCheckSum},
+        {"jobs", required_argument, nullptr, 'j'},
+        {nullptr, 0, nullptr, 0},
+    };
+    bool json = false;
+    CheckSumLine checkSum = CheckSumLine::With;
+    unsigned jobs = 0;
+    opterr = 0; // the messages are ours, with the usage
+    for (;;) {
+        const int previous = optind;
+        const int c = ::getopt_long(argc, argv, ":hVj:", kOptions, nullptr);
+        if (c == -1) {
+            break;
+        }
+        switch (c) {
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        case 'V':
+            std::fputs("vellmark-report (Vellmark) " VELLMARK_VERSION "\n", stdout);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        case kJson:
+            json = true;
+            break;
+        case kNoCheckSum:
+            checkSum = CheckSumLine::Without;
+            break;
+        case 'j': {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long n = std::strtoul(optarg, &end, 10);
+            if (errno != 0 || end == optarg || *end != '\0' || n < 1 || n > 1024 ||
+                optarg[0] == '-') {
+                return Usage("-j takes a number of threads from 1 to 1024, not '" +
+                             MessageName(optarg) + "'");
+            }
+            jobs = static_cast<unsigned>(n);
+            break;
+        }
+        case ':':
+            return Usage("option '" + MessageName(argv[std::min(optind, argc) - 1]) +
+                         "' needs an argument");
+        default:
+            // An unknown short option is optopt; a long one is the
+            // argument getopt_long stopped at.
+            return Usage("unknown option '" +
+                         (optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt))
+                                      : MessageName(argv[std::max(previous, optind - 1)])) +
+                         "'");
+        }
     }
-    const std::string file = argv[1];
+    const std::vector<std::string> operands(argv + optind, argv + argc);
+    if (json) {
+        if (operands.empty()) {
+            return Usage("--json needs at least one FILE");
+        }
+        return JsonMain(operands, jobs == 0 ? Cores() : jobs, checkSum);
+    }
+    if (operands.empty() || operands.size() > 2) {
+        return Usage(operands.empty() ? "no FILE given" : "too many arguments");
+    }
+    const std::string& file = operands[0];
+    if (operands.size() == 2 && SameFile(file.c_str(), operands[1].c_str())) {
+        return Fail(operands[1], "is FILE itself: the report would replace it; nothing written", 0);
+    }
 
     LoadFileStruct(file, g_info);
     if (g_info.Status == kStatusCannotOpen) {
-        vm::ShowError("Cannot open the specified file !!");
+        const std::string reason = OpenFailureReason(file);
+        const std::string shown = MessageName(file);
+        std::fprintf(stderr, "vellmark-report: %s: Cannot open the specified file !!%s%s%s\n",
+                     shown.c_str(), reason.empty() ? "" : " (", reason.c_str(),
+                     reason.empty() ? "" : ")");
         return 1;
     }
     if (g_info.Status != kStatusLoaded) {
-        vm::ShowError("The specified file isn'nt a valid PE format !!");
-        return 1;
+        return Fail(file, "The specified file isn'nt a valid PE format !!", 0);
     }
     if (ImportSectionBytes(g_info) >= kHugePagesImportSection) {
         vm::AdviseHugePages(&g_storage, sizeof g_storage);
@@ -184,36 +287,36 @@ int main(int argc, char** argv) {
     ClearDLLTable(g_table, true, 0);
     LoadImports(file, g_table, dllCount, funcCount);
 
-    // The report goes out in pieces of 64 KiB as it is made, each with
-    // write(2): a full import table makes a megabyte of text that need never
-    // be held whole, and no stream buffer copies it again.
-    const auto writeReport = [&](int fd) {
-        errno = 0;
-        return StreamReport(g_info, g_table, dllCount,
-                            [fd](std::string_view bytes) { return WriteAll(fd, bytes); });
-    };
-
-    if (argc == 2) {
-        if (::isatty(STDOUT_FILENO) == 1) {
-            EscapeReportNames(g_info, g_table, dllCount);
-        }
-        if (!writeReport(STDOUT_FILENO)) {
-            return Fail("cannot write", "to standard output", errno);
+    if (operands.size() == 1) {
+        if (!WriteReport(STDOUT_FILENO, g_info, g_table, dllCount)) {
+            return Fail("standard output", "cannot write", errno);
         }
         return 0;
     }
-    const char* outName = argv[2];
+    const std::string& outName = operands[1];
+    struct stat st {};
+    if (::stat(outName.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        // New, or a regular file: written whole under the name, or not at all.
+        const ReportFileResult r = WriteReportFile(outName, g_info, g_table, dllCount);
+        if (!r.ok) {
+            return Fail(outName,
+                        r.failed == ReportFileResult::Step::Create ? "cannot create the report"
+                                                                   : "cannot write the report",
+                        r.error);
+        }
+        return 0;
+    }
     int out;
     do {
-        out = ::open(outName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        out = ::open(outName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     } while (out < 0 && errno == EINTR);
     if (out < 0) {
-        return Fail("cannot create", outName, errno);
+        return Fail(outName, "cannot open", errno);
     }
-    const bool written = writeReport(out);
+    const bool written = WriteReport(out, g_info, g_table, dllCount);
     const int writeError = errno;
     if (::close(out) != 0 || !written) {
-        return Fail("cannot write", outName, written ? errno : writeError);
+        return Fail(outName, "cannot write the report", written ? errno : writeError);
     }
     return 0;
 }

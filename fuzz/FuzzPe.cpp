@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,7 +19,10 @@
 #include "fuzz/ScratchFile.h"
 #include "pe/Utiles.h"
 #include "platform/MessageBox.h"
+#include "report/Gbk.h"
+#include "report/Json.h"
 #include "report/Report.h"
+#include "report/TerminalText.h"
 
 namespace {
 
@@ -174,5 +178,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     Check(reportSize >= 2 && tail[0] == '\r' && tail[1] == '\n',
           "the report does not end with CR LF");
+
+    // The JSON line: one line, valid UTF-8, no control character but its
+    // end (every one in a name is written as an escape).
+    const std::string line = JsonReport(gPath, info, table, dllCount, funcCount, {false, {}});
+    Check(line.size() >= 3 && line.compare(line.size() - 2, 2, "}\n") == 0,
+          "the JSON line does not end with }\\n");
+    for (std::size_t i = 0; i + 1 < line.size();) {
+        const std::optional<char32_t> c = NextUtf8(line, i);
+        Check(c.has_value(), "the JSON line is not UTF-8");
+        Check(*c >= 0x20 && (*c < 0x7F || *c > 0x9F), "a control character in the JSON line");
+    }
+
+    // The report for a terminal (the C locale: ASCII): every byte printable
+    // ASCII but the CR LF line ends.
+    EscapeForTerminal(info, table, dllCount);
+    TerminalText text;
+    bool printable = true;
+    bool afterCr = false; // a CR seen, its LF still to come (maybe in the next piece)
+    const auto checkShown = [&](const std::string& shown) {
+        for (const char ch : shown) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c == '\n') {
+                printable = printable && afterCr;
+                afterCr = false;
+            } else {
+                printable = printable && !afterCr && (c == '\r' || (c >= 0x20 && c < 0x7F));
+                afterCr = c == '\r';
+            }
+        }
+    };
+    StreamReport(
+        info, table, dllCount,
+        [&](std::string_view bytes) {
+            checkShown(text.Convert(bytes));
+            return true;
+        },
+        CellFit::Whole);
+    checkShown(text.Finish());
+    Check(printable && !afterCr,
+          "the terminal's report holds a byte a terminal would take as a command");
     return 0;
 }

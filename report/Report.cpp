@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "report/Gbk.h"
 #include "report/ReportLiteralsGbk.h"
 
 namespace {
@@ -44,7 +45,15 @@ const ReportTexts& Texts() {
     return texts;
 }
 
-void AppendCell(std::string& out, std::string_view text) {
+void AppendCell(std::string& out, std::string_view text, CellFit fit = CellFit::Cut) {
+    if (fit == CellFit::Whole && text.size() > kCellBarAt) {
+        // The whole text, then the bar and the blanks that follow it in
+        // every cell: the row grows, but nothing of the name is lost.
+        out.append(text);
+        out += '|';
+        out.append(kReportCellWidth - kCellBarAt - 1, ' ');
+        return;
+    }
     const std::size_t start = out.size();
     out.append(text);
     if (text.size() < kReportCellWidth) {
@@ -53,9 +62,9 @@ void AppendCell(std::string& out, std::string_view text) {
     out[start + kCellBarAt] = '|';
 }
 
-void AppendSectionRow(std::string& out, const SectionStruct& s) {
+void AppendSectionRow(std::string& out, const SectionStruct& s, CellFit fit = CellFit::Cut) {
     out += '|';
-    AppendCell(out, s.Name);
+    AppendCell(out, s.Name, fit);
     for (const std::int32_t value : {s.VirtualAddress, s.VirtualSize, s.PointerToRawData,
                                      s.SizeOfRawData, s.Characteristics}) {
         AppendCell(out, HexText(value, 8));
@@ -189,8 +198,8 @@ int FuncsHeld(const DLLStruct& dll) {
 }
 
 template <typename Sink>
-void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table,
-                std::int32_t dllCount) {
+void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount,
+                CellFit fit = CellFit::Cut) {
     const ReportTexts& t = Texts();
 
     Line(sink, kGbkTitle);
@@ -245,7 +254,7 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table,
     const int sections = SectionsHeld(info);
     for (int i = 0; i < sections; ++i) {
         std::string row;
-        AppendSectionRow(row, info.Sections[static_cast<std::size_t>(i)]);
+        AppendSectionRow(row, info.Sections[static_cast<std::size_t>(i)], fit);
         Line(sink, row);
     }
     Line(sink, t.tableRule);
@@ -276,56 +285,6 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table,
     Line(sink);
     Line(sink, kGbkClosingWish);
     Line(sink, kGbkClosingAuthor);
-}
-
-// The next character of valid UTF-8 at text[i] (no overlong forms, no
-// surrogates, nothing over U+10FFFF), moving i past it; nothing when the
-// bytes there are not one.
-std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    int extra = 0;
-    char32_t c = 0;
-    char32_t lowest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1, c = lead & 0x1F, lowest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2, c = lead & 0x0F, lowest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3, c = lead & 0x07, lowest = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (text.size() - i <= static_cast<std::size_t>(extra)) {
-        return std::nullopt;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        const unsigned char next = byte(i + static_cast<std::size_t>(k));
-        if ((next & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        c = (c << 6) | (next & 0x3F);
-    }
-    if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        return std::nullopt;
-    }
-    i += static_cast<std::size_t>(extra) + 1;
-    return c;
-}
-
-// The GBK code of a character beyond ASCII, 0 when GBK lacks it.
-std::uint32_t GbkCode(char32_t c) {
-    if (c > 0xFFFF) {
-        return 0;
-    }
-    const std::uint32_t key = static_cast<std::uint32_t>(c) << 16;
-    const auto* const end = std::end(kGbkFromUnicode);
-    const auto* const found = std::lower_bound(std::begin(kGbkFromUnicode), end, key);
-    return found != end && (*found >> 16) == c ? (*found & 0xFFFF) : 0;
 }
 
 } // namespace
@@ -392,10 +351,10 @@ std::string JoinReportLines(const std::vector<std::string>& lines) {
 }
 
 bool StreamReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount,
-                  const ReportWriter& write) {
+                  const ReportWriter& write, CellFit fit) {
     // On the heap: 64 KiB is more than a caller's stack need hold.
     const auto sink = std::make_unique<BufferSink>(write);
-    EmitReport(*sink, info, table, dllCount);
+    EmitReport(*sink, info, table, dllCount, fit);
     sink->Flush();
     return sink->Ok();
 }

@@ -55,6 +55,11 @@ std::string JoinReportLines(const std::vector<std::string>& lines);
 // JoinReportLines(ReportLines(...)), gathered from StreamReport.
 std::string BuildReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount);
 
+// How a section name longer than its cell's 11 bytes is put in it: cut by
+// the cell's bar, as the report file has it, or whole with the bar after it
+// (for a terminal, where a name shown escaped is longer than the name).
+enum class CellFit { Cut, Whole };
+
 // Takes one piece of the report's bytes; false when it could not be written.
 using ReportWriter = std::function<bool(std::string_view bytes)>;
 
@@ -62,4 +67,4 @@ using ReportWriter = std::function<bool(std::string_view bytes)>;
 // they are made, so that a large report is never held whole. Stops at the
 // first piece write refuses and returns false then.
 bool StreamReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount,
-                  const ReportWriter& write);
+                  const ReportWriter& write, CellFit fit = CellFit::Cut);

@@ -35,6 +35,7 @@ TEST_PACKAGES=(
     libclang-rt-14-dev   # libFuzzer and the sanitizer runtimes for clang
     python3-pefile       # independent PE parser the tests cross-check against
     pev                  # readpe, the benchmark's point of comparison
+    libwine              # its Windows DLLs: the real PE files of the many-files benchmark
     gcc-mingw-w64-i686   # rebuilding samples/*.exe; the tests use the committed ones
     gcc-mingw-w64-x86-64 # rebuilding the PE32+ samples; its runtime DLLs are PE32+ files the tests check
     imagemagick          # comparing screenshots

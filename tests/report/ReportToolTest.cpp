@@ -2,6 +2,7 @@
 // writes to OUT or standard output, and its messages on standard error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -86,8 +88,14 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargs = ExecArgs(argv);
 
+        const std::string dir = dir_.string();
         const pid_t pid = ::fork();
         if (pid == 0) {
+            // In the test's directory, so that a file the tool should not
+            // make (one named after an option) would be found there.
+            if (::chdir(dir.c_str()) != 0) {
+                ::_exit(126);
+            }
             const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
@@ -204,9 +212,19 @@ TEST_F(ToolTest, LoadFailuresWriteNothing) {
         std::string target;
         std::string message;
     };
+    // The program, the file as given (its control characters escaped), the
+    // program's own sentence, and the system's reason where there is one.
+    const std::string hostile = Path("mi\x1B[2Jss\xC2\x9B.exe");
     const std::vector<Case> cases = {
-        {Path("missing.exe"), "Cannot open the specified file !!\n"},
-        {nePath, "The specified file isn'nt a valid PE format !!\n"},
+        {Path("missing.exe"),
+         "vellmark-report: " + Path("missing.exe") +
+             ": Cannot open the specified file !! (No such file or directory)\n"},
+        {dir_.string(), "vellmark-report: " + dir_.string() +
+                            ": Cannot open the specified file !! (Is a directory)\n"},
+        {hostile, "vellmark-report: " + Path("mi\\x1B[2Jss\\xC2\\x9B.exe") +
+                      ": Cannot open the specified file !! (No such file or directory)\n"},
+        {nePath,
+         "vellmark-report: " + nePath + ": The specified file isn'nt a valid PE format !!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
@@ -244,35 +262,224 @@ TEST_F(ToolTest, FifoTargetIsRefusedAtOnce) {
         SCOPED_TRACE(target);
         const RunResult r = Run({target});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Cannot open the specified file !!\n");
+        EXPECT_EQ(r.err, "vellmark-report: " + target +
+                             ": Cannot open the specified file !! (not a regular file)\n");
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(fifo.Finish()) << "the tool waited for a writer";
 }
 
-TEST_F(ToolTest, WrongUsageExits2) {
+TEST_F(ToolTest, WrongUsageExits2WithTheUsage) {
     const std::string target = Target();
     const std::vector<std::vector<std::string>> cases = {
         {},
         {target, Path("a.txt"), Path("b.txt")},
+        {"--bogus", target},
+        {target, "--bogus"},
+        {"-x", target},
+        {"--json"},
+        {"--json", "-j", "0", target},
+        {"--json", "-j", "many", target},
+        {"--json", target, "-j"},
     };
     for (const auto& args : cases) {
-        SCOPED_TRACE(args.size());
+        SCOPED_TRACE(::testing::PrintToString(args));
         const RunResult r = Run(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("vellmark-report: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("usage: vellmark-report"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(fs::exists(Path("a.txt")));
     EXPECT_FALSE(fs::exists(Path("b.txt")));
+    EXPECT_FALSE(fs::exists(Path("--bogus")));
+}
+
+// Help and version go to standard output with status 0, wherever they
+// stand, and write no report: not even into a file named after the option.
+TEST_F(ToolTest, HelpAndVersionAreOptionsNotFileNames) {
+    const std::string target = Target();
+    struct Case {
+        std::vector<std::string> args;
+        std::string starts; // how standard output begins
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, "usage: vellmark-report"},
+        {{"-h"}, "usage: vellmark-report"},
+        {{target, "--help"}, "usage: vellmark-report"},
+        {{"--version"}, "vellmark-report (Vellmark) 1.0.1\n"},
+        {{"-V", target}, "vellmark-report (Vellmark) 1.0.1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(Path("--help")));
+    EXPECT_NE(Run({"--help"}).out.find("--json"), std::string::npos);
+}
+
+// After --, a name that looks like an option is a file name.
+TEST_F(ToolTest, DoubleDashEndsTheOptions) {
+    // The fixture under the name "--json": its report names that file.
+    std::string expected = reporttest::GoldenReport();
+    const std::size_t at = expected.find(reporttest::kGoldenFileName);
+    ASSERT_NE(at, std::string::npos);
+    expected.replace(at, std::strlen(reporttest::kGoldenFileName), "--json");
+    WriteFile(Path("--json"), reporttest::ReadFileBytes(Target()));
+
+    RunResult r = Run({"--", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+
+    r = Run({"--", "--json", "--help"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(reporttest::ReadFileBytes(Path("--help")), expected);
+}
+
+// OUT that is FILE, under any name, is refused before anything is written:
+// the report would otherwise replace the program it describes.
+TEST_F(ToolTest, OutThatIsFileIsRefused) {
+    const std::string target = Target();
+    const std::string original = reporttest::ReadFileBytes(target);
+    fs::create_hard_link(target, Path("hard.exe"));
+    fs::create_symlink(target, Path("soft.exe"));
+    const std::vector<std::string> outs = {target, Path("hard.exe"), Path("soft.exe"),
+                                           dir_.string() + "/./" + reporttest::kGoldenFileName};
+    for (const std::string& out : outs) {
+        SCOPED_TRACE(out);
+        const RunResult r = Run({target, out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vellmark-report: " + out +
+                             ": is FILE itself: the report would replace it; nothing written\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(reporttest::ReadFileBytes(target), original);
+        EXPECT_TRUE(fs::is_symlink(Path("soft.exe")));
+    }
+    // Through the link, FILE is OUT too.
+    const RunResult r = Run({Path("soft.exe"), target});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(reporttest::ReadFileBytes(target), original);
 }
 
 TEST_F(ToolTest, FailedWriteExits1WithAMessage) {
     const std::string out = Path("no-such-dir/report.txt");
     const RunResult r = Run({Target(), out});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "vellmark-report: " + out +
+                         ": cannot create the report (No such file or directory)\n");
     EXPECT_FALSE(fs::exists(out));
+
+    // A name with control characters is shown escaped.
+    const std::string hostile = Path("no\x1B]0;x\x07"
+                                     "dir/report.txt");
+    const RunResult h = Run({Target(), hostile});
+    EXPECT_EQ(h.status, 1);
+    EXPECT_NE(h.err.find("no\\x1B]0;x\\x07dir/report.txt: cannot create"), std::string::npos)
+        << h.err;
+    EXPECT_EQ(h.err.find('\x1B'), std::string::npos);
+}
+
+// --json: one line a file in the order given, a failed file's line among
+// them, status 1 when one failed, nothing on standard error.
+TEST_F(ToolTest, JsonLinesForManyFilesInTheirOrder) {
+    const std::string target = Target();
+    const std::string missing = Path("missing.exe");
+    const auto lines = [](const std::string& out) {
+        std::vector<std::string> split;
+        for (std::size_t at = 0; at < out.size();) {
+            const std::size_t end = out.find('\n', at);
+            split.push_back(out.substr(at, end - at));
+            at = end == std::string::npos ? out.size() : end + 1;
+        }
+        return split;
+    };
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        RunResult r = Run({"--json", "-j", jobs, target, missing, target});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        const std::vector<std::string> got = lines(r.out);
+        ASSERT_EQ(got.size(), 3u) << r.out;
+        EXPECT_EQ(got[0].rfind("{\"file\":\"" + target + "\",\"status\":\"loaded\"", 0), 0u);
+        EXPECT_EQ(got[1].rfind("{\"file\":\"" + missing + "\",\"status\":\"cannotOpen\"", 0), 0u);
+        EXPECT_EQ(got[2], got[0]);
+
+        EXPECT_NE(got[0].find(",\"computedCheckSum\":"), std::string::npos);
+
+        r = Run({"--json", "--no-checksum", "--jobs=" + std::string(jobs), target, target});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(lines(r.out).size(), 2u);
+        EXPECT_EQ(r.out.find("computedCheckSum"), std::string::npos);
+    }
+}
+
+// A file system of 128 KiB, mounted for the test and gone after it.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string& dir) : dir_(dir) {
+        fs::create_directory(dir_);
+        if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k") == 0) {
+            mounted_ = true;
+        } else {
+            error_ = errno;
+        }
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            ::umount2(dir_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    int error() const { return error_; }
+
+    // Writes a file that takes every block left.
+    void Fill() {
+        const int fd = ::open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        const std::string byte(1, 'f');
+        while (::write(fd, byte.data(), 1) > 0) {
+        }
+        ::close(fd);
+    }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+// On a full disk, OUT keeps its old bytes (the report goes into a new file
+// that never takes its name), nothing is left beside it, and the failure is
+// told with its reason.
+TEST_F(ToolTest, OutOnAFullFileSystemKeepsItsOldBytes) {
+    SmallFileSystem small(Path("small"));
+    if (!small.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(small.error())
+                     << "): the test needs the right to mount, as root has";
+    }
+    const std::string out = Path("small/report.txt");
+    const std::string old = "the report of yesterday\r\n";
+    WriteFile(out, old);
+    small.Fill();
+
+    const RunResult r = Run({Target(), out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "vellmark-report: " + out + ": cannot write the report (No space left on device)\n");
+    EXPECT_EQ(reporttest::ReadFileBytes(out), old);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(Path("small"))) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"filler", "report.txt"}));
 }
 
 TEST_F(ToolTest, FailedWriteToStandardOutputExits1) {
@@ -287,14 +494,15 @@ TEST_F(ToolTest, FailedWriteToStandardOutputExits1) {
 } // namespace
 
 // A target whose names carry control bytes: ESC sequences that would
-// retitle the terminal, clear it and turn on bold, a bell, DEL, and a lone
+// retitle the terminal and clear it (in a section name that, escaped, is
+// wider than its cell), a bell, DEL, and a lone
 // CR and LF that would overwrite or fake report lines.
 class TerminalTest : public ToolTest {
 protected:
     std::string HostileTarget() {
         using testpe::ImportFunc;
         testpe::PeImageBuilder b;
-        b.Section({".t\x1B[1m", 0x1000, 0x200, 0x400, 0x200, 0x60000020})
+        b.Section({"\x1B[2J\x1B]0;", 0x1000, 0x200, 0x400, 0x200, 0x60000020})
             .Imports({{"evil\x1B]0;pwned\x07.dll",
                        {ImportFunc::Named("Clear\x1B[2J\x7F"), ImportFunc::Named("Back\rLine\nX"),
                         ImportFunc::Named("Plain")}}});
@@ -305,16 +513,21 @@ protected:
     }
 
     // Runs the tool with standard output on a pseudo-terminal in raw mode
-    // (no CR added before LF), and returns what the terminal received.
-    std::string RunOnTerminal(const std::string& target, int& status) {
-        std::vector<std::string> argv = {VELLMARK_REPORT_TOOL, target};
+    // (no CR added before LF), under the locale given (LC_ALL), and returns
+    // what the terminal received.
+    std::string RunOnTerminal(const std::vector<std::string>& args, const std::string& locale,
+                              int& status) {
+        std::vector<std::string> argv = {VELLMARK_REPORT_TOOL};
+        argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargs = ExecArgs(argv);
+        std::string env = "LC_ALL=" + locale;
+        char* envp[] = {env.data(), nullptr};
         struct termios raw {};
         ::cfmakeraw(&raw);
         int master = -1;
         const pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
         if (pid == 0) {
-            ::execv(cargs[0], cargs.data());
+            ::execve(cargs[0], cargs.data(), envp);
             ::_exit(127);
         }
         if (pid < 0) {
@@ -325,6 +538,9 @@ protected:
         ::close(master);
         status = WaitForExit(pid);
         return received;
+    }
+    std::string RunOnTerminal(const std::string& target, int& status) {
+        return RunOnTerminal({target}, "C.UTF-8", status);
     }
 
     // Runs the tool with standard output on a pipe.
@@ -352,19 +568,10 @@ protected:
     }
 };
 
-TEST_F(TerminalTest, ControlBytesOfNamesAreEscapedOnATerminal) {
-    const std::string target = HostileTarget();
-    int status = -1;
-    const std::string shown = RunOnTerminal(target, status);
-    EXPECT_EQ(status, 0);
-
-    // Every name, escaped; the report's own line ends kept.
-    for (const char* expected :
-         {"tar\\x1Bget.exe", ".t\\x1B[1m", "evil\\x1B]0;pwned\\x07.dll",
-          "1- Clear\\x1B[2J\\x7F\r\n", "2- Back\\x0DLine\\x0AX\r\n", "3- Plain\r\n"}) {
-        EXPECT_NE(shown.find(expected), std::string::npos) << expected;
-    }
-    // No control byte reaches the terminal but CR LF pairs.
+// No control character reaches the terminal but the CR LF of each line:
+// no C0 byte, DEL, or C1 character (U+0080 to U+009F in UTF-8, 0x80 to
+// 0x9F as a byte of any other output).
+void ExpectNoControls(const std::string& shown, bool utf8) {
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const auto c = static_cast<unsigned char>(shown[i]);
         if (c == '\r' && i + 1 < shown.size() && shown[i + 1] == '\n') {
@@ -372,32 +579,89 @@ TEST_F(TerminalTest, ControlBytesOfNamesAreEscapedOnATerminal) {
             continue;
         }
         ASSERT_FALSE(c < 0x20 || c == 0x7F) << "byte " << int(c) << " at " << i;
-    }
-
-    // The same report as to a pipe, but for the escapes: the escaped text
-    // turned back gives the exact bytes, up to the blanks that fill the
-    // section table's cells (an escaped name is a longer cell text).
-    const std::string piped = RunOnPipe(target, status);
-    EXPECT_EQ(status, 0);
-    std::string unescaped;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        if (shown.compare(i, 2, "\\x") == 0 && i + 4 <= shown.size()) {
-            unescaped += static_cast<char>(std::stoi(shown.substr(i + 2, 2), nullptr, 16));
-            i += 3;
+        if (utf8) {
+            ASSERT_FALSE(c == 0xC2 && i + 1 < shown.size() &&
+                         static_cast<unsigned char>(shown[i + 1]) <= 0x9F)
+                << "C1 control at " << i;
         } else {
-            unescaped += shown[i];
+            ASSERT_FALSE(c >= 0x80 && c <= 0x9F) << "byte " << int(c) << " at " << i;
         }
     }
-    const auto squeezeBlanks = [](const std::string& text) {
-        std::string out;
-        for (const char c : text) {
-            if (c != ' ' || out.empty() || out.back() != ' ') {
-                out += c;
+}
+
+TEST_F(TerminalTest, ControlBytesOfNamesAreEscapedOnATerminal) {
+    const std::string target = HostileTarget();
+    int status = -1;
+    const std::string shown = RunOnTerminal(target, status);
+    EXPECT_EQ(status, 0);
+
+    // Every name, escaped, the section name whole with the cell's bar after
+    // it; the report's own line ends kept, its labels in the locale's UTF-8.
+    for (const char* expected :
+         {"tar\\x1Bget.exe", "|\\x1B[2J\\x1B]0;|    00001000", "evil\\x1B]0;pwned\\x07.dll",
+          "1- Clear\\x1B[2J\\x7F\r\n", "2- Back\\x0DLine\\x0AX\r\n", "3- Plain\r\n",
+          "[→基本√信息]\r\n", "→文件名 :                tar"}) {
+        EXPECT_NE(shown.find(expected), std::string::npos) << expected;
+    }
+    ExpectNoControls(shown, true);
+}
+
+// C1 controls: a lone 0x9B byte in a section name (no GBK character), and
+// U+009B and U+009D in the file name (UTF-8 on the file system); and, in
+// the C locale, every character beyond ASCII shown as its GBK bytes.
+TEST_F(TerminalTest, C1ControlsAndCharactersTheLocaleLacksAreEscaped) {
+    testpe::PeImageBuilder b;
+    b.Section({".a\x9B", 0x1000, 0x200, 0x400, 0x200, 0x60000020})
+        .Imports({{"k.dll", {testpe::ImportFunc::Named("F\x9B")}}});
+    const testpe::Bytes image = b.Build();
+    const std::string target = Path("c1\xC2\x9B\xC2\x9D.exe");
+    WriteFile(target, std::string(image.data().begin(), image.data().end()));
+
+    struct Case {
+        std::string locale;
+        bool utf8;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"C.UTF-8",
+         true,
+         {"c1\\xC2\\x9B\\xC2\\x9D.exe", "|.a\\x9B     |    00001000", "1- F\\x9B\r\n",
+          "[→基本√信息]"}},
+        {"C",
+         false,
+         {"c1\\xC2\\x9B\\xC2\\x9D.exe", "|.a\\x9B     |    00001000", "1- F\\x9B\r\n",
+          "[\\xA1\\xFA\\xBB\\xF9\\xB1\\xBE\\xA1\\xCC\\xD0\\xC5\\xCF\\xA2]\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        int status = -1;
+        const std::string shown = RunOnTerminal({target}, c.locale, status);
+        EXPECT_EQ(status, 0);
+        for (const std::string& expected : c.expected) {
+            EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;
+        }
+        ExpectNoControls(shown, c.utf8);
+        if (!c.utf8) {
+            for (const char ch : shown) {
+                ASSERT_LT(static_cast<unsigned char>(ch), 0x80) << shown;
             }
         }
-        return out;
-    };
-    EXPECT_EQ(squeezeBlanks(unescaped), squeezeBlanks(piped));
+    }
+}
+
+// OUT naming the terminal is written as the terminal is: escaped, in the
+// locale's characters; and it is written directly, not replaced.
+TEST_F(TerminalTest, OutThatIsTheTerminalGetsTerminalText) {
+    const std::string target = HostileTarget();
+    for (const char* out : {"/dev/tty", "/dev/stdout"}) {
+        SCOPED_TRACE(out);
+        int status = -1;
+        const std::string shown = RunOnTerminal({target, out}, "C.UTF-8", status);
+        EXPECT_EQ(status, 0) << shown;
+        EXPECT_NE(shown.find("evil\\x1B]0;pwned\\x07.dll"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("[→基本√信息]"), std::string::npos);
+        ExpectNoControls(shown, true);
+    }
 }
 
 TEST_F(TerminalTest, PipesAndFilesGetTheExactBytes) {

@@ -1,0 +1,197 @@
+// vellmark-report --json over a few hundred real PE files, side by side in
+// one run with the other ways of getting the same values:
+//  - vellmark-report --json -j 1, and with -j on all cores (one process),
+//    with and without --no-checksum (the checksum reads every byte);
+//  - python3-pefile in one process, fast_load plus the import directory,
+//    building the same values (bench/pefile_values.py), with and without
+//    the checksum (generate_checksum);
+//  - readpe -f json -H -S -i once per file (pev);
+//  - the floor: one process that opens each file, reads its first 4 KiB and
+//    closes it (bench/ReadFloor.cpp).
+// Each round runs all five, in an order that turns round by round, and the
+// figures are medians over the rounds: each one's time and the per-round
+// ratios. Every output goes to /dev/null; the files are in the page cache
+// after the first round.
+//
+// The corpus: the *.dll and *.exe PE files of VELLMARK_BENCH_CORPUS (a
+// directory), or else of Debian's libwine (its x86_64-windows and
+// i386-windows folders), the first 400 by name. Without it the benchmark
+// is skipped with a message.
+//
+//   bench_report_json
+//   VELLMARK_BENCH_CORPUS=/some/dir bench_report_json --benchmark_repetitions=3
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "Launcher.h"
+#include "SideBySide.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vmbench::Median;
+using vmbench::Outcome;
+
+constexpr std::size_t kMaxFiles = 400;
+
+// A file that starts as a PE file does: "MZ", and "PE\0\0" where the dword
+// at 0x3C points.
+bool LooksLikePe(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[64] = {};
+    if (!in.read(head, sizeof head) || head[0] != 'M' || head[1] != 'Z') {
+        return false;
+    }
+    const auto* const p = reinterpret_cast<const unsigned char*>(head + 0x3C);
+    const std::uint32_t at = p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+    char sig[4] = {};
+    in.seekg(at);
+    return in.read(sig, 4) && sig[0] == 'P' && sig[1] == 'E' && sig[2] == 0 && sig[3] == 0;
+}
+
+std::vector<std::string> Corpus() {
+    std::vector<fs::path> dirs;
+    if (const char* dir = std::getenv("VELLMARK_BENCH_CORPUS")) {
+        dirs.emplace_back(dir);
+    } else {
+        dirs = {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows",
+                "/usr/lib/i386-linux-gnu/wine/i386-windows"};
+    }
+    std::vector<std::string> files;
+    for (const fs::path& dir : dirs) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(dir, error)) {
+            const std::string ext = entry.path().extension().string();
+            if (entry.is_regular_file() && (ext == ".dll" || ext == ".exe") &&
+                LooksLikePe(entry.path())) {
+                files.push_back(entry.path().string());
+            }
+        }
+    }
+    std::sort(files.begin(), files.end());
+    if (files.size() > kMaxFiles) {
+        files.resize(kMaxFiles);
+    }
+    return files;
+}
+
+std::vector<std::string> With(std::vector<std::string> argv,
+                              const std::vector<std::string>& files) {
+    argv.insert(argv.end(), files.begin(), files.end());
+    return argv;
+}
+
+void BM_ManyFilesSideBySide(benchmark::State& state) {
+    const std::vector<std::string> files = Corpus();
+    if (files.size() < 100) {
+        state.SkipWithError("no corpus of a few hundred real PE files: install Debian's libwine "
+                            "(scripts/setup.sh does) or set VELLMARK_BENCH_CORPUS to a folder "
+                            "of PE files");
+        return;
+    }
+    const std::string readpe = vmbench::FindOnPath("readpe");
+    if (readpe.empty() || !fs::exists("/usr/bin/python3")) {
+        state.SkipWithError("readpe (Debian package pev) or /usr/bin/python3 not found");
+        return;
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::string all = std::to_string(cores);
+    enum {
+        kToolOne,    // --json -j 1
+        kToolAll,    // --json -j <cores>
+        kBareOne,    // --json --no-checksum -j 1
+        kBareAll,    // --json --no-checksum -j <cores>
+        kPefile,     // pefile, with the checksum
+        kPefileBare, // pefile, without it
+        kFloor,      // open, read 4 KiB, close
+        kReadpe,     // readpe -f json -H -S -i, once per file
+        kCount
+    };
+    const std::vector<std::vector<std::string>> programs = {
+        With({VELLMARK_REPORT_TOOL, "--json", "-j", "1"}, files),
+        With({VELLMARK_REPORT_TOOL, "--json", "-j", all}, files),
+        With({VELLMARK_REPORT_TOOL, "--json", "--no-checksum", "-j", "1"}, files),
+        With({VELLMARK_REPORT_TOOL, "--json", "--no-checksum", "-j", all}, files),
+        With({"/usr/bin/python3", PEFILE_VALUES_SCRIPT}, files),
+        With({"/usr/bin/python3", PEFILE_VALUES_SCRIPT, "--no-checksum"}, files),
+        With({READ_FLOOR_PROGRAM}, files),
+    };
+    std::vector<std::vector<double>> ms(kCount);
+    // (name, numerator, denominator): the median of the per-round ratios.
+    const std::vector<std::tuple<const char*, int, int>> ratios = {
+        {"x_faster_than_pefile", kPefile, kToolAll},
+        {"x_faster_than_pefile_no_checksum", kPefileBare, kBareAll},
+        {"x_faster_than_readpe_no_checksum", kReadpe, kBareAll},
+        {"x_floor_no_checksum", kBareAll, kFloor},
+        {"x_floor_no_checksum_j1", kBareOne, kFloor},
+        {"x_floor", kToolAll, kFloor},
+        {"jall_x_faster_than_j1", kToolOne, kToolAll},
+        {"jall_x_faster_than_j1_no_checksum", kBareOne, kBareAll},
+    };
+    std::vector<std::vector<double>> ratioRounds(ratios.size());
+    vmbench::Launcher& launcher = vmbench::TheLauncher();
+    for (auto _ : state) {
+        const auto round = static_cast<std::size_t>(state.iterations());
+        double took[kCount] = {};
+        for (std::size_t k = 0; k < kCount; ++k) {
+            const std::size_t which = (k + round) % kCount;
+            if (which == kReadpe) {
+                double sum = 0;
+                for (const std::string& file : files) {
+                    const Outcome o = launcher.Launch(
+                        {readpe, "-f", "json", "-H", "-S", "-i", file}, "/dev/null");
+                    sum += o.Ms();
+                }
+                took[which] = sum;
+                continue;
+            }
+            const Outcome o = launcher.Launch(programs[which], "/dev/null");
+            if (!o.ok) {
+                state.SkipWithError((programs[which][0] + " failed").c_str());
+                return;
+            }
+            took[which] = o.Ms();
+        }
+        for (std::size_t k = 0; k < kCount; ++k) {
+            ms[k].push_back(took[k]);
+        }
+        for (std::size_t r = 0; r < ratios.size(); ++r) {
+            ratioRounds[r].push_back(took[std::get<1>(ratios[r])] / took[std::get<2>(ratios[r])]);
+        }
+        state.SetIterationTime(took[kToolAll] / 1e3);
+    }
+    const char* const names[kCount] = {"tool_j1_ms",
+                                       "tool_jall_ms",
+                                       "tool_no_checksum_j1_ms",
+                                       "tool_no_checksum_jall_ms",
+                                       "pefile_ms",
+                                       "pefile_no_checksum_ms",
+                                       "floor_ms",
+                                       "readpe_loop_ms"};
+    for (std::size_t k = 0; k < kCount; ++k) {
+        state.counters[names[k]] = Median(ms[k]);
+    }
+    for (std::size_t r = 0; r < ratios.size(); ++r) {
+        state.counters[std::get<0>(ratios[r])] = Median(ratioRounds[r]);
+    }
+    state.counters["files"] = static_cast<double>(files.size());
+    state.counters["jobs"] = cores;
+    state.SetLabel(std::to_string(files.size()) + " PE files");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return vmbench::RunWithLauncher(argc, argv, [] {
+        vmbench::RegisterSideBySide("BM_ManyFilesSideBySide", BM_ManyFilesSideBySide, "corpus", {0},
+                                    5);
+    });
+}

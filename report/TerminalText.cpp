@@ -1,0 +1,155 @@
+#include "report/TerminalText.h"
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+
+#include "report/Gbk.h"
+
+namespace {
+
+void AppendEscaped(std::string& out, std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += "\\x";
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 0xF];
+    }
+}
+
+bool IsControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// The name walked character by character with next (NextGbk or NextUtf8):
+// a character keep accepts is copied, any other escaped; a byte that is no
+// character is escaped on its own.
+template <typename Next, typename Keep>
+std::string EscapeName(std::string_view name, Next next, Keep keep) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t start = i;
+        const std::optional<char32_t> c = next(name, i);
+        if (!c) {
+            AppendEscaped(out, name.substr(start, 1));
+            i = start + 1;
+        } else if (keep(*c)) {
+            out.append(name.substr(start, i - start));
+        } else {
+            AppendEscaped(out, name.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+bool NeedsEscape(std::string_view name) {
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte >= 0x7F;
+    });
+}
+
+template <typename Name> void EscapeTableName(TDLLTable& table, Name& name) {
+    const std::string_view text = name;
+    if (NeedsEscape(text)) {
+        const std::string escaped = TerminalName(text);
+        if (escaped != text) {
+            name = table.KeepName(escaped);
+        }
+    }
+}
+
+} // namespace
+
+std::string TerminalName(std::string_view gbk) {
+    return EscapeName(gbk, NextGbk, [](char32_t c) { return !IsControl(c); });
+}
+
+std::string TerminalFileName(std::string_view utf8) {
+    return EscapeName(utf8, NextUtf8,
+                      [](char32_t c) { return !IsControl(c) && (c < 0x80 || GbkCode(c) != 0); });
+}
+
+std::string MessageName(std::string_view utf8) {
+    return EscapeName(utf8, NextUtf8, [](char32_t c) { return !IsControl(c); });
+}
+
+void EscapeForTerminal(TFileStruct& info, TDLLTable& table, std::int32_t dllCount) {
+    if (NeedsEscape(info.FileName)) {
+        info.FileName = TerminalFileName(info.FileName);
+    }
+    for (int i = 0; i < SectionsHeld(info); ++i) {
+        std::string& name = info.Sections[static_cast<std::size_t>(i)].Name;
+        if (NeedsEscape(name)) {
+            name = TerminalName(name);
+        }
+    }
+    for (int d = 0; d < std::clamp(dllCount, 0, kMaxDLLs); ++d) {
+        DLLStruct& dll = table[static_cast<std::size_t>(d)];
+        EscapeTableName(table, dll.Name);
+        for (int j = 0; j < std::clamp(dll.NumberOfFunctions, 0, kMaxFuncs); ++j) {
+            EscapeTableName(table, dll.Funcs[static_cast<std::size_t>(j)].Name);
+        }
+    }
+}
+
+TerminalText::TerminalText() = default;
+
+void TerminalText::Put(std::string& out, std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t start = i;
+        const std::optional<char32_t> c = NextGbk(bytes, i);
+        if (!c) {
+            // A lead byte at the very end may be the first half of a
+            // character the next piece completes.
+            if (start + 1 == bytes.size() && static_cast<unsigned char>(bytes[start]) >= 0x81) {
+                carry_.assign(bytes.substr(start));
+                return;
+            }
+            AppendEscaped(out, bytes.substr(start, 1));
+            i = start + 1;
+            continue;
+        }
+        if (*c == '\r' || *c == '\n') {
+            out += static_cast<char>(*c);
+            continue;
+        }
+        char encoded[MB_LEN_MAX];
+        const std::size_t n = IsControl(*c)
+                                  ? static_cast<std::size_t>(-1)
+                                  : std::wcrtomb(encoded, static_cast<wchar_t>(*c), &state_);
+        if (n == static_cast<std::size_t>(-1)) {
+            state_ = std::mbstate_t{};
+            AppendEscaped(out, bytes.substr(start, i - start));
+        } else {
+            out.append(encoded, n);
+        }
+    }
+}
+
+std::string TerminalText::Convert(std::string_view gbk) {
+    std::string out;
+    out.reserve(gbk.size() + gbk.size() / 2);
+    if (!carry_.empty() && !gbk.empty()) {
+        std::string joined = carry_ + std::string(gbk.substr(0, 1));
+        carry_.clear();
+        std::size_t i = 0;
+        if (NextGbk(joined, i)) {
+            Put(out, joined);
+            gbk.remove_prefix(1);
+        } else {
+            AppendEscaped(out, joined.substr(0, 1));
+        }
+    }
+    Put(out, gbk);
+    return out;
+}
+
+std::string TerminalText::Finish() {
+    std::string out;
+    AppendEscaped(out, carry_);
+    carry_.clear();
+    return out;
+}

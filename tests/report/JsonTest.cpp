@@ -1,0 +1,305 @@
+// The JSON lines of loaded targets: strings (escapes, GBK names, bytes that
+// decode to nothing), the object of a target, the caps, and many files on
+// threads written in their order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "ReportFixtures.h"
+#include "pe/CheckSum.h"
+#include "report/Json.h"
+#include "report/JsonBatch.h"
+#include "support/PeImageBuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StringCase {
+    const char* name;
+    std::string text;
+    TextEncoding encoding;
+    std::string json;
+    bool exact;
+};
+
+void PrintTo(const StringCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JsonStringTest : public ::testing::TestWithParam<StringCase> {};
+
+TEST_P(JsonStringTest, EscapesAndDecodes) {
+    std::string out = "x";
+    EXPECT_EQ(AppendJsonString(out, GetParam().text, GetParam().encoding), GetParam().exact);
+    EXPECT_EQ(out, "x" + GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, JsonStringTest,
+    ::testing::Values(
+        StringCase{"Plain", "KERNEL32.dll", TextEncoding::Gbk, "\"KERNEL32.dll\"", true},
+        StringCase{"Empty", "", TextEncoding::Utf8, "\"\"", true},
+        StringCase{"QuoteAndBackslash", "a\"b\\c", TextEncoding::Utf8, "\"a\\\"b\\\\c\"", true},
+        StringCase{"LineEndsAndTab", "a\r\n\tb", TextEncoding::Gbk, "\"a\\r\\n\\tb\"", true},
+        StringCase{"C0AndDel", "\x01\x1B[2J\x7F", TextEncoding::Gbk, "\"\\u0001\\u001b[2J\\u007f\"",
+                   true},
+        StringCase{"C1InUtf8", "a\xC2\x9B\xC2\x9D", TextEncoding::Utf8, "\"a\\u009b\\u009d\"",
+                   true},
+        StringCase{"GbkChinese", "\xD6\xD0\xCE\xC4.dll", TextEncoding::Gbk, "\"中文.dll\"", true},
+        StringCase{"GbkEuro", "\x80", TextEncoding::Gbk, "\"€\"", true},
+        StringCase{"Utf8Chinese", "中文.exe", TextEncoding::Utf8, "\"中文.exe\"", true},
+        // Bytes that are no character: U+FFFD each, and the text not exact.
+        StringCase{"GbkLoneLead", "ab\x81", TextEncoding::Gbk, "\"ab\xEF\xBF\xBD\"", false},
+        // (0xFF is a character of the code page: U+F8F5.)
+        StringCase{"GbkBadTrail", "\x81\x7F", TextEncoding::Gbk, "\"\xEF\xBF\xBD\\u007f\"", false},
+        StringCase{"Utf8Bad", "\xD6\xD0", TextEncoding::Utf8, "\"\xEF\xBF\xBD\xEF\xBF\xBD\"",
+                   false}));
+
+class JsonReportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vellmark-json-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string Write(const std::string& name, const testpe::Bytes& image) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary)
+            << std::string(image.data().begin(), image.data().end());
+        return path;
+    }
+
+    // The JSON line of the file at path, as the tool makes it.
+    static std::string LineOf(const std::string& path) {
+        JsonReading reading;
+        return MakeJsonLine(path, reading).text;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(JsonReportTest, TheGoldenTargetGivesItsValues) {
+    const std::string path = Write("golden.exe", reporttest::GoldenImage());
+    const std::string line = LineOf(path);
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line, ended by LF";
+    EXPECT_EQ(line.rfind("{\"file\":\"" + path +
+                             "\",\"status\":\"loaded\",\"format\":\"PE32\","
+                             "\"header\":{\"FileSize\":76288,\"AddressOfEntryPoint\":4848,"
+                             "\"ImageBase\":4194304,\"BaseOfCode\":4096,\"BaseOfData\":12288,"
+                             "\"SectionAlignment\":4096,\"FileAlignment\":512,\"Subsystem\":3,"
+                             "\"NumberOfSections\":3,\"TimeDateStamp\":1705358336,"
+                             "\"SizeOfHeaders\":1024,\"Characteristics\":271,\"CheckSum\":126989,",
+                         0),
+              0u)
+        << line;
+    for (const char* part : {
+             "\"ExportTableRVA\":20480,\"ExportTableSize\":74,\"ImportTableRVA\":16384,"
+             "\"ImportTableSize\":60,\"ResourceTableRVA\":24576,\"ResourceTableSize\":424,"
+             "\"TLSTableRVA\":12304,\"TLSTableSize\":24,\"IATRVA\":16460,\"IATSize\":40",
+             "\"sections\":[{\"Name\":\".text\",\"VirtualAddress\":4096,\"VirtualSize\":4660,"
+             "\"PointerToRawData\":1024,\"SizeOfRawData\":5120,\"Characteristics\":1610612768},"
+             "{\"Name\":\".data\",\"VirtualAddress\":12288,\"VirtualSize\":136,"
+             "\"PointerToRawData\":6144,\"SizeOfRawData\":512,\"Characteristics\":3221225536},"
+             "{\"Name\":\".idata\",",
+             "\"imports\":[{\"dll\":\"KERNEL32.dll\",\"functions\":[{\"name\":\"GetProcAddress\"},"
+             "{\"ordinal\":16},{\"name\":\"ExitProcess\"}]},{\"dll\":\"WS2_32.dll\","
+             "\"functions\":[{\"ordinal\":258},{\"name\":\"WSAStartup\"}]}],"
+             "\"dllCount\":2,\"functionCount\":5,"
+             "\"cut\":{\"sections\":false,\"dlls\":false,\"functions\":false}}\n",
+         }) {
+        EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+    }
+}
+
+// PE32+: all 64 bits of ImageBase, no BaseOfData, the ordinals of 64-bit
+// thunks.
+TEST_F(JsonReportTest, ThePe32PlusGoldenTargetGivesItsValues) {
+    const std::string line = LineOf(Write("golden64.exe", reporttest::GoldenImage(true)));
+    for (const char* part :
+         {"\"status\":\"loaded\",\"format\":\"PE32+\",",
+          "\"AddressOfEntryPoint\":4848,\"ImageBase\":5368709120,\"BaseOfCode\":4096,"
+          "\"SectionAlignment\":4096,",
+          "{\"dll\":\"KERNEL32.dll\",\"functions\":[{\"name\":\"GetProcAddress\"},"
+          "{\"ordinal\":16},{\"name\":\"ExitProcess\"}]},{\"dll\":\"WS2_32.dll\","
+          "\"functions\":[{\"ordinal\":258},{\"name\":\"WSAStartup\"}]}]"}) {
+        EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+    }
+    EXPECT_EQ(line.find("BaseOfData"), std::string::npos) << line;
+}
+
+TEST_F(JsonReportTest, NamesThatAreNoGbkCarryTheirBytes) {
+    testpe::PeImageBuilder b;
+    b.Section({"\x81\x7F"
+               "ab",
+               0x1000, 0x200, 0x400, 0x200, 0x60000020})
+        .Imports({{"\xD6\xD0.dll", {testpe::ImportFunc::Named("F\x81")}}});
+    const std::string line = LineOf(Write("names.exe", b.Build()));
+    for (const char* part : {"{\"Name\":\"\xEF\xBF\xBD\\u007fab\",\"NameHex\":\"817f6162\",",
+                             "{\"dll\":\"中.dll\",\"functions\":[{\"name\":\"F\xEF\xBF\xBD\","
+                             "\"nameHex\":\"4681\"}]}"}) {
+        EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+    }
+    EXPECT_EQ(line.find("dllHex"), std::string::npos);
+}
+
+// The caps of the readers show in "cut", and the magic in "format".
+TEST_F(JsonReportTest, CapsAndFormat) {
+    testpe::PeImageBuilder many;
+    for (int i = 0; i < kMaxSections + 1; ++i) {
+        const auto at = static_cast<std::uint32_t>(0x1000 * (i + 1));
+        many.Section({"s" + std::to_string(i), at, 0x200,
+                      0x400 + 0x200 * static_cast<std::uint32_t>(i), 0x200, 0x60000020});
+    }
+    std::string line = LineOf(Write("many.exe", many.Build()));
+    EXPECT_NE(line.find("\"cut\":{\"sections\":true,\"dlls\":false,\"functions\":false}"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find("\"Name\":\"s19\""), std::string::npos);
+    EXPECT_EQ(line.find("\"Name\":\"s20\""), std::string::npos);
+
+    std::vector<testpe::ImportDll> dlls;
+    for (int k = 0; k < kMaxDLLs; ++k) {
+        testpe::ImportDll dll{"d" + std::to_string(k) + ".dll", {}};
+        const int funcs = k == 3 ? kMaxFuncs + 5 : 1;
+        for (int j = 0; j < funcs; ++j) {
+            dll.funcs.push_back(testpe::ImportFunc::Named("f" + std::to_string(j)));
+        }
+        dlls.push_back(std::move(dll));
+    }
+    testpe::PeImageBuilder full;
+    full.Section({".text", 0x1000, 0x200, 0x400, 0x200, 0x60000020}).Imports(dlls);
+    line = LineOf(Write("full.exe", full.Build()));
+    EXPECT_NE(line.find("\"cut\":{\"sections\":false,\"dlls\":true,\"functions\":true}"),
+              std::string::npos);
+    EXPECT_NE(line.find("\"functionCount\":" + std::to_string(kMaxDLLs - 1 + kMaxFuncs)),
+              std::string::npos);
+
+    testpe::PeImageBuilder plus;
+    plus.Field(testpe::pe_off::Magic, 2, 0x20B);
+    line = LineOf(Write("plus.exe", plus.Build()));
+    EXPECT_NE(line.find("\"format\":\"PE32+\""), std::string::npos) << line;
+}
+
+// computedCheckSum: the stored CheckSum field counts as 0, every other
+// byte counts (in a file read in several pieces, with an odd last byte),
+// and the value is the one the whole file in memory gives.
+TEST_F(JsonReportTest, ComputedCheckSumIsTheFilesSum) {
+    testpe::Bytes image = reporttest::GoldenImage();
+    image.Resize((3u << 20) + 1); // beyond three pieces of 1 MiB
+    image.Put8((3u << 20), 0xA5);
+    image.Put8((2u << 20) + 7, 0x3C);
+    const std::uint32_t peOffset = image.Get32(0x3C);
+    const std::string path = Write("sum.exe", image);
+    TFileStruct info;
+    LoadFileStruct(path, info);
+    ASSERT_EQ(info.Status, kStatusLoaded);
+    std::vector<std::uint8_t> piece;
+    const std::optional<std::uint32_t> sum = ComputedCheckSum(path, info, piece);
+    ASSERT_TRUE(sum.has_value());
+    EXPECT_EQ(*sum, pechecksum::PeCheckSum(image.data(), peOffset + 88));
+    EXPECT_NE(LineOf(path).find("\"computedCheckSum\":" + std::to_string(*sum) + ","),
+              std::string::npos);
+
+    testpe::Bytes stored = image;
+    stored.Put32(peOffset + 88, *sum);
+    EXPECT_EQ(ComputedCheckSum(Write("stored.exe", stored), info, piece), sum);
+    testpe::Bytes changed = image;
+    changed.Put8((1u << 20) + 3, 0x01);
+    EXPECT_NE(ComputedCheckSum(Write("changed.exe", changed), info, piece), sum);
+    EXPECT_FALSE(ComputedCheckSum((dir_ / "missing.exe").string(), info, piece).has_value());
+}
+
+TEST_F(JsonReportTest, FailuresGiveTheirObject) {
+    testpe::Bytes ne;
+    ne.PutText(0, "MZ", false);
+    ne.Put32(0x3C, 0x80);
+    ne.PutText(0x80, "NE");
+    ne.Resize(0x200);
+    const std::string nePath = Write("old16.exe", ne);
+    const std::string missing = (dir_ / "missing.exe").string();
+    JsonReading table;
+
+    JsonLine line = MakeJsonLine(missing, table);
+    EXPECT_TRUE(line.failed);
+    EXPECT_EQ(line.text, "{\"file\":\"" + missing +
+                             "\",\"status\":\"cannotOpen\",\"error\":\"Cannot open the specified "
+                             "file !!\",\"reason\":\"No such file or directory\"}\n");
+    line = MakeJsonLine(nePath, table);
+    EXPECT_TRUE(line.failed);
+    EXPECT_EQ(line.text, "{\"file\":\"" + nePath +
+                             "\",\"status\":\"notPE\",\"error\":\"The specified file isn'nt a "
+                             "valid PE format !!\"}\n");
+    line = MakeJsonLine(dir_.string(), table);
+    EXPECT_NE(line.text.find("\"reason\":\"Is a directory\""), std::string::npos);
+}
+
+// Lines written as the files were given, whatever the number of threads;
+// the same bytes as one line after the other.
+TEST_F(JsonReportTest, ManyFilesOnThreadsKeepTheirOrder) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 60; ++i) {
+        if (i % 7 == 3) {
+            files.push_back((dir_ / ("missing" + std::to_string(i))).string());
+            continue;
+        }
+        testpe::PeImageBuilder b;
+        b.Section({".text", 0x1000, 0x200, 0x400, 0x200, 0x60000020})
+            .Field(testpe::pe_off::AddressOfEntryPoint, 4, 0x1000 + static_cast<std::uint32_t>(i))
+            .Imports({{"k" + std::to_string(i) + ".dll", {testpe::ImportFunc::Named("F")}}});
+        files.push_back(Write("t" + std::to_string(i) + ".exe", b.Build()));
+    }
+    std::string expected;
+    for (const std::string& file : files) {
+        expected += LineOf(file);
+    }
+    for (const unsigned jobs : {1u, 2u, 5u, 64u}) {
+        SCOPED_TRACE(jobs);
+        std::string out;
+        int pieces = 0;
+        const JsonBatchResult r = WriteJsonLines(files, jobs, [&](std::string_view bytes) {
+            out.append(bytes);
+            ++pieces;
+            return true;
+        });
+        EXPECT_TRUE(r.anyFailed);
+        EXPECT_FALSE(r.writeFailed);
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(pieces, 1) << "a few KiB of lines go in one piece";
+    }
+}
+
+TEST_F(JsonReportTest, ARefusedPieceEndsTheBatch) {
+    testpe::PeImageBuilder b;
+    b.Section({".text", 0x1000, 0x200, 0x400, 0x200, 0x60000020})
+        .Imports({{"k.dll", {testpe::ImportFunc::Named(std::string(3000, 'F'))}}});
+    const std::string file = Write("big.exe", b.Build());
+    const std::vector<std::string> files(200, file); // some 600 KB of lines
+    for (const unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(jobs);
+        int calls = 0;
+        const JsonBatchResult r = WriteJsonLines(files, jobs, [&](std::string_view) {
+            ++calls;
+            errno = ENOSPC;
+            return false;
+        });
+        EXPECT_TRUE(r.writeFailed);
+        EXPECT_EQ(r.writeError, ENOSPC);
+        EXPECT_FALSE(r.anyFailed);
+        EXPECT_EQ(calls, 1);
+    }
+}
+
+} // namespace
