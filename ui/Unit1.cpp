@@ -241,7 +241,26 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+void TForm1::ChangeMade() {
+    saveForTyping_ = false;
+    Savechanges1->setEnabled(true);
+}
+
+void TForm1::HeaderEditTyped() {
+    // A value being typed can be saved at once (Ctrl+S, the menu): the save
+    // takes the edit first. Until the edit is left it is not yet a change.
+    if (Writable && !Savechanges1->isEnabled()) {
+        saveForTyping_ = true;
+        Savechanges1->setEnabled(true);
+    }
+}
+
 void TForm1::LeaveHeaderEdit(QObject* widget) {
+    if (saveForTyping_) {
+        // Only a stored change keeps Save enabled: EditFieldExit says so.
+        saveForTyping_ = false;
+        Savechanges1->setEnabled(false);
+    }
     auto* edit = qobject_cast<QLineEdit*>(widget);
     for (int entry = 1; edit != nullptr && entry <= kLastHeaderEntry; ++entry) {
         if (HeaderEdit(entry) == edit) {
@@ -298,6 +317,7 @@ void TForm1::ResetView() {
     }
     HideDiskNotice();
     Convertertool1->setEnabled(false);
+    saveForTyping_ = false;
     Savechanges1->setEnabled(false);
     AddSection1->setEnabled(false);
     Export1->setEnabled(false);
@@ -480,7 +500,7 @@ void TForm1::EditFieldExit(QLineEdit* edit, int entry, bool eightDigits) {
     if (newText != oldText) {
         vm::SetTextColour(edit, QPalette::Text, vm::kChangedColour);
         if (Writable) {
-            Savechanges1->setEnabled(true);
+            ChangeMade();
         }
     }
     edit->setText(newText);

@@ -247,6 +247,9 @@ public:
 
     // Saving (Unit1Save.cpp). True when the changes are in the file.
     bool Savechanges1Click();
+    // A change the next save writes: enables Save, for good (not only while
+    // a value is being typed).
+    void ChangeMade();
     // What a save would be given: the fourteen values and the section rows
     // as they stand. False (and input incomplete) when a row holds a cell
     // that is not a hexadecimal number.
@@ -300,6 +303,10 @@ private:
     void LeaveHeaderEdit(QObject* widget);
     // The header edit that last took the focus and has not been left since.
     QLineEdit* typingEdit_ = nullptr;
+    // Save is enabled only because a value is being typed: leaving the edit
+    // decides whether it stays enabled.
+    bool saveForTyping_ = false;
+    void HeaderEditTyped();
     void ReadTarget(const std::string& path, TFileStruct& loaded);
     // Unit1Watch.cpp: the checksum mark and the target on disk.
     void RefreshCheckSumMark();

@@ -57,7 +57,7 @@ void TForm1::Recalcchecksum1Click() {
         HeaderEdits[kEntryCheckSum] = value;
         vm::SetTextColour(edit, QPalette::Text, vm::kChangedColour);
         if (Writable) {
-            Savechanges1->setEnabled(true);
+            ChangeMade();
         }
     }
     edit->setText(vm::HexQText(value, true));

@@ -305,6 +305,7 @@ void TForm1::WireCommands() {
     // changed.
     for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
         connect(HeaderEdit(entry), &QLineEdit::textChanged, this, &TForm1::RefreshCheckSumMark);
+        connect(HeaderEdit(entry), &QLineEdit::textEdited, this, &TForm1::HeaderEditTyped);
     }
     QAbstractItemModel* rows = ListView1->model();
     connect(rows, &QAbstractItemModel::dataChanged, this, &TForm1::RefreshCheckSumMark);

@@ -186,7 +186,7 @@ void TForm4::Button1Click() {
         vm::SetTextColour(Form1->Edit16, QPalette::Text, vm::kChangedColour);
         HeaderEdits[entry] = value;
         if (Writable) {
-            Form1->Savechanges1->setEnabled(true);
+            Form1->ChangeMade();
         }
         Form1->Edit16->setText(Label1->text());
     }

@@ -91,7 +91,7 @@ const char* SectionRemoveRefusal() {
 
 void SectionCountChanged() {
     if (Writable) {
-        Form1->Savechanges1->setEnabled(true);
+        Form1->ChangeMade();
     }
     const auto count = static_cast<std::uint32_t>(Form1->ListView1->topLevelItemCount());
     HeaderEdits[kEntryNumberOfSections] = count;
@@ -235,7 +235,7 @@ void TForm5::Button1Click() {
                 }
             }
             if (changed && Writable) {
-                Form1->Savechanges1->setEnabled(true);
+                Form1->ChangeMade();
             }
         }
     } else {

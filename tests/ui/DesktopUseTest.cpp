@@ -125,6 +125,60 @@ TEST_F(DesktopUseTest, CtrlSSavesOnlyWhileTheSaveCommandIsEnabled) {
     EXPECT_TRUE(messages_.empty());
 }
 
+// A value being typed (the edit not left) enables Save and its key, and the
+// save takes it; leaving the edit keeps Save enabled only for a stored change.
+TEST_F(DesktopUseTest, CtrlSWhileTypingSavesTheTypedValue) {
+    OpenThroughDialog(first_.path());
+    Form1->Edit5->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->Edit5->hasFocus(); }, 2000));
+    Form1->Edit5->selectAll();
+    QTest::keyClicks(Form1->Edit5, "2345");
+    ASSERT_TRUE(Form1->Savechanges1->isEnabled());
+    QTest::keyClick(Form1, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(StoredEntryPoint(first_), 0x2345u);
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_FALSE(Form1->Savechanges1->isEnabled()); // reloaded
+}
+
+TEST_F(DesktopUseTest, LeavingATypedEditKeepsSaveOnlyForAChange) {
+    OpenThroughDialog(first_.path());
+    struct Case {
+        QString typed;
+        bool changed;
+    };
+    // Not hexadecimal: the stored value comes back; the stored value typed
+    // again: no change either; another value: a change.
+    const std::vector<Case> cases = {{"xyz", false}, {Form1->Edit5->text(), false}, {"1", true}};
+    for (const Case& c : cases) {
+        OpenThroughDialog(first_.path()); // nothing pending: no question
+        ASSERT_TRUE(messages_.empty());
+        Form1->Edit5->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([] { return Form1->Edit5->hasFocus(); }, 2000));
+        Form1->Edit5->selectAll();
+        QTest::keyClicks(Form1->Edit5, c.typed);
+        ASSERT_TRUE(Form1->Savechanges1->isEnabled()) << c.typed.toStdString();
+        Form1->Edit6->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([] { return Form1->Edit6->hasFocus(); }, 2000));
+        EXPECT_EQ(Form1->Savechanges1->isEnabled(), c.changed) << c.typed.toStdString();
+    }
+}
+
+// A change made elsewhere while a value is being typed keeps Save enabled
+// when the typed value comes to nothing.
+TEST_F(DesktopUseTest, AChangeMadeWhileTypingOutlivesTheEdit) {
+    OpenThroughDialog(first_.path());
+    Form1->Edit5->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->Edit5->hasFocus(); }, 2000));
+    Form1->Edit5->selectAll();
+    QTest::keyClicks(Form1->Edit5, "xyz");
+    const std::uint64_t storedSum = HeaderEdits[kEntryCheckSum];
+    Form1->Recalcchecksum1->trigger(); // a menu command: the edit is not left
+    ASSERT_NE(HeaderEdits[kEntryCheckSum], storedSum);
+    Form1->Edit6->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->Edit6->hasFocus(); }, 2000));
+    EXPECT_TRUE(Form1->Savechanges1->isEnabled());
+}
+
 TEST_F(DesktopUseTest, CtrlQExitsAndF1ShowsAbout) {
     QTest::keyClick(Form1, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(ends_, 1);
@@ -393,7 +447,7 @@ TEST_F(DesktopUseTest, ValueStillBeingTypedCountsAsAChange) {
     ASSERT_TRUE(QTest::qWaitFor([] { return Form1->Edit5->hasFocus(); }, 2000));
     Form1->Edit5->selectAll();
     QTest::keyClicks(Form1->Edit5, "abc");
-    ASSERT_FALSE(Form1->Savechanges1->isEnabled()); // not left yet
+    ASSERT_TRUE(Form1->Savechanges1->isEnabled()); // typed, not left yet
 
     AnswerSaveQuestion(vm::MsgResult::Cancel);
     QCloseEvent close;

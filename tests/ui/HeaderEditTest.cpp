@@ -254,7 +254,8 @@ protected:
         EXPECT_EQ(Form1->Edit5->text(), "abc");
         EXPECT_EQ(HeaderEdits[1], 0x1000u);
         EXPECT_EQ(TextColour(Form1->Edit5), kRed);
-        EXPECT_FALSE(Form1->Savechanges1->isEnabled());
+        // Typed: Save is there to take it, but nothing is stored yet.
+        EXPECT_TRUE(Form1->Savechanges1->isEnabled());
     }
     static void ExpectLeft() {
         EXPECT_EQ(Form1->Edit5->text(), "00000ABC");
