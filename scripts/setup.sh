@@ -18,6 +18,7 @@ RUN_PACKAGES=(
     fonts-wqy-microhei   # a font with the Chinese captions
     qt6-translations-l10n # Qt's own texts (context menus, file dialogs) in Chinese
     xvfb                 # the run command's virtual display when there is none
+    xauth                # xvfb-run hands the virtual display its cookie with it
     x11-utils            # xwininfo: the run command waits for the window to map
     x11-apps             # xwd: the run command's screenshot under Xvfb
     netpbm               # xwdtopnm and pnmtopng: that screenshot as a PNG
