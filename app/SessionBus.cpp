@@ -74,10 +74,18 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
 // Connects to the local socket and starts an authentication the way every
 // D-Bus client does (a NUL byte, then a command): a bus replies with the
 // mechanisms it takes. Nothing is authenticated; the connection is closed.
-bool SocketAnswers(const sockaddr_un& where, socklen_t length, Clock::time_point deadline) {
+// What asking one address of the list found.
+enum class Probe {
+    NotAsked,     // a kind of address only D-Bus itself can ask
+    NoConnection, // nothing to connect to there: D-Bus tries the next address
+    Answered,
+    Silent, // connected, and no word before the deadline
+};
+
+Probe SocketAnswers(const sockaddr_un& where, socklen_t length, Clock::time_point deadline) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return false;
+        return Probe::NoConnection;
     }
     bool answers = false;
     int result;
@@ -104,13 +112,16 @@ bool SocketAnswers(const sockaddr_un& where, socklen_t length, Clock::time_point
         }
     }
     ::close(fd);
-    return answers;
+    if (!connected) {
+        return Probe::NoConnection;
+    }
+    return answers ? Probe::Answered : Probe::Silent;
 }
 
 // The answer for one address; none for an address of a kind not asked here.
-std::optional<bool> AddressAnswers(std::string_view address, Clock::time_point deadline) {
+Probe AddressAnswers(std::string_view address, Clock::time_point deadline) {
     if (address.substr(0, 5) != "unix:") {
-        return std::nullopt;
+        return Probe::NotAsked;
     }
     sockaddr_un where{};
     where.sun_family = AF_UNIX;
@@ -121,10 +132,10 @@ std::optional<bool> AddressAnswers(std::string_view address, Clock::time_point d
         offset = 1; // an abstract name starts with a NUL byte
     }
     if (!name) {
-        return std::nullopt; // a form for listening (dir=, tmpdir=, runtime=)
+        return Probe::NotAsked; // a form for listening (dir=, tmpdir=, runtime=)
     }
     if (name->empty() || offset + name->size() >= sizeof where.sun_path) {
-        return false;
+        return Probe::NoConnection;
     }
     std::memcpy(where.sun_path + offset, name->data(), name->size());
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
@@ -169,10 +180,16 @@ bool SessionBusAnswers(const std::string& addresses, std::chrono::milliseconds l
         if (address.empty()) {
             continue;
         }
-        // D-Bus takes the first address it can connect to.
-        const std::optional<bool> answers = AddressAnswers(address, deadline);
-        if (!answers || *answers) {
+        // D-Bus takes the first address it can connect to: that one
+        // decides, whether it answers or not.
+        switch (AddressAnswers(address, deadline)) {
+        case Probe::NotAsked:
+        case Probe::Answered:
             return true;
+        case Probe::Silent:
+            return false;
+        case Probe::NoConnection:
+            break;
         }
     }
     return false;

@@ -28,10 +28,15 @@ using Clock = std::chrono::steady_clock;
 
 // A listening local socket: at a path, or abstract (a name with no file).
 // Answering, it replies to what a client sends as a bus does; silent, it
-// accepts and never says a word.
+// accepts and never says a word; hanging up, it closes each connection at
+// once.
+enum class Peer { Answering, Silent, HangingUp };
+
 class LocalServer {
 public:
-    LocalServer(const std::string& name, bool abstract, bool answering) {
+    LocalServer(const std::string& name, bool abstract, bool answering)
+        : LocalServer(name, abstract, answering ? Peer::Answering : Peer::Silent) {}
+    LocalServer(const std::string& name, bool abstract, Peer peer) : peer_(peer) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un where{};
         where.sun_family = AF_UNIX;
@@ -44,7 +49,7 @@ public:
             ADD_FAILURE() << "cannot listen on " << name;
             return;
         }
-        if (answering) {
+        if (peer != Peer::Silent) {
             thread_ = std::thread([this] { Answer(); });
         }
     }
@@ -70,7 +75,7 @@ private:
                 continue;
             }
             char request[64];
-            if (::recv(client, request, sizeof request, 0) > 0) {
+            if (peer_ == Peer::Answering && ::recv(client, request, sizeof request, 0) > 0) {
                 static constexpr char kReply[] = "REJECTED EXTERNAL\r\n";
                 ::send(client, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
             }
@@ -78,6 +83,7 @@ private:
         }
     }
 
+    Peer peer_;
     int fd_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -151,6 +157,18 @@ TEST_F(SessionBusTest, OnlyASocketThatRepliesInTimeAnswers) {
             EXPECT_LT(took, limit / 2);
         }
     }
+}
+
+// The first address that connects decides: a bus that hangs up is no bus,
+// though one that answers comes after it.
+TEST_F(SessionBusTest, TheFirstAddressThatConnectsDecides) {
+    LocalServer hangingUp(Path("hanging up"), false, Peer::HangingUp);
+    LocalServer answering(Path("answering"), false, true);
+    const std::string answeringPath = "unix:path=" + Escaped(Path("answering"));
+    EXPECT_FALSE(vm::SessionBusAnswers(
+        "unix:path=" + Escaped(Path("hanging up")) + ";" + answeringPath, 20s));
+    EXPECT_TRUE(
+        vm::SessionBusAnswers("unix:path=" + Escaped(Path("none")) + ";" + answeringPath, 20s));
 }
 
 // The check on a thread of its own gives the same answers.
