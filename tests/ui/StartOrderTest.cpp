@@ -9,10 +9,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <vector>
 
 #include "platform/CommandLine.h"
@@ -157,6 +159,10 @@ struct EarlyChange {
     const char* notice;
     bool canReload;
 };
+
+void PrintTo(const EarlyChange& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StartWithTarget : public StartOrder, public ::testing::WithParamInterface<EarlyChange> {
 protected:
