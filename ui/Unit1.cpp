@@ -11,7 +11,9 @@
 #include <QLineEdit>
 #include <QList>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <algorithm>
@@ -213,6 +215,17 @@ void TForm1::showEvent(QShowEvent* event) {
     if (!shownOnce_) {
         shownOnce_ = true;
         Form1OnShow();
+    }
+}
+
+void TForm1::paintEvent(QPaintEvent* event) {
+    QMainWindow::paintEvent(event);
+    if (!paintedOnce_) {
+        paintedOnce_ = true;
+        if (watchAfterPaint_) {
+            // Posted: it runs once the frame is painted and flushed.
+            QTimer::singleShot(0, this, &TForm1::WatchTargetAfterPaint);
+        }
     }
 }
 
@@ -440,7 +453,14 @@ void TForm1::LoadTarget(const std::string& path) {
     RefreshCheckSumMark();
     Recalcchecksum1->setEnabled(Writable && fileSum_.has_value());
     CheckSumButton->setEnabled(Recalcchecksum1->isEnabled());
-    WatchTarget();
+    // Watching a folder makes the kernel go through the entries it holds of
+    // it, which in a big folder costs milliseconds: the load made at the
+    // start leaves that until the window has painted its first frame.
+    if (isVisible() && !paintedOnce_) {
+        watchAfterPaint_ = true;
+    } else {
+        WatchTarget();
+    }
 }
 
 void TForm1::FillDLLList() {

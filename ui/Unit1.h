@@ -19,6 +19,7 @@
 
 class QAction;
 class QCloseEvent;
+class QPaintEvent;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
@@ -284,6 +285,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -311,6 +313,8 @@ private:
     // Unit1Watch.cpp: the checksum mark and the target on disk.
     void RefreshCheckSumMark();
     void WatchTarget();
+    // The load's watch, started once the window has painted its first frame.
+    void WatchTargetAfterPaint();
     void ShowDiskNotice(const char* text, bool canReload);
     void HideDiskNotice();
     // Whether a drop may open a file now: no dialog or box is open.
@@ -323,6 +327,9 @@ private:
     bool popupEnabled_ = false;
     pelayout::Format shownFormat_ = pelayout::Format::PE32;
     bool shownOnce_ = false;
+    bool paintedOnce_ = false;
+    // A load made before the first frame left its watch to start after it.
+    bool watchAfterPaint_ = false;
     std::string loadedPath_; // the path Edit1 shows, as the file system names it
     // The sum of the target's bytes as loaded, for its checksum; empty when
     // nothing is loaded or the file could not be read whole.

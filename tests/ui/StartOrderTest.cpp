@@ -9,9 +9,17 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
+#include <vector>
 
+#include "platform/CommandLine.h"
+#include "platform/MessageBox.h"
+#include "support/PeImageBuilder.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
@@ -141,6 +149,106 @@ TEST_F(StartOrder, CreateFormsMakesAllSixAtOnce) {
     CreateDialogForms();
     EXPECT_EQ(Form3, history);
 }
+
+// A target named on the command line is loaded in the show, before the
+// first frame; whatever another program does to it from then on is noticed,
+// however soon after the load it comes.
+struct EarlyChange {
+    const char* name;
+    std::function<void(const testpe::TempFile&)> change;
+    const char* notice;
+    bool canReload;
+};
+
+void PrintTo(const EarlyChange& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartWithTarget : public StartOrder, public ::testing::WithParamInterface<EarlyChange> {
+protected:
+    void SetUp() override {
+        StartOrder::SetUp();
+        vm::SetMessageHandler([this](const vm::MessageRequest& request) {
+            messages_.push_back(request.text);
+            return vm::MsgResult::Ok;
+        });
+        vm::SetCommandLine(vm::BuildCommandLine(vm::ProgramPath(), {file_.path()}));
+    }
+    void TearDown() override {
+        StartOrder::TearDown();
+        TargetFile.Close();
+        FileOpened = false;
+        vm::SetCommandLine(vm::BuildCommandLine(vm::ProgramPath(), {}));
+        vm::SetMessageHandler({});
+        std::filesystem::remove(file_.path() + ".moved");
+    }
+
+    static testpe::Bytes Image(std::uint32_t entryPoint) {
+        testpe::PeImageBuilder builder;
+        builder.Field(testpe::pe_off::AddressOfEntryPoint, 4, entryPoint)
+            .Section({".text", 0x1000, 0x0200, 0x0400, 0x0200, 0x60000020});
+        return builder.Build();
+    }
+
+    testpe::TempFile file_{Image(0x1000)};
+    std::vector<std::string> messages_;
+};
+
+TEST_P(StartWithTarget, AChangeRightAfterTheLoadIsNoticed) {
+    const EarlyChange& c = GetParam();
+    CreateMainForm();
+    Form1->show(); // loads the target
+    ASSERT_TRUE(FileOpened);
+    ASSERT_TRUE(Form1->DiskNotice->isHidden());
+    // Before the window has had a chance to paint.
+    c.change(file_);
+
+    ASSERT_TRUE(QTest::qWaitFor([] { return !Form1->DiskNotice->isHidden(); }, 5000))
+        << "no notice";
+    EXPECT_EQ(Form1->DiskNotice->text(), QString::fromUtf8(c.notice));
+    EXPECT_EQ(!Form1->ReloadButton->isHidden(), c.canReload);
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_P(StartWithTarget, AChangeAfterTheFirstFrameIsNoticed) {
+    const EarlyChange& c = GetParam();
+    FirstPaintProbe probe;
+    ASSERT_NO_FATAL_FAILURE(ShowMainWindowUntilPainted(probe));
+    ASSERT_TRUE(FileOpened);
+    QTest::qWait(30);
+    ASSERT_TRUE(Form1->DiskNotice->isHidden());
+    c.change(file_);
+
+    ASSERT_TRUE(QTest::qWaitFor([] { return !Form1->DiskNotice->isHidden(); }, 5000))
+        << "no notice";
+    EXPECT_EQ(Form1->DiskNotice->text(), QString::fromUtf8(c.notice));
+    EXPECT_EQ(!Form1->ReloadButton->isHidden(), c.canReload);
+    EXPECT_TRUE(messages_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, StartWithTarget,
+    ::testing::Values(EarlyChange{"ReplacedByRename",
+                                  [](const testpe::TempFile& file) {
+                                      testpe::TempFile other(
+                                          testpe::PeImageBuilder()
+                                              .Field(testpe::pe_off::AddressOfEntryPoint, 4, 0x1111)
+                                              .Build(),
+                                          "other.exe");
+                                      std::filesystem::rename(other.path(), file.path());
+                                  },
+                                  "目标文件已被其他程序修改。", true},
+                      EarlyChange{"Removed",
+                                  [](const testpe::TempFile& file) {
+                                      std::filesystem::remove(file.path());
+                                  },
+                                  "目标文件已被删除或改名。", false},
+                      EarlyChange{"RenamedAway",
+                                  [](const testpe::TempFile& file) {
+                                      std::filesystem::rename(file.path(), file.path() + ".moved");
+                                  },
+                                  "目标文件已被删除或改名。", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 
