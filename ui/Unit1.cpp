@@ -328,6 +328,7 @@ void TForm1::ResetView() {
     if (!watched.isEmpty()) {
         watcher_->removePaths(watched);
     }
+    watchAfterPaint_ = false; // a watch left for after the first frame goes too
     HideDiskNotice();
     Convertertool1->setEnabled(false);
     saveForTyping_ = false;
