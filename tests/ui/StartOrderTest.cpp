@@ -194,6 +194,14 @@ protected:
     std::vector<std::string> messages_;
 };
 
+// The change is said in the bottom row, without a box.
+void ExpectNotice(const EarlyChange& c) {
+    ASSERT_TRUE(QTest::qWaitFor([] { return !Form1->DiskNotice->isHidden(); }, 5000))
+        << "no notice";
+    EXPECT_EQ(Form1->DiskNotice->text(), QString::fromUtf8(c.notice));
+    EXPECT_EQ(!Form1->ReloadButton->isHidden(), c.canReload);
+}
+
 TEST_P(StartWithTarget, AChangeRightAfterTheLoadIsNoticed) {
     const EarlyChange& c = GetParam();
     CreateMainForm();
@@ -203,10 +211,7 @@ TEST_P(StartWithTarget, AChangeRightAfterTheLoadIsNoticed) {
     // Before the window has had a chance to paint.
     c.change(file_);
 
-    ASSERT_TRUE(QTest::qWaitFor([] { return !Form1->DiskNotice->isHidden(); }, 5000))
-        << "no notice";
-    EXPECT_EQ(Form1->DiskNotice->text(), QString::fromUtf8(c.notice));
-    EXPECT_EQ(!Form1->ReloadButton->isHidden(), c.canReload);
+    ExpectNotice(c);
     EXPECT_TRUE(messages_.empty());
 }
 
@@ -219,10 +224,7 @@ TEST_P(StartWithTarget, AChangeAfterTheFirstFrameIsNoticed) {
     ASSERT_TRUE(Form1->DiskNotice->isHidden());
     c.change(file_);
 
-    ASSERT_TRUE(QTest::qWaitFor([] { return !Form1->DiskNotice->isHidden(); }, 5000))
-        << "no notice";
-    EXPECT_EQ(Form1->DiskNotice->text(), QString::fromUtf8(c.notice));
-    EXPECT_EQ(!Form1->ReloadButton->isHidden(), c.canReload);
+    ExpectNotice(c);
     EXPECT_TRUE(messages_.empty());
 }
 
