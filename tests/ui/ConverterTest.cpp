@@ -41,9 +41,7 @@ protected:
     // on reliably to a window shown again after hiding.
     void SetUp() override {
         WindowTest::SetUp();
-        Form1->show();
-        Form1->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+        ASSERT_NO_FATAL_FAILURE(ShowActive());
     }
 
     void TearDown() override {

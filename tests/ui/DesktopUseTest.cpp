@@ -40,9 +40,7 @@ class DesktopUseTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        Form1->show();
-        Form1->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+        ASSERT_NO_FATAL_FAILURE(ShowActive());
         SetProgramExitHandler([this] { ++ends_; });
     }
     void TearDown() override {

@@ -238,9 +238,7 @@ class EditFocusTest : public HeaderEditTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        Form1->show();
-        Form1->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+        ASSERT_NO_FATAL_FAILURE(ShowActive());
         ASSERT_TRUE(Form1->isActiveWindow());
         HeaderEditTest::SetUp();
         Form1->Edit5->setFocus(Qt::OtherFocusReason);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "platform/ByteFile.h"
@@ -51,23 +52,32 @@ std::vector<ImportDll> ImportDlls() {
     };
 }
 
-PeImageBuilder PlainBuilder() {
-    PeImageBuilder builder;
+namespace {
+
+// The fields and sections the PE32 and the PE32+ image have alike.
+void PutCommonHeader(PeImageBuilder& builder) {
     builder.Field(off::AddressOfEntryPoint, 4, kEntryPoint)
-        .Field(off::ImageBase, 4, kImageBase)
         .Field(off::SizeOfImage, 4, kSizeOfImage)
         .Field(off::BaseOfCode, 4, kBaseOfCode)
-        .Field(off::BaseOfData, 4, kBaseOfData)
         .Field(off::SectionAlignment, 4, kSectionAlignment)
         .Field(off::FileAlignment, 4, kFileAlignment)
         .Field(off::Subsystem, 2, kSubsystem)
         .Field(off::TimeDateStamp, 4, kTimeDateStamp)
         .Field(off::SizeOfHeaders, 4, kSizeOfHeaders)
-        .Field(off::Characteristics, 2, kCharacteristics)
         .Field(off::CheckSum, 4, kCheckSum);
     for (const SectionSpec& section : ThreeSections()) {
         builder.Section(section);
     }
+}
+
+} // namespace
+
+PeImageBuilder PlainBuilder() {
+    PeImageBuilder builder;
+    PutCommonHeader(builder);
+    builder.Field(off::ImageBase, 4, kImageBase)
+        .Field(off::BaseOfData, 4, kBaseOfData)
+        .Field(off::Characteristics, 2, kCharacteristics);
     return builder;
 }
 
@@ -111,21 +121,10 @@ Bytes ImportsImage() {
 
 PeImageBuilder Pe32PlusBuilder(std::uint64_t imageBase) {
     PeImageBuilder builder;
-    builder.Pe32Plus()
-        .Field(off::AddressOfEntryPoint, 4, kEntryPoint)
-        .Field64(testpe::pe32plus_off::ImageBase, imageBase)
-        .Field(off::SizeOfImage, 4, kSizeOfImage)
-        .Field(off::BaseOfCode, 4, kBaseOfCode)
-        .Field(off::SectionAlignment, 4, kSectionAlignment)
-        .Field(off::FileAlignment, 4, kFileAlignment)
-        .Field(off::Subsystem, 2, kSubsystem)
-        .Field(off::TimeDateStamp, 4, kTimeDateStamp)
-        .Field(off::SizeOfHeaders, 4, kSizeOfHeaders)
-        .Field(off::Characteristics, 2, 0x0022)
-        .Field(off::CheckSum, 4, kCheckSum);
-    for (const testpe::SectionSpec& section : ThreeSections()) {
-        builder.Section(section);
-    }
+    builder.Pe32Plus();
+    PutCommonHeader(builder);
+    builder.Field64(testpe::pe32plus_off::ImageBase, imageBase)
+        .Field(off::Characteristics, 2, 0x0022);
     builder.Imports(
         {{"KERNEL32.dll",
           {ImportFunc::Named("ExitProcess", 0x0119), ImportFunc::Ordinal(0x8000000000000010)}},
@@ -261,6 +260,12 @@ void WindowTest::AnswerSaveQuestion(vm::MsgResult answer) {
         messages_.push_back(request);
         return request.buttons == vm::MsgButtons::SaveDiscardCancel ? answer : vm::MsgResult::Ok;
     });
+}
+
+void WindowTest::ShowActive() {
+    Form1->show();
+    Form1->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
 }
 
 void WindowTest::Leave(int entry, const QString& text) {

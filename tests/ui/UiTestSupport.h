@@ -105,6 +105,10 @@ protected:
     // Leaves the edit of header entry 1..14 with the text, as its OnExit does.
     static void Leave(int entry, const QString& text);
 
+    // Shows the main window and waits until it is the active window (call
+    // it inside ASSERT_NO_FATAL_FAILURE).
+    static void ShowActive();
+
     std::vector<vm::MessageRequest> messages_;
 };
 
