@@ -175,7 +175,15 @@ bool WriteReport(int fd, TFileStruct& info, TDLLTable& table, std::int32_t dllCo
            WriteAll(fd, text.Finish());
 }
 
+// The heaps of the reading threads grow in steps this large: a step of the
+// default size per file or two made the threads wait on each other's steps
+// more than they read.
+constexpr std::size_t kJsonHeapStep = std::size_t{16} << 20;
+
 int JsonMain(const std::vector<std::string>& files, unsigned jobs, CheckSumLine checkSum) {
+    if (jobs > 1) {
+        vm::GrowHeapsInSteps(kJsonHeapStep);
+    }
     const JsonBatchResult result = WriteJsonLines(
         files, jobs, [](std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); },
         checkSum);

@@ -153,8 +153,11 @@ private:
     // Reads go through a few cached blocks so that the many small field
     // reads of one load cost memory copies, not system calls. The cache
     // lives only as long as the open file and is dropped by every write.
-    static constexpr int kBlockShift = 16;
-    static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockShift; // 64 KiB
+    // A block is a page: a file's headers mostly lie in its first 4 KiB,
+    // and blocks of 64 KiB copied sixteen times the bytes a load needed
+    // (the import section is read in one piece of its own).
+    static constexpr int kBlockShift = 12;
+    static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockShift; // 4 KiB
     static constexpr auto kBlockBytes = static_cast<std::int64_t>(kBlockSize);
     static constexpr std::size_t kBlocks = 8;
     struct Block {

@@ -1,6 +1,9 @@
 #include "Memory.h"
 
+#include <climits>
 #include <cstdint>
+
+#include <malloc.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -38,6 +41,15 @@ void ReleasePages(void* start, std::size_t bytes) {
     if (end > begin) {
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
     }
+}
+
+bool GrowHeapsInSteps(std::size_t bytes) {
+#ifdef M_TOP_PAD
+    return bytes <= INT_MAX && ::mallopt(M_TOP_PAD, static_cast<int>(bytes)) == 1;
+#else
+    static_cast<void>(bytes);
+    return false;
+#endif
 }
 
 } // namespace vm

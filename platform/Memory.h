@@ -22,4 +22,12 @@ std::size_t PageBytes();
 // For memory of the caller's own whose bytes there are no longer needed.
 void ReleasePages(void* start, std::size_t bytes);
 
+// Lets the allocator's heaps grow and shrink in steps of `bytes` instead of
+// its default 128 KiB. For a program whose threads allocate and free a few
+// MiB each, over and over: every step of a heap is a system call that takes
+// the process's memory map for writing, and stalls the page faults of every
+// other thread meanwhile. Pages of a step that are never written cost
+// nothing. False where the allocator does not take the setting.
+bool GrowHeapsInSteps(std::size_t bytes);
+
 } // namespace vm
