@@ -222,9 +222,9 @@ void TForm1::paintEvent(QPaintEvent* event) {
     QMainWindow::paintEvent(event);
     if (!paintedOnce_) {
         paintedOnce_ = true;
-        if (watchAfterPaint_) {
+        if (restAfterPaint_) {
             // Posted: it runs once the frame is painted and flushed.
-            QTimer::singleShot(0, this, &TForm1::WatchTargetAfterPaint);
+            QTimer::singleShot(0, this, &TForm1::FinishLoadAfterPaint);
         }
     }
 }
@@ -328,7 +328,7 @@ void TForm1::ResetView() {
     if (!watched.isEmpty()) {
         watcher_->removePaths(watched);
     }
-    watchAfterPaint_ = false; // a watch left for after the first frame goes too
+    restAfterPaint_ = false; // what a load left for after the first frame goes too
     HideDiskNotice();
     Convertertool1->setEnabled(false);
     saveForTyping_ = false;
@@ -417,9 +417,6 @@ void TForm1::LoadTarget(const std::string& path) {
     }
     ListView1->addTopLevelItems(rows);
 
-    // The window keeps the table until the next load; of the import section
-    // read with it, only the names are needed from now on.
-    DLLTable.ReleaseUnnamedPages();
     FillDLLList();
 
     Convertertool1->setEnabled(true);
@@ -448,20 +445,40 @@ void TForm1::LoadTarget(const std::string& path) {
         AddSection1->setEnabled(true);
     }
 
+    // The load made at the start leaves the rest until the window has
+    // painted its first frame, which shows the fields without it.
+    if (isVisible() && !paintedOnce_) {
+        restAfterPaint_ = true;
+    } else {
+        FinishLoad();
+    }
+}
+
+void TForm1::FinishLoad() {
+    // The window keeps the table until the next load; of the import section
+    // read with it, only the names are needed from now on.
+    DLLTable.ReleaseUnnamedPages();
     // The checksum is worked out from the file as it is held open, read
     // once; the pending edits then change only the few bytes they write.
+    // It reads every byte: a file of 2 GiB takes a quarter of a second.
     fileSum_ = pechecksum::SumFile(TargetFile, FileInfo.PEHeaderOffset + pelayout::pe::CheckSum);
     RefreshCheckSumMark();
     Recalcchecksum1->setEnabled(Writable && fileSum_.has_value());
     CheckSumButton->setEnabled(Recalcchecksum1->isEnabled());
     // Watching a folder makes the kernel go through the entries it holds of
-    // it, which in a big folder costs milliseconds: the load made at the
-    // start leaves that until the window has painted its first frame.
-    if (isVisible() && !paintedOnce_) {
-        watchAfterPaint_ = true;
-    } else {
-        WatchTarget();
+    // it, which in a big folder costs milliseconds.
+    WatchTarget();
+}
+
+void TForm1::FinishLoadAfterPaint() {
+    if (!restAfterPaint_) {
+        return;
     }
+    restAfterPaint_ = false;
+    FinishLoad();
+    // What another program did between the load and the watch is seen by
+    // comparing the file once, as any later change is seen by the watch.
+    CheckTargetOnDisk();
 }
 
 void TForm1::FillDLLList() {

@@ -310,11 +310,16 @@ private:
     bool saveForTyping_ = false;
     void HeaderEditTyped();
     void ReadTarget(const std::string& path, TFileStruct& loaded);
+    // The part of a load the fields do not wait for: the import section's
+    // unnamed pages returned, the checksum summed and marked, the file
+    // watched.
+    void FinishLoad();
+    // FinishLoad for the load made at the start, once the window has
+    // painted its first frame; then the file is compared once.
+    void FinishLoadAfterPaint();
     // Unit1Watch.cpp: the checksum mark and the target on disk.
     void RefreshCheckSumMark();
     void WatchTarget();
-    // The load's watch, started once the window has painted its first frame.
-    void WatchTargetAfterPaint();
     void ShowDiskNotice(const char* text, bool canReload);
     void HideDiskNotice();
     // Whether a drop may open a file now: no dialog or box is open.
@@ -328,8 +333,8 @@ private:
     pelayout::Format shownFormat_ = pelayout::Format::PE32;
     bool shownOnce_ = false;
     bool paintedOnce_ = false;
-    // A load made before the first frame left its watch to start after it.
-    bool watchAfterPaint_ = false;
+    // A load made before the first frame left FinishLoad to run after it.
+    bool restAfterPaint_ = false;
     std::string loadedPath_; // the path Edit1 shows, as the file system names it
     // The sum of the target's bytes as loaded, for its checksum; empty when
     // nothing is loaded or the file could not be read whole.

@@ -34,17 +34,6 @@ void TForm1::WatchTarget() {
     }
 }
 
-void TForm1::WatchTargetAfterPaint() {
-    if (!watchAfterPaint_) {
-        return;
-    }
-    watchAfterPaint_ = false;
-    WatchTarget();
-    // What another program did between the load and the watch is seen by
-    // comparing the file once, as any later change is seen by the watch.
-    CheckTargetOnDisk();
-}
-
 void TForm1::CheckTargetOnDisk() {
     if (!FileOpened) {
         HideDiskNotice();

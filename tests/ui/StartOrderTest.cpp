@@ -17,6 +17,7 @@
 #include <ostream>
 #include <vector>
 
+#include "pe/CheckSum.h"
 #include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
 #include "support/PeImageBuilder.h"
@@ -27,20 +28,24 @@
 #include "ui/Unit4.h"
 #include "ui/Unit5.h"
 #include "ui/Unit6.h"
+#include "ui/Widgets.h"
 
 namespace {
 
-// Notes whether the dialogs existed when the window painted its first frame.
+// Notes whether the dialogs existed when the window painted its first
+// frame, and what the checksum mark said then.
 class FirstPaintProbe : public QObject {
 public:
     bool painted = false;
     bool dialogsAtPaint = false;
+    QString markAtPaint;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint && !painted) {
             painted = true;
             dialogsAtPaint = Form2 != nullptr;
+            markAtPaint = Form1->CheckSumMark->text();
         }
         return false;
     }
@@ -164,7 +169,7 @@ void PrintTo(const EarlyChange& c, std::ostream* os) {
     *os << c.name;
 }
 
-class StartWithTarget : public StartOrder, public ::testing::WithParamInterface<EarlyChange> {
+class StartWithFile : public StartOrder {
 protected:
     void SetUp() override {
         StartOrder::SetUp();
@@ -193,6 +198,29 @@ protected:
     testpe::TempFile file_{Image(0x1000)};
     std::vector<std::string> messages_;
 };
+
+class StartWithTarget : public StartWithFile, public ::testing::WithParamInterface<EarlyChange> {};
+
+// The checksum reads every byte of the file: the first frame shows the
+// fields without waiting for it, and the mark follows right after, with
+// the commands that use the value.
+TEST_F(StartWithFile, TheChecksumMarkFollowsTheFirstFrame) {
+    FirstPaintProbe probe;
+    ASSERT_NO_FATAL_FAILURE(ShowMainWindowUntilPainted(probe));
+    EXPECT_TRUE(probe.markAtPaint.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([] { return !Form1->CheckSumMark->text().isEmpty(); }, 5000));
+
+    const std::uint32_t computed = pechecksum::PeCheckSum(
+        Image(0x1000).data(),
+        static_cast<std::int64_t>(testpe::PeImageBuilder().PeOffsetValue()) + 88);
+    ASSERT_NE(computed, 0u); // the image's CheckSum field holds 0
+    EXPECT_EQ(Form1->CheckSumMark->text(), QString::fromUtf8(kCheckSumWrong));
+    EXPECT_EQ(Form1->CheckSumMark->toolTip(),
+              QStringLiteral("计算值 : ") + vm::HexQText(computed, true));
+    EXPECT_TRUE(Form1->CheckSumButton->isEnabled());
+    EXPECT_TRUE(Form1->Recalcchecksum1->isEnabled());
+    EXPECT_TRUE(messages_.empty());
+}
 
 // The change is said in the bottom row, without a box.
 void ExpectNotice(const EarlyChange& c) {
