@@ -1,13 +1,15 @@
 // Start-up of the program's window against floors: from the fork to the
 // first painted frame of the main window, with the 30 x 1000 import file
-// loaded (named on the command line, `file:1`) and with no file (`file:0`).
+// loaded (named on the command line, `file:1`), with no file (`file:0`),
+// and with the same imports in a file padded to 200 MB (`file:2`) and in a
+// sparse file of 2 GiB (`file:3`).
 // Each round starts, in an order that turns from round to round:
 // - the program (its benchmark copy, which ends at its first frame);
 // - the floor: an empty QMainWindow program built the same way
 //   (floor_window), or, with VELLMARK_BENCH_FLOOR=path, another build of
 //   the program given the same arguments;
 // - with VELLMARK_BENCH_FLOOR set, the empty window as well ("empty");
-// - in the `file:1` rows, the program without a file too ("nofile").
+// - in the rows with a file, the program without a file too ("nofile").
 // All run under the X server named by DISPLAY, with
 // VELLMARK_FIRST_PAINT_EXIT set, so that each prints the monotonic clock at
 // its first paint and ends; each one's peak resident memory comes from
@@ -137,8 +139,35 @@ private:
     std::map<std::string, std::vector<double>> ms_, mb_, faults_;
 };
 
+enum Input : int { kNoFile = 0, kBigImports = 1, kPadded = 2, kSparse = 3 };
+
+const std::string& InputFile(int input) {
+    switch (input) {
+    case kPadded:
+        return vmbench::PaddedBigImportsFile();
+    case kSparse:
+        return vmbench::SparseBigImportsFile();
+    default:
+        return vmbench::BigImportsFile();
+    }
+}
+
+const char* InputLabel(int input) {
+    switch (input) {
+    case kNoFile:
+        return "no file";
+    case kPadded:
+        return "30 x 1000 import file padded to 200 MB loaded";
+    case kSparse:
+        return "30 x 1000 import file, sparse, 2 GiB, loaded";
+    default:
+        return "30 x 1000 import file loaded";
+    }
+}
+
 void BM_WindowStart(benchmark::State& state) {
-    const bool withFile = state.range(0) != 0;
+    const int input = static_cast<int>(state.range(0));
+    const bool withFile = input != kNoFile;
     if (std::getenv("DISPLAY") == nullptr) {
         state.SkipWithError("no DISPLAY: run under xvfb-run");
         return;
@@ -149,11 +178,11 @@ void BM_WindowStart(benchmark::State& state) {
                                                                               : VELLMARK_PROGRAM};
     std::vector<std::string> program = bare;
     if (withFile) {
-        if (vmbench::BigImportsFile().empty()) {
+        if (InputFile(input).empty()) {
             state.SkipWithError("cannot write the benchmark file");
             return;
         }
-        program.push_back(vmbench::BigImportsFile());
+        program.push_back(InputFile(input));
     }
     const std::vector<std::string> empty = {VELLMARK_FLOOR_WINDOW};
     const char* otherFloor = std::getenv("VELLMARK_BENCH_FLOOR");
@@ -210,7 +239,7 @@ void BM_WindowStart(benchmark::State& state) {
         rounds.ReportRatio(state, "nofile_ratio", "vellmark", "nofile");
     }
     state.counters["rounds"] = static_cast<double>(state.iterations());
-    state.SetLabel(withFile ? "30 x 1000 import file loaded" : "no file");
+    state.SetLabel(InputLabel(input));
 }
 
 } // namespace
@@ -221,6 +250,7 @@ int main(int argc, char** argv) {
     ::unsetenv("QT_QPA_PLATFORM");
     ::setenv("VELLMARK_FIRST_PAINT_EXIT", "1", 1);
     return vmbench::RunWithLauncher(argc, argv, [] {
-        vmbench::RegisterSideBySide("BM_WindowStart", BM_WindowStart, "file", {1, 0}, kRounds);
+        vmbench::RegisterSideBySide("BM_WindowStart", BM_WindowStart, "file",
+                                    {kBigImports, kNoFile, kPadded, kSparse}, kRounds);
     });
 }
