@@ -37,7 +37,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -91,24 +90,7 @@ std::uint32_t ImportSectionBytes(const TFileStruct& info) {
     return 0;
 }
 
-// All of bytes to fd; false with errno set when a write fails (a full disk
-// reports ENOSPC here, not at the close).
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+using vm::WriteAll;
 
 constexpr char kUsage[] =
     "usage: vellmark-report [OPTION]... FILE [OUT]\n"

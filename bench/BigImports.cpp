@@ -160,4 +160,30 @@ const std::string& SmallImportsFile() {
     return path;
 }
 
+const std::string& BigImportsFileOf(int kind) {
+    switch (kind) {
+    case kBigPadded:
+        return PaddedBigImportsFile();
+    case kBigSparse:
+        return SparseBigImportsFile();
+    case kBigPlus:
+        return BigImportsPlusFile();
+    default:
+        return BigImportsFile();
+    }
+}
+
+const char* BigImportsLabel(int kind) {
+    switch (kind) {
+    case kBigPadded:
+        return "padded to 200 MB";
+    case kBigSparse:
+        return "sparse, 2 GiB";
+    case kBigPlus:
+        return "PE32+, 30 x 1000 imports";
+    default:
+        return "30 x 1000 imports";
+    }
+}
+
 } // namespace vmbench

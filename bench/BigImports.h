@@ -43,4 +43,10 @@ const std::string& BigImportsPlusFile();
 // The small image (kSmallDlls x kSmallFuncsPerDll).
 const std::string& SmallImportsFile();
 
+// The four files of the big imports, for benchmarks that take one as an
+// argument: its path (as above) and a label for the benchmark's output.
+enum BigImportsKind : int { kBigPlain = 0, kBigPadded = 1, kBigSparse = 2, kBigPlus = 3 };
+const std::string& BigImportsFileOf(int kind);
+const char* BigImportsLabel(int kind);
+
 } // namespace vmbench

@@ -35,36 +35,15 @@
 
 namespace {
 
-enum Input : int { kPlain = 0, kPadded = 1, kSparse = 2, kPlus = 3 };
+using vmbench::BigImportsFileOf;
+using vmbench::BigImportsLabel;
+using vmbench::kBigPadded;
+using vmbench::kBigPlain;
+using vmbench::kBigPlus;
+using vmbench::kBigSparse;
 
 constexpr benchmark::IterationCount kRounds = 400;
 constexpr benchmark::IterationCount kFreshRounds = 60;
-
-const std::string& InputPath(int input) {
-    switch (input) {
-    case kPadded:
-        return vmbench::PaddedBigImportsFile();
-    case kSparse:
-        return vmbench::SparseBigImportsFile();
-    case kPlus:
-        return vmbench::BigImportsPlusFile();
-    default:
-        return vmbench::BigImportsFile();
-    }
-}
-
-const char* InputLabel(int input) {
-    switch (input) {
-    case kPadded:
-        return "padded to 200 MB";
-    case kSparse:
-        return "sparse, 2 GiB";
-    case kPlus:
-        return "PE32+, 30 x 1000 imports";
-    default:
-        return "30 x 1000 imports";
-    }
-}
 
 // The project's side: what LoadTarget asks of the PE layer.
 struct ProjectLoad {
@@ -90,7 +69,7 @@ template <typename F> double TimeMs(F&& f) {
 }
 
 void BM_WarmLoad(benchmark::State& state) {
-    const std::string& path = InputPath(static_cast<int>(state.range(0)));
+    const std::string& path = BigImportsFileOf(static_cast<int>(state.range(0)));
     if (path.empty()) {
         state.SkipWithError("cannot write the benchmark file");
         return;
@@ -128,7 +107,7 @@ void BM_WarmLoad(benchmark::State& state) {
         return;
     }
     rounds.Report(state, "vellmark", "pread_floor");
-    state.SetLabel(InputLabel(static_cast<int>(state.range(0))));
+    state.SetLabel(BigImportsLabel(static_cast<int>(state.range(0))));
 }
 
 // One child: its load time in nanoseconds and its table's hash, from the
@@ -164,7 +143,7 @@ std::string SelfPath() {
 }
 
 void BM_FreshLoad(benchmark::State& state) {
-    const std::string& path = InputPath(static_cast<int>(state.range(0)));
+    const std::string& path = BigImportsFileOf(static_cast<int>(state.range(0)));
     const std::string self = SelfPath();
     if (path.empty() || self.empty()) {
         state.SkipWithError("cannot write the benchmark file or find this program");
@@ -191,7 +170,7 @@ void BM_FreshLoad(benchmark::State& state) {
     }
     std::remove(outPath.c_str());
     rounds.Report(state, "vellmark", "pread_floor");
-    state.SetLabel(InputLabel(static_cast<int>(state.range(0))));
+    state.SetLabel(BigImportsLabel(static_cast<int>(state.range(0))));
 }
 
 // The project's load of subject next to its load of base, files of the same
@@ -226,17 +205,17 @@ void LoadsSideBySide(benchmark::State& state, const std::string& subject, const 
         state.SetIterationTime(subjectMs / 1e3);
     }
     rounds.Report(state, subjectName, baseName);
-    state.SetLabel(InputLabel(static_cast<int>(state.range(0))));
+    state.SetLabel(BigImportsLabel(static_cast<int>(state.range(0))));
 }
 
 void BM_FileSize(benchmark::State& state) {
-    LoadsSideBySide(state, InputPath(static_cast<int>(state.range(0))), vmbench::BigImportsFile(),
-                    false, "large", "plain");
+    LoadsSideBySide(state, BigImportsFileOf(static_cast<int>(state.range(0))),
+                    vmbench::BigImportsFile(), false, "large", "plain");
 }
 
 void BM_Format(benchmark::State& state) {
-    LoadsSideBySide(state, InputPath(static_cast<int>(state.range(0))), vmbench::BigImportsFile(),
-                    true, "pe32plus", "pe32");
+    LoadsSideBySide(state, BigImportsFileOf(static_cast<int>(state.range(0))),
+                    vmbench::BigImportsFile(), true, "pe32plus", "pe32");
 }
 
 // The child of BM_FreshLoad: one load in a process that has not loaded
@@ -275,13 +254,13 @@ int main(int argc, char** argv) {
         return LoadOnce(argv[1] + std::strlen(kOnce), argv[2]);
     }
     return vmbench::RunWithLauncher(argc, argv, [] {
-        for (const int input : {kPlain, kPadded, kSparse}) {
+        for (const int input : {kBigPlain, kBigPadded, kBigSparse}) {
             vmbench::RegisterSideBySide("BM_WarmLoad", BM_WarmLoad, "input", {input}, kRounds);
             vmbench::RegisterSideBySide("BM_FreshLoad", BM_FreshLoad, "input", {input},
                                         kFreshRounds);
         }
-        vmbench::RegisterSideBySide("BM_FileSize", BM_FileSize, "input", {kPadded, kSparse},
+        vmbench::RegisterSideBySide("BM_FileSize", BM_FileSize, "input", {kBigPadded, kBigSparse},
                                     kRounds);
-        vmbench::RegisterSideBySide("BM_Format", BM_Format, "input", {kPlus}, kRounds);
+        vmbench::RegisterSideBySide("BM_Format", BM_Format, "input", {kBigPlus}, kRounds);
     });
 }

@@ -1,7 +1,8 @@
 // Cost of a load of the PE layer on a file that fills the import table, and
 // on the same file padded to 200 MB: the header reader, clearing the import
-// table, and the import reader, apart and together. Both files are read
-// from the page cache (the first iteration brings them in).
+// table, and the import reader, apart and together; and the checksum's sum
+// of the whole file (BM_SumFile). Both files are read from the page cache
+// (the first iteration brings them in).
 //
 //   bench_pe --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 
 #include "BigImports.h"
 #include "pe/CheckSum.h"
+#include "pe/PeLayout.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 
@@ -122,9 +124,12 @@ void BM_SumFile(benchmark::State& state) {
         state.SkipWithError("cannot open the benchmark file");
         return;
     }
+    TFileStruct info;
+    LoadFileStruct(path, info);
+    const std::int64_t checkSum = std::int64_t{info.PEHeaderOffset} + pelayout::pe::CheckSum;
     std::optional<pechecksum::FileSum> sum;
     for (auto _ : state) {
-        sum = pechecksum::SumFile(file, 0x98);
+        sum = pechecksum::SumFile(file, checkSum);
         benchmark::DoNotOptimize(sum);
     }
     if (!sum) {

@@ -73,24 +73,30 @@ std::uint32_t PeCheckSum(std::span<const std::uint8_t> file, std::int64_t checkS
 }
 
 std::optional<FileSum> SumFile(const vm::ByteFile& file, std::int64_t checkSumOffset) {
+    std::vector<std::uint8_t> piece;
+    return SumFile(file, checkSumOffset, piece);
+}
+
+std::optional<FileSum> SumFile(const vm::ByteFile& file, std::int64_t checkSumOffset,
+                               std::vector<std::uint8_t>& piece) {
     if (!file.IsOpen()) {
         return std::nullopt;
     }
     // Read in pieces of an even size, straight into one buffer: a whole
     // image is read once and never held.
     constexpr std::size_t kPiece = std::size_t{1} << 20;
-    const auto buffer = std::make_unique<std::uint8_t[]>(kPiece);
+    piece.resize(kPiece);
     FileSum result;
     result.size = file.Size();
     result.checkSumOffset = checkSumOffset;
     std::uint64_t sum = 0;
     for (std::int64_t pos = 0; pos < result.size;) {
-        const std::size_t got = file.ReadDirect(pos, buffer.get(), kPiece);
+        const std::size_t got = file.ReadDirect(pos, piece.data(), kPiece);
         if (got == 0) {
             return std::nullopt;
         }
-        const std::span<const std::uint8_t> piece(buffer.get(), got);
-        sum = AddBytes(sum, pos, piece) - FieldWeight(pos, piece, checkSumOffset);
+        const std::span<const std::uint8_t> bytes(piece.data(), got);
+        sum = AddBytes(sum, pos, bytes) - FieldWeight(pos, bytes, checkSumOffset);
         pos += static_cast<std::int64_t>(got);
     }
     result.sum = sum;

@@ -54,6 +54,10 @@ struct FileSum {
 // Reads the whole file. Empty when it cannot be read to its end (nothing
 // open, or the file shrank while it was read).
 std::optional<FileSum> SumFile(const vm::ByteFile& file, std::int64_t checkSumOffset);
+// The same, read in pieces into `piece`, which a caller summing many files
+// keeps from one file to the next.
+std::optional<FileSum> SumFile(const vm::ByteFile& file, std::int64_t checkSumOffset,
+                               std::vector<std::uint8_t>& piece);
 
 // The checksum of the file summed in base once the runs are written into it
 // (a run of a later index wins where two share bytes, as the writes in turn

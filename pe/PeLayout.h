@@ -86,38 +86,25 @@ constexpr int ExportDirectory = 0, ImportDirectory = 1, ResourceDirectory = 2, T
 // ---- The fourteen header fields, per format ----
 struct HeaderFieldLayout {
     HeaderEntry entry;
-    const char* name; // the field's PE/COFF name
     Place pe32;
     Place pe32Plus;
 };
 constexpr int kHeaderFieldCount = 14;
 constexpr HeaderFieldLayout kHeaderFields[kHeaderFieldCount] = {
-    {kEntryAddressOfEntryPoint,
-     "AddressOfEntryPoint",
-     {pe::AddressOfEntryPoint, 4},
-     {pe::AddressOfEntryPoint, 4}},
-    {kEntryImageBase, "ImageBase", {52, 4}, {48, 8}},
-    {kEntrySizeOfImage, "SizeOfImage", {pe::SizeOfImage, 4}, {pe::SizeOfImage, 4}},
-    {kEntryBaseOfCode, "BaseOfCode", {pe::BaseOfCode, 4}, {pe::BaseOfCode, 4}},
-    {kEntryBaseOfData, "BaseOfData", {48, 4}, {}}, // PE32+ has none
-    {kEntrySectionAlignment,
-     "SectionAlignment",
-     {pe::SectionAlignment, 4},
-     {pe::SectionAlignment, 4}},
-    {kEntryFileAlignment, "FileAlignment", {pe::FileAlignment, 4}, {pe::FileAlignment, 4}},
-    {kEntrySubsystem, "Subsystem", {pe::Subsystem, 2}, {pe::Subsystem, 2}},
-    {kEntryNumberOfSections,
-     "NumberOfSections",
-     {pe::NumberOfSections, 2},
-     {pe::NumberOfSections, 2}},
-    {kEntryTimeDateStamp, "TimeDateStamp", {pe::TimeDateStamp, 4}, {pe::TimeDateStamp, 4}},
-    {kEntrySizeOfHeaders, "SizeOfHeaders", {pe::SizeOfHeaders, 4}, {pe::SizeOfHeaders, 4}},
-    {kEntryCharacteristics, "Characteristics", {pe::Characteristics, 2}, {pe::Characteristics, 2}},
-    {kEntryCheckSum, "CheckSum", {pe::CheckSum, 4}, {pe::CheckSum, 4}},
-    {kEntrySizeOfOptionalHeader,
-     "SizeOfOptionalHeader",
-     {pe::SizeOfOptionalHeader, 2},
-     {pe::SizeOfOptionalHeader, 2}},
+    {kEntryAddressOfEntryPoint, {pe::AddressOfEntryPoint, 4}, {pe::AddressOfEntryPoint, 4}},
+    {kEntryImageBase, {52, 4}, {48, 8}},
+    {kEntrySizeOfImage, {pe::SizeOfImage, 4}, {pe::SizeOfImage, 4}},
+    {kEntryBaseOfCode, {pe::BaseOfCode, 4}, {pe::BaseOfCode, 4}},
+    {kEntryBaseOfData, {48, 4}, {}}, // PE32+ has none
+    {kEntrySectionAlignment, {pe::SectionAlignment, 4}, {pe::SectionAlignment, 4}},
+    {kEntryFileAlignment, {pe::FileAlignment, 4}, {pe::FileAlignment, 4}},
+    {kEntrySubsystem, {pe::Subsystem, 2}, {pe::Subsystem, 2}},
+    {kEntryNumberOfSections, {pe::NumberOfSections, 2}, {pe::NumberOfSections, 2}},
+    {kEntryTimeDateStamp, {pe::TimeDateStamp, 4}, {pe::TimeDateStamp, 4}},
+    {kEntrySizeOfHeaders, {pe::SizeOfHeaders, 4}, {pe::SizeOfHeaders, 4}},
+    {kEntryCharacteristics, {pe::Characteristics, 2}, {pe::Characteristics, 2}},
+    {kEntryCheckSum, {pe::CheckSum, 4}, {pe::CheckSum, 4}},
+    {kEntrySizeOfOptionalHeader, {pe::SizeOfOptionalHeader, 2}, {pe::SizeOfOptionalHeader, 2}},
 };
 
 // The table lists the entries in their order.

@@ -154,6 +154,11 @@ std::optional<FileIdentity> IdentityOfDescriptor(int fd) {
     return IdentityOf(st);
 }
 
+namespace {
+
+// How a held file compares with what its path names now and what it was:
+// `held` is the identity the file has now through its descriptor, `named`
+// what the path names now, `recorded` the identity taken at the open.
 FileCheck CompareIdentity(const std::optional<FileIdentity>& held,
                           const std::optional<FileIdentity>& named, const FileIdentity& recorded) {
     if (!held || !named || !named->SameFileAs(*held)) {
@@ -161,6 +166,8 @@ FileCheck CompareIdentity(const std::optional<FileIdentity>& held,
     }
     return *held == recorded ? FileCheck::Same : FileCheck::Changed;
 }
+
+} // namespace
 
 FileCheck ByteFile::Check(const std::string& path) const {
     if (fd_ < 0) {
@@ -260,6 +267,23 @@ std::size_t PreadFully(int fd, std::int64_t pos, void* buf, std::size_t n) {
     return got;
 }
 
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 std::size_t ByteFile::ReadAt(std::int64_t pos, void* buf, std::size_t n) const {
     auto* out = static_cast<std::uint8_t*>(buf);
     std::size_t done = 0;
@@ -342,9 +366,8 @@ bool ByteFile::WriteAt(std::int64_t pos, const void* buf, std::size_t n) {
         }
         done += static_cast<std::size_t>(w);
     }
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0) {
-        identity_ = IdentityOf(st);
+    if (const std::optional<FileIdentity> now = IdentityOfDescriptor(fd_)) {
+        identity_ = *now;
     }
     return true;
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace vm {
 
@@ -32,6 +33,11 @@ enum class Reservation {
 // interruptions: the bytes read, fewer at the end of the file or on an
 // error.
 std::size_t PreadFully(int fd, std::int64_t pos, void* buf, std::size_t n);
+
+// Writes all of bytes to descriptor fd, through short writes and
+// interruptions: false with errno set when a write fails (a full disk
+// reports ENOSPC here, not at the close; a write that takes nothing, EIO).
+bool WriteAll(int fd, std::string_view bytes);
 
 // What identifies a file and its contents for the purpose of a save: the
 // device and inode it lives on, its size, and its modification and change
@@ -66,12 +72,6 @@ enum class FileCheck {
     Replaced, // the path names another file now, or none at all
     Changed,  // the same file, but its size, modification or change time moved
 };
-
-// How a held file compares with what its path names now and what it was:
-// `held` is the identity the file has now through its descriptor, `named`
-// what the path names now, `recorded` the identity taken at the open.
-FileCheck CompareIdentity(const std::optional<FileIdentity>& held,
-                          const std::optional<FileIdentity>& named, const FileIdentity& recorded);
 
 class ByteFile {
 public:

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "pe/PeLayout.h"
 #include "report/Gbk.h"
 
 namespace {
@@ -79,32 +80,37 @@ void AppendEscapedChar(std::string& out, char32_t c) {
 
 void AppendHeader(std::string& out, const TFileStruct& info) {
     const bool plus = IsPE32Plus(info);
-    const std::array<std::pair<std::string_view, std::int32_t>, 25> fields = {{
-        {"FileSize", info.FileSize},
-        {"AddressOfEntryPoint", info.AddressOfEntryPoint},
-        {"ImageBase", 0}, // all its 64 bits, below
-        {"BaseOfCode", info.BaseOfCode},
-        {"BaseOfData", info.BaseOfData}, // not in a PE32+ header: left out there
-        {"SectionAlignment", info.SectionAlignment},
-        {"FileAlignment", info.FileAlignment},
-        {"Subsystem", info.Subsystem},
-        {"NumberOfSections", info.NumberOfSections},
-        {"TimeDateStamp", info.TimeDateStamp},
-        {"SizeOfHeaders", info.SizeOfHeaders},
-        {"Characteristics", info.Characteristics},
-        {"CheckSum", info.CheckSum},
-        {"SizeOfOptionalHeader", info.SizeOfOptionalHeader},
-        {"ExportTableRVA", info.ExportTableRVA},
-        {"ExportTableSize", info.ExportTableSize},
-        {"ImportTableRVA", info.ImportTableRVA},
-        {"ImportTableSize", info.ImportTableSize},
-        {"ResourceTableRVA", info.ResourceTableRVA},
-        {"ResourceTableSize", info.ResourceTableSize},
-        {"TLSTableRVA", info.TLSTableRVA},
-        {"TLSTableSize", info.TLSTableSize},
-        {"IATRVA", info.IATRVA},
-        {"IATSize", info.IATSize},
-        {"SizeOfImage", info.SizeOfImage},
+    // The record's 32-bit fields as the unsigned values they are; ImageBase
+    // with all its 64 bits.
+    const auto u = [](std::int32_t value) {
+        return std::uint64_t{static_cast<std::uint32_t>(value)};
+    };
+    const std::array<std::pair<std::string_view, std::uint64_t>, 25> fields = {{
+        {"FileSize", u(info.FileSize)},
+        {"AddressOfEntryPoint", u(info.AddressOfEntryPoint)},
+        {"ImageBase", ImageBaseOf(info)},
+        {"BaseOfCode", u(info.BaseOfCode)},
+        {"BaseOfData", u(info.BaseOfData)}, // not in a PE32+ header: left out there
+        {"SectionAlignment", u(info.SectionAlignment)},
+        {"FileAlignment", u(info.FileAlignment)},
+        {"Subsystem", u(info.Subsystem)},
+        {"NumberOfSections", u(info.NumberOfSections)},
+        {"TimeDateStamp", u(info.TimeDateStamp)},
+        {"SizeOfHeaders", u(info.SizeOfHeaders)},
+        {"Characteristics", u(info.Characteristics)},
+        {"CheckSum", u(info.CheckSum)},
+        {"SizeOfOptionalHeader", u(info.SizeOfOptionalHeader)},
+        {"ExportTableRVA", u(info.ExportTableRVA)},
+        {"ExportTableSize", u(info.ExportTableSize)},
+        {"ImportTableRVA", u(info.ImportTableRVA)},
+        {"ImportTableSize", u(info.ImportTableSize)},
+        {"ResourceTableRVA", u(info.ResourceTableRVA)},
+        {"ResourceTableSize", u(info.ResourceTableSize)},
+        {"TLSTableRVA", u(info.TLSTableRVA)},
+        {"TLSTableSize", u(info.TLSTableSize)},
+        {"IATRVA", u(info.IATRVA)},
+        {"IATSize", u(info.IATSize)},
+        {"SizeOfImage", u(info.SizeOfImage)},
     }};
     out += '{';
     bool first = true;
@@ -116,12 +122,8 @@ void AppendHeader(std::string& out, const TFileStruct& info) {
             out += ',';
         }
         first = false;
-        if (key == "ImageBase") {
-            AppendKey(out, key);
-            AppendNumber(out, ImageBaseOf(info));
-        } else {
-            AppendField(out, key, value);
-        }
+        AppendKey(out, key);
+        AppendNumber(out, value);
     }
     out += '}';
 }
@@ -168,7 +170,8 @@ bool AppendImports(std::string& out, const TDLLTable& table, int dlls) {
                 // The ordinal is the low word of the raw thunk entry, as the
                 // report has it.
                 AppendKey(out, "ordinal");
-                AppendNumber(out, static_cast<std::uint32_t>(func.Thunk) & 0xFFFF);
+                AppendNumber(out,
+                             static_cast<std::uint32_t>(func.Thunk) & pelayout::imp::OrdinalMask);
             }
             out += '}';
         }

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <span>
 #include <system_error>
 #include <thread>
 
@@ -21,10 +20,6 @@
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
-
-// The checksum reads a file in pieces of this size (even, as the sum's
-// words need).
-constexpr std::int64_t kChecksumPiece = std::int64_t{1} << 20;
 
 // Gathers lines and hands them to write in pieces of kPiece or more.
 class PieceWriter {
@@ -76,28 +71,12 @@ std::string OpenFailureReason(const std::string& path) {
 
 std::optional<std::uint32_t> ComputedCheckSum(const vm::ByteFile& file, const TFileStruct& info,
                                               std::vector<std::uint8_t>& piece) {
-    if (!file.IsOpen()) {
+    const std::optional<pechecksum::FileSum> sum = pechecksum::SumFile(
+        file, std::int64_t{info.PEHeaderOffset} + pelayout::pe::CheckSum, piece);
+    if (!sum) {
         return std::nullopt;
     }
-    const std::int64_t size = file.Size();
-    const std::int64_t field = std::int64_t{info.PEHeaderOffset} + pelayout::pe::CheckSum;
-    piece.resize(kChecksumPiece);
-    std::uint64_t sum = 0;
-    for (std::int64_t pos = 0; pos < size;) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::int64_t>(size - pos, kChecksumPiece));
-        const std::size_t got = file.ReadDirect(pos, piece.data(), want);
-        if (got != want) {
-            return std::nullopt; // the file shrank while it was read
-        }
-        sum = pechecksum::AddBytes(sum, pos, std::span<const std::uint8_t>(piece.data(), got));
-        pos += static_cast<std::int64_t>(got);
-    }
-    // The CheckSum field counts as 0: what its bytes added is taken off.
-    std::uint8_t held[4] = {};
-    const std::size_t fieldBytes = file.ReadAt(field, held, sizeof held);
-    sum -= pechecksum::AddBytes(0, field, std::span<const std::uint8_t>(held, fieldBytes));
-    return pechecksum::FoldCheckSum(sum, static_cast<std::uint64_t>(size));
+    return pechecksum::FoldCheckSum(sum->sum, static_cast<std::uint64_t>(sum->size));
 }
 
 JsonLine MakeJsonLine(const std::string& file, JsonReading& reading, CheckSumLine checkSum) {

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "pe/PeLayout.h"
 #include "report/Gbk.h"
 #include "report/ReportLiteralsGbk.h"
 
@@ -277,7 +276,7 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table, std
             } else {
                 // The ordinal is the low word of the raw thunk entry.
                 Line(sink, numberText, std::string_view("- Ordinal : "),
-                     HexText(func.Thunk & 0xFFFF, 8), std::string_view("h"));
+                     HexText(func.Thunk & pelayout::imp::OrdinalMask, 8), std::string_view("h"));
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ByteFile.h"
 #include "report/Report.h"
 
 namespace {
@@ -41,20 +42,6 @@ std::string TemporaryName(const std::string& destination, unsigned attempt) {
         slash == std::string::npos ? destination : destination.substr(slash + 1);
     return dir + "." + base + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) +
            ".part";
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 } // namespace
@@ -92,8 +79,8 @@ ReportFileResult WriteReportFile(const std::string& path, const TFileStruct& inf
     }
 
     errno = 0;
-    const bool written = StreamReport(info, table, dllCount,
-                                      [fd](std::string_view bytes) { return WriteAll(fd, bytes); });
+    const bool written = StreamReport(
+        info, table, dllCount, [fd](std::string_view bytes) { return vm::WriteAll(fd, bytes); });
     if (!written) {
         return abandon(ReportFileResult::Step::Write, errno);
     }

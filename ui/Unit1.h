@@ -310,9 +310,9 @@ private:
     bool saveForTyping_ = false;
     void HeaderEditTyped();
     void ReadTarget(const std::string& path, TFileStruct& loaded);
-    // The part of a load the fields do not wait for: the import section's
-    // unnamed pages returned, the checksum summed and marked, the file
-    // watched.
+    // What a load does after the fields are filled, which they need not
+    // wait for: the import section's unnamed pages returned, the checksum
+    // summed and marked, the file watched.
     void FinishLoad();
     // FinishLoad for the load made at the start, once the window has
     // painted its first frame; then the file is compared once.

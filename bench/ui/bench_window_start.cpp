@@ -139,30 +139,12 @@ private:
     std::map<std::string, std::vector<double>> ms_, mb_, faults_;
 };
 
-enum Input : int { kNoFile = 0, kBigImports = 1, kPadded = 2, kSparse = 3 };
+// file:0 is the start without a file; file:1 to file:3 load the big
+// imports' file of kind 0 to 2 (plain, padded, sparse).
+constexpr int kNoFile = 0;
 
-const std::string& InputFile(int input) {
-    switch (input) {
-    case kPadded:
-        return vmbench::PaddedBigImportsFile();
-    case kSparse:
-        return vmbench::SparseBigImportsFile();
-    default:
-        return vmbench::BigImportsFile();
-    }
-}
-
-const char* InputLabel(int input) {
-    switch (input) {
-    case kNoFile:
-        return "no file";
-    case kPadded:
-        return "30 x 1000 import file padded to 200 MB loaded";
-    case kSparse:
-        return "30 x 1000 import file, sparse, 2 GiB, loaded";
-    default:
-        return "30 x 1000 import file loaded";
-    }
+int FileKind(int input) {
+    return input - 1;
 }
 
 void BM_WindowStart(benchmark::State& state) {
@@ -178,11 +160,11 @@ void BM_WindowStart(benchmark::State& state) {
                                                                               : VELLMARK_PROGRAM};
     std::vector<std::string> program = bare;
     if (withFile) {
-        if (InputFile(input).empty()) {
+        if (vmbench::BigImportsFileOf(FileKind(input)).empty()) {
             state.SkipWithError("cannot write the benchmark file");
             return;
         }
-        program.push_back(InputFile(input));
+        program.push_back(vmbench::BigImportsFileOf(FileKind(input)));
     }
     const std::vector<std::string> empty = {VELLMARK_FLOOR_WINDOW};
     const char* otherFloor = std::getenv("VELLMARK_BENCH_FLOOR");
@@ -239,7 +221,8 @@ void BM_WindowStart(benchmark::State& state) {
         rounds.ReportRatio(state, "nofile_ratio", "vellmark", "nofile");
     }
     state.counters["rounds"] = static_cast<double>(state.iterations());
-    state.SetLabel(InputLabel(input));
+    state.SetLabel(withFile ? std::string(vmbench::BigImportsLabel(FileKind(input))) + ", loaded"
+                            : std::string("no file"));
 }
 
 } // namespace
@@ -250,7 +233,9 @@ int main(int argc, char** argv) {
     ::unsetenv("QT_QPA_PLATFORM");
     ::setenv("VELLMARK_FIRST_PAINT_EXIT", "1", 1);
     return vmbench::RunWithLauncher(argc, argv, [] {
-        vmbench::RegisterSideBySide("BM_WindowStart", BM_WindowStart, "file",
-                                    {kBigImports, kNoFile, kPadded, kSparse}, kRounds);
+        vmbench::RegisterSideBySide(
+            "BM_WindowStart", BM_WindowStart, "file",
+            {1 + vmbench::kBigPlain, kNoFile, 1 + vmbench::kBigPadded, 1 + vmbench::kBigSparse},
+            kRounds);
     });
 }
