@@ -119,7 +119,10 @@ void SetGbkMaxLength(QLineEdit* edit, int maxBytes) {
     // A character takes at least one byte, so the character limit never
     // refuses what the byte limit allows; it also cuts long pastes.
     edit->setMaxLength(maxBytes);
+    const QValidator* old = edit->validator();
     edit->setValidator(new GbkLengthValidator(maxBytes, edit));
+    // A limit set here before goes with it; another validator is the caller's.
+    delete dynamic_cast<const GbkLengthValidator*>(old);
 }
 
 QFont WindowFont() {
@@ -238,6 +241,12 @@ void ShowColumnsWhole(QFileDialog& dialog) {
     }
 }
 
+// The locale of the file dialogs' dates and file types: the interface's
+// language, Chinese.
+QLocale FileDialogLocale() {
+    return QLocale(QLocale::Chinese, QLocale::China);
+}
+
 // The interface is Chinese, and so are the dialog's columns: Qt's file
 // list writes its dates in the system's language and calls a folder
 // "Folder" whatever its translation; the other types come from the MIME
@@ -291,10 +300,6 @@ std::string RunQtFileDialog(QFileDialog& dialog) {
 }
 
 } // namespace
-
-QLocale FileDialogLocale() {
-    return QLocale(QLocale::Chinese, QLocale::China);
-}
 
 std::string ShowQtOpenDialog(const FileDialogRequest& request) {
     const ChineseLocaleWhileShown chinese;

@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFont>
-#include <QLocale>
 #include <QString>
 #include <string>
 
@@ -30,7 +29,8 @@ std::string ToGbkString(const QString& text);
 // Length of the text in GBK bytes: 2 for a Chinese character, 1 for ASCII.
 int GbkLength(const QString& text);
 
-// Limits what can be typed into the edit to maxBytes GBK bytes.
+// Limits what can be typed into the edit to maxBytes GBK bytes, in place of
+// a limit set before.
 void SetGbkMaxLength(QLineEdit* edit, int maxBytes);
 
 // The font of every window: the platform's sans font, 11 pixels high.
@@ -42,10 +42,6 @@ void CentreOnScreen(QWidget* window);
 
 // "Desc|*.a;*.b|Desc2|*.c" as a Qt name filter list.
 QString QtNameFilters(const std::string& filter);
-
-// The locale of the file dialogs' dates and file types: the interface's
-// language, Chinese.
-QLocale FileDialogLocale();
 
 // The Qt implementations of the seams.
 MsgResult ShowQtMessageBox(const MessageRequest& request);

@@ -302,6 +302,9 @@ void TForm1::Form1OnShow() {
 }
 
 void TForm1::ResetView() {
+    // First: clearing the fields and rows below refreshes the mark, which
+    // has nothing to work out once the sum is gone.
+    fileSum_.reset();
     ShowFormat(pelayout::Format::PE32);
     HeaderEdits.fill(0);
     for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
@@ -320,7 +323,6 @@ void TForm1::ResetView() {
     Label19->clear();
     Label20->clear();
     Button2->setEnabled(false);
-    fileSum_.reset();
     RefreshCheckSumMark();
     Recalcchecksum1->setEnabled(false);
     CheckSumButton->setEnabled(false);

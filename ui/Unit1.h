@@ -317,12 +317,14 @@ private:
     // FinishLoad for the load made at the start, once the window has
     // painted its first frame; then the file is compared once.
     void FinishLoadAfterPaint();
-    // Unit1Watch.cpp: the checksum mark and the target on disk.
+    // Unit1CheckSum.cpp: the checksum mark.
     void RefreshCheckSumMark();
+    // Unit1Watch.cpp: the target on disk.
     void WatchTarget();
     void ShowDiskNotice(const char* text, bool canReload);
     void HideDiskNotice();
-    // Whether a drop may open a file now: no dialog or box is open.
+    // Unit1Menu.cpp. Whether a drop may open a file now: no dialog or box is
+    // open.
     bool TakesDrops() const;
     // Stores the text of the header edit being typed in (the one that took
     // the focus last and was not left since: the focus may be in a menu,

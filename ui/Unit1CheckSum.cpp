@@ -1,11 +1,9 @@
 // The checksum beside "校验和": the mark that says whether the CheckSum
 // value is that of the file as a save would leave it, and the command that
 // puts that value into the field.
-#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
-#include <QPushButton>
 
 #include "pe/CheckSum.h"
 #include "pe/SavePlan.h"

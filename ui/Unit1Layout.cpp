@@ -61,7 +61,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setAcceptDrops(true);
 
     OpenDialog1.title = "Choose target file ...";
-    // Every kind of PE file first, then the two of old, then anything.
+    // Every kind of PE file first, then the .exe and the .dll filters, then
+    // anything.
     OpenDialog1.filter = "PE 文件|*.exe;*.dll;*.sys;*.efi;*.ocx;*.cpl;*.scr;*.drv|"
                          "Executables (.exe)|*.exe*|Dynamic Link Libraries (.dll)|*.dll*|"
                          "所有文件|*";
@@ -246,20 +247,13 @@ void TForm1::ShowFormat(pelayout::Format format) {
     }
     shownFormat_ = format;
     QLineEdit* imageBase = HeaderEdit(kEntryImageBase);
-    const QValidator* oldLimit = imageBase->validator();
     if (format == pelayout::Format::PE32Plus) {
         GroupBox2->setTitle(kSummaryCaptionPE32Plus);
         // Sixteen digits from just after the label to the right edge of the
-        // column, in the edits' font, or as much smaller as they need to be
-        // wholly seen.
+        // column, in the edits' font.
         const int left = Label2->x() + Label2->width() + 2;
         const int width = kEditRight - left;
-        const QString widest(16, u'D');
-        QFont font = HeaderEdit(kEntryAddressOfEntryPoint)->font();
-        while (!vm::FitsLineEdit(imageBase, font, widest, width) && font.pointSizeF() > 5) {
-            font.setPointSizeF(font.pointSizeF() - 0.5);
-        }
-        imageBase->setFont(font);
+        imageBase->setFont(HeaderEdit(kEntryAddressOfEntryPoint)->font());
         imageBase->setGeometry(left, EditTop(kEntryImageBase), width, kEditHeight);
         vm::SetGbkMaxLength(imageBase, 16);
     } else {
@@ -268,7 +262,6 @@ void TForm1::ShowFormat(pelayout::Format format) {
         imageBase->setGeometry(kEditLeft, EditTop(kEntryImageBase), kEditWidth8, kEditHeight);
         vm::SetGbkMaxLength(imageBase, 8);
     }
-    delete oldLimit; // SetGbkMaxLength gave the edit a validator of its own
 }
 
 void TForm1::WireCommands() {

@@ -109,15 +109,8 @@ void TForm1::dropEvent(QDropEvent* event) {
 // ---- Loading again ----
 
 void TForm1::ReloadButtonClick() {
-    if (!AskToSaveChanges()) {
-        return;
-    }
-    const std::string path = loadedPath_;
-    if (FileOpened) {
-        TargetFile.Close();
-        FileOpened = false;
-    }
-    LoadTarget(path);
+    // A copy: the load starts by clearing what the window shows.
+    OpenTarget(std::string(loadedPath_));
 }
 
 bool TForm1::AskToSaveChanges() {

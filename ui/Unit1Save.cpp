@@ -94,7 +94,7 @@ bool TForm1::Savechanges1Click() {
     TargetFile.Close();
     FileOpened = false;
     if (outcome == SaveWrite::NotPutBack) {
-        // Part of the changes is in the file: the load shows what it holds.
+        // Some of the changes are in the file: the load shows what it holds.
         vm::ShowError(SaveWriteMessage(outcome));
     }
     LoadTarget(path);

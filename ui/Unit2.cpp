@@ -41,10 +41,6 @@ std::optional<std::uint32_t> EditValue(const QLineEdit* edit) {
     return static_cast<std::uint32_t>(*value);
 }
 
-QString WideAddressText(std::uint64_t value) {
-    return QString::fromStdString(HexText64(value, 16));
-}
-
 // Addresses are 32-bit patterns: sums and differences wrap around.
 QString AddressText(std::uint32_t value) {
     return QString::fromStdString(HexText64(value, 8));
@@ -107,7 +103,7 @@ struct VaRule {
         return imageBase + rva;
     }
     QString VaText(std::uint64_t va) const {
-        return wide ? WideAddressText(va) : AddressText(static_cast<std::uint32_t>(va));
+        return wide ? vm::WideHexQText(va) : AddressText(static_cast<std::uint32_t>(va));
     }
 };
 
@@ -253,9 +249,7 @@ void TForm2::ShowFormat(pelayout::Format format) {
     // The convert button stays in the middle.
     Button1->setGeometry(kButtonLeft + grown / 2, Button1->y(), Button1->width(),
                          Button1->height());
-    const QValidator* oldLimit = Edit1->validator();
     vm::SetGbkMaxLength(Edit1, wide ? 16 : 8);
-    delete oldLimit; // SetGbkMaxLength gave the edit a validator of its own
     Edit1->clear();
 }
 
@@ -272,7 +266,7 @@ void TForm2::Edit3OnExit() {
 }
 
 void TForm2::Button1Click() {
-    const VaRule rule{wideVa_, wideVa_ ? ImageBaseOf(FileInfo) : Unsigned(FileInfo.ImageBase)};
+    const VaRule rule{wideVa_, ImageBaseOf(FileInfo)};
     bool failed = false;
     if (RadioButton1->isChecked()) {
         if (const auto va = rule.EditVa(Edit1)) {
