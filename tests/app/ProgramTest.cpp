@@ -66,16 +66,6 @@ struct Ended {
 
 class ProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vellmark-program-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     // Starts the run and waits for it to end, at most `limit`; then kills it.
     Ended LaunchAndWait(const Launch& run, std::chrono::milliseconds limit) {
         std::vector<std::string> envs;
@@ -107,8 +97,8 @@ protected:
         }
         cargs.push_back(nullptr);
 
-        const fs::path out = dir_ / "stdout.txt";
-        const fs::path err = dir_ / "stderr.txt";
+        const fs::path out = dir_.Path("stdout.txt");
+        const fs::path err = dir_.Path("stderr.txt");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -174,14 +164,10 @@ protected:
         b.Section({".text", 0x1000, 0x180, 0x400, 0x200, 0x60000020})
             .Imports({{"KERNEL32.dll", {testpe::ImportFunc::Named("ExitProcess")}}});
         const testpe::Bytes image = b.Build();
-        const fs::path path = dir_ / name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data().data()),
-                   static_cast<std::streamsize>(image.data().size()));
-        return path.string();
+        return dir_.Write(name, image.data());
     }
 
-    fs::path dir_;
+    testpe::TempDir dir_{"vellmark-program-"};
 };
 
 // --help and --version print to standard output and end with 0 before any
@@ -222,7 +208,7 @@ TEST_F(ProgramTest, HelpAndVersionPrintAndExitWithoutAWindow) {
 TEST_F(ProgramTest, AnOptionWithMoreArgumentsIsPartOfTheTargetsPath) {
     const std::string target = WriteTarget("--version target");
     Launch run = WindowRun({"--version", "target"});
-    run.cwd = dir_;
+    run.cwd = dir_.path();
     const Ended ended = LaunchAndWait(run, 60s);
     ASSERT_TRUE(ended.exited);
     EXPECT_EQ(ended.status, 0) << ended.err;
@@ -342,14 +328,14 @@ private:
 // or with none at all, the window appears (and the program, ended after its
 // first frame, exits with 0) within a few seconds.
 TEST_F(ProgramTest, TheWindowAppearsWithASessionBusThatNeverAnswersOrNone) {
-    XServer server(dir_);
+    XServer server(dir_.path());
     if (server.display().empty()) {
         GTEST_SKIP() << "no Xvfb to start an X server with";
     }
-    const fs::path busPath = dir_ / "bus";
+    const fs::path busPath = dir_.Path("bus");
     SilentBus bus(busPath);
     ASSERT_TRUE(bus.listening());
-    const fs::path emptyRuntime = dir_ / "runtime";
+    const fs::path emptyRuntime = dir_.Path("runtime");
     fs::create_directory(emptyRuntime);
     fs::permissions(emptyRuntime, fs::perms::owner_all);
 
@@ -359,7 +345,7 @@ TEST_F(ProgramTest, TheWindowAppearsWithASessionBusThatNeverAnswersOrNone) {
         std::optional<std::string> runtimeDir;
     } cases[] = {
         {"a silent bus", "unix:path=" + busPath.string(), std::nullopt},
-        {"a silent bus in the runtime folder", std::nullopt, dir_.string()},
+        {"a silent bus in the runtime folder", std::nullopt, dir_.path()},
         {"no bus", std::nullopt, emptyRuntime.string()},
     };
     for (const Case& c : cases) {

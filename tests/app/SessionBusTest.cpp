@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -19,10 +18,10 @@
 #include <unistd.h>
 
 #include "app/SessionBus.h"
+#include "support/PeImageBuilder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -91,16 +90,7 @@ private:
 
 class SessionBusTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vellmark bus-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    std::string Path(const char* name) const { return (dir_ / name).string(); }
+    std::string Path(const char* name) const { return dir_.Path(name); }
     // The path as an address value: the folder's blank escaped.
     static std::string Escaped(std::string path) {
         for (std::size_t at; (at = path.find(' ')) != std::string::npos;) {
@@ -109,7 +99,7 @@ protected:
         return path;
     }
 
-    fs::path dir_;
+    testpe::TempDir dir_{"vellmark bus-"};
 };
 
 TEST_F(SessionBusTest, OnlyASocketThatRepliesInTimeAnswers) {

@@ -3,8 +3,6 @@
 // generate_checksum() on real files, one of them of odd size.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -179,7 +177,7 @@ TEST(CheckSumPefileCrossCheck, AgreesWithGenerateChecksumOnRealFiles) {
     // them, with a byte added at the end, is the file of odd size.
     std::vector<std::string> paths;
     for (const char* name : {"hello.exe", "window.exe", "ordinals.exe", "vmsample.dll"}) {
-        paths.push_back(std::string(VELLMARK_SAMPLES_DIR) + "/" + name);
+        paths.push_back(std::string(VM_SAMPLES_DIR) + "/" + name);
     }
     std::vector<std::uint8_t> odd = ReadWhole(paths.front());
     ASSERT_FALSE(odd.empty());

@@ -289,7 +289,7 @@ TEST(Pe32PlusSave, ImageBaseIsEightBytesAtPlus48AndBaseOfDataIsNeverWritten) {
     ASSERT_FALSE(plan.Refused()) << plan.refusal;
     ASSERT_EQ(WriteSavePlan(t.target, t.file.path(), plan), SaveWrite::Written);
     Bytes expected = t.image;
-    expected.Put64(kPe + 48, 0x00007FF6A1B2C3D4);
+    expected.Put64(kPe + off64::ImageBase, 0x00007FF6A1B2C3D4);
     EXPECT_EQ(t.file.Read(), expected.data());
     const TFileStruct again = LoadHeaders(t.file.path());
     EXPECT_EQ(ImageBaseOf(again), 0x00007FF6A1B2C3D4u);

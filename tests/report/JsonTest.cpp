@@ -3,13 +3,9 @@
 // threads written in their order.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "ReportFixtures.h"
 #include "pe/CheckSum.h"
@@ -18,8 +14,6 @@
 #include "support/PeImageBuilder.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct StringCase {
     const char* name;
@@ -64,21 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class JsonReportTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vellmark-json-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     std::string Write(const std::string& name, const testpe::Bytes& image) {
-        const std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary)
-            << std::string(image.data().begin(), image.data().end());
-        return path;
+        return dir_.Write(name, image.data());
     }
 
     // The JSON line of the file at path, as the tool makes it.
@@ -87,7 +68,7 @@ protected:
         return MakeJsonLine(path, reading).text;
     }
 
-    fs::path dir_;
+    testpe::TempDir dir_{"vellmark-json-"};
 };
 
 TEST_F(JsonReportTest, TheGoldenTargetGivesItsValues) {
@@ -214,27 +195,22 @@ TEST_F(JsonReportTest, ComputedCheckSumIsTheFilesSum) {
     };
     const std::optional<std::uint32_t> sum = sumOf(path);
     ASSERT_TRUE(sum.has_value());
-    EXPECT_EQ(*sum, pechecksum::PeCheckSum(image.data(), peOffset + 88));
+    EXPECT_EQ(*sum, pechecksum::PeCheckSum(image.data(), peOffset + testpe::pe_off::CheckSum));
     EXPECT_NE(LineOf(path).find("\"computedCheckSum\":" + std::to_string(*sum) + ","),
               std::string::npos);
 
     testpe::Bytes stored = image;
-    stored.Put32(peOffset + 88, *sum);
+    stored.Put32(peOffset + testpe::pe_off::CheckSum, *sum);
     EXPECT_EQ(sumOf(Write("stored.exe", stored)), sum);
     testpe::Bytes changed = image;
     changed.Put8((1u << 20) + 3, 0x01);
     EXPECT_NE(sumOf(Write("changed.exe", changed)), sum);
-    EXPECT_FALSE(sumOf((dir_ / "missing.exe").string()).has_value());
+    EXPECT_FALSE(sumOf(dir_.Path("missing.exe")).has_value());
 }
 
 TEST_F(JsonReportTest, FailuresGiveTheirObject) {
-    testpe::Bytes ne;
-    ne.PutText(0, "MZ", false);
-    ne.Put32(0x3C, 0x80);
-    ne.PutText(0x80, "NE");
-    ne.Resize(0x200);
-    const std::string nePath = Write("old16.exe", ne);
-    const std::string missing = (dir_ / "missing.exe").string();
+    const std::string nePath = Write("old16.exe", testpe::NotPeBytes());
+    const std::string missing = dir_.Path("missing.exe");
     JsonReading table;
 
     JsonLine line = MakeJsonLine(missing, table);
@@ -247,7 +223,7 @@ TEST_F(JsonReportTest, FailuresGiveTheirObject) {
     EXPECT_EQ(line.text, "{\"file\":\"" + nePath +
                              "\",\"status\":\"notPE\",\"error\":\"The specified file isn'nt a "
                              "valid PE format !!\"}\n");
-    line = MakeJsonLine(dir_.string(), table);
+    line = MakeJsonLine(dir_.path(), table);
     EXPECT_NE(line.text.find("\"reason\":\"Is a directory\""), std::string::npos);
 }
 
@@ -257,7 +233,7 @@ TEST_F(JsonReportTest, ManyFilesOnThreadsKeepTheirOrder) {
     std::vector<std::string> files;
     for (int i = 0; i < 60; ++i) {
         if (i % 7 == 3) {
-            files.push_back((dir_ / ("missing" + std::to_string(i))).string());
+            files.push_back(dir_.Path("missing" + std::to_string(i)));
             continue;
         }
         testpe::PeImageBuilder b;

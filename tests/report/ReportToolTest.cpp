@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <pty.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "support/ChildExit.h"
 #include "support/FifoGuard.h"
 #include "support/PeImageBuilder.h"
+#include "support/SmallFileSystem.h"
 
 namespace {
 
@@ -39,17 +39,7 @@ struct RunResult {
 
 class ToolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vellmark-tool-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Path(const std::string& name) const { return dir_.Path(name); }
 
     // The argument vector execv takes: pointers into argv, then the null
     // pointer. argv must outlive it.
@@ -88,7 +78,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargs = ExecArgs(argv);
 
-        const std::string dir = dir_.string();
+        const std::string dir = dir_.path();
         const pid_t pid = ::fork();
         if (pid == 0) {
             // In the test's directory, so that a file the tool should not
@@ -124,7 +114,7 @@ protected:
         return path;
     }
 
-    fs::path dir_;
+    testpe::TempDir dir_{"vellmark-tool-"};
 };
 
 TEST_F(ToolTest, WritesTheReportToOutUnderExactlyThatName) {
@@ -200,11 +190,7 @@ TEST_F(ToolTest, WritesToStandardOutputWithoutOut) {
 
 TEST_F(ToolTest, LoadFailuresWriteNothing) {
     // A 16-bit executable: the dword at 0x3C points at an NE mark.
-    testpe::Bytes ne;
-    ne.PutText(0, "MZ", false);
-    ne.Put32(0x3C, 0x80);
-    ne.PutText(0x80, "NE");
-    ne.Resize(0x200);
+    const testpe::Bytes ne = testpe::NotPeBytes();
     const std::string nePath = Path("old16.exe");
     WriteFile(nePath, std::string(ne.data().begin(), ne.data().end()));
 
@@ -219,8 +205,8 @@ TEST_F(ToolTest, LoadFailuresWriteNothing) {
         {Path("missing.exe"),
          "vellmark-report: " + Path("missing.exe") +
              ": Cannot open the specified file !! (No such file or directory)\n"},
-        {dir_.string(), "vellmark-report: " + dir_.string() +
-                            ": Cannot open the specified file !! (Is a directory)\n"},
+        {dir_.path(), "vellmark-report: " + dir_.path() +
+                          ": Cannot open the specified file !! (Is a directory)\n"},
         {hostile, "vellmark-report: " + Path("mi\\x1B[2Jss\\xC2\\x9B.exe") +
                       ": Cannot open the specified file !! (No such file or directory)\n"},
         {nePath,
@@ -348,7 +334,7 @@ TEST_F(ToolTest, OutThatIsFileIsRefused) {
     fs::create_hard_link(target, Path("hard.exe"));
     fs::create_symlink(target, Path("soft.exe"));
     const std::vector<std::string> outs = {target, Path("hard.exe"), Path("soft.exe"),
-                                           dir_.string() + "/./" + reporttest::kGoldenFileName};
+                                           dir_.path() + "/./" + reporttest::kGoldenFileName};
     for (const std::string& out : outs) {
         SCOPED_TRACE(out);
         const RunResult r = Run({target, out});
@@ -417,51 +403,14 @@ TEST_F(ToolTest, JsonLinesForManyFilesInTheirOrder) {
     }
 }
 
-// A file system of 128 KiB, mounted for the test and gone after it.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(const std::string& dir) : dir_(dir) {
-        fs::create_directory(dir_);
-        if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k") == 0) {
-            mounted_ = true;
-        } else {
-            error_ = errno;
-        }
-    }
-    ~SmallFileSystem() {
-        if (mounted_) {
-            ::umount2(dir_.c_str(), MNT_DETACH);
-        }
-    }
-    bool mounted() const { return mounted_; }
-    int error() const { return error_; }
-
-    // Writes a file that takes every block left.
-    void Fill() {
-        const int fd = ::open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'f');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        const std::string byte(1, 'f');
-        while (::write(fd, byte.data(), 1) > 0) {
-        }
-        ::close(fd);
-    }
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-    int error_ = 0;
-};
-
 // On a full disk, OUT keeps its old bytes (the report goes into a new file
 // that never takes its name), nothing is left beside it, and the failure is
 // told with its reason.
 TEST_F(ToolTest, OutOnAFullFileSystemKeepsItsOldBytes) {
-    SmallFileSystem small(Path("small"));
-    if (!small.mounted()) {
-        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(small.error())
+    // A file system of 128 KiB, mounted for the test and gone after it.
+    testpe::SmallFileSystem small(Path("small"), 128 * 1024);
+    if (!small.Mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << small.Error()
                      << "): the test needs the right to mount, as root has";
     }
     const std::string out = Path("small/report.txt");

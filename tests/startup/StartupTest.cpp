@@ -124,21 +124,16 @@ std::string DescriptorTarget(pid_t pid, int fd) {
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vellmark-startup-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = fs::canonical(pattern);
         target_ = (dir_ / "target.exe").string();
         const testpe::Bytes image = TargetImage();
         image_.assign(image.data().begin(), image.data().end());
         std::ofstream(target_, std::ios::binary) << image_;
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-    fs::path dir_;
+    testpe::TempDir temp_{"vellmark-startup-"};
+    // The folder's path with no symbolic link in it.
+    const fs::path dir_ = fs::canonical(temp_.path());
     std::string target_;
     std::string image_;
 };

@@ -325,24 +325,58 @@ Bytes PeImageBuilder::Build() const {
     return image;
 }
 
+// ---- NotPeBytes ----
+
+Bytes NotPeBytes() {
+    Bytes bytes;
+    bytes.Resize(0x200);
+    bytes.PutText(0, "MZ", false);
+    bytes.Put32(0x3C, 0x80);
+    bytes.PutText(0x80, "NE", true);
+    return bytes;
+}
+
+// ---- TempDir ----
+
+namespace {
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+} // namespace
+
+TempDir::TempDir(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary directory");
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+    const std::string path = Path(name);
+    WriteBytes(path, bytes);
+    return path;
+}
+
 // ---- TempFile ----
 
 TempFile::TempFile(const Bytes& bytes, const std::string& name) : TempFile(bytes.data(), name) {}
 
-TempFile::TempFile(const std::vector<std::uint8_t>& bytes, const std::string& name) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vellmark-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary directory");
-    }
-    dir_ = pattern;
-    path_ = dir_ + "/" + name;
+TempFile::TempFile(const std::vector<std::uint8_t>& bytes, const std::string& name)
+    : path_(dir_.Path(name)) {
     Write(bytes);
-}
-
-TempFile::~TempFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
 }
 
 std::vector<std::uint8_t> TempFile::Read() const {
@@ -351,12 +385,7 @@ std::vector<std::uint8_t> TempFile::Read() const {
 }
 
 void TempFile::Write(const std::vector<std::uint8_t>& bytes) const {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path_);
-    }
+    WriteBytes(path_, bytes);
 }
 
 } // namespace testpe

@@ -161,23 +161,45 @@ private:
     std::vector<FieldSet> fields_;
 };
 
+// Bytes that are not a PE image: a 16-bit executable, whose dword at 0x3C
+// points at an NE mark instead of a PE signature.
+Bytes NotPeBytes();
+
+// A fresh temporary directory, removed with everything in it with the
+// object. Its name is prefix followed by six random characters.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "vellmark-test-");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The path of name inside the directory.
+    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+    // Writes the bytes to name inside the directory and returns its path.
+    std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+
+private:
+    std::string path_;
+};
+
 // A file in a fresh temporary directory, removed with the object.
 class TempFile {
 public:
     explicit TempFile(const Bytes& bytes, const std::string& name = "target.exe");
     explicit TempFile(const std::vector<std::uint8_t>& bytes,
                       const std::string& name = "target.exe");
-    ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
     const std::string& path() const { return path_; }
-    const std::string& dir() const { return dir_; }
+    const std::string& dir() const { return dir_.path(); }
     std::vector<std::uint8_t> Read() const;
     void Write(const std::vector<std::uint8_t>& bytes) const;
 
 private:
-    std::string dir_;
+    TempDir dir_;
     std::string path_;
 };
 

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
-#include <optional>
 #include <ostream>
 #include <set>
 #include <vector>
@@ -23,7 +22,6 @@ namespace uitest {
 namespace {
 
 using testpe::Bytes;
-using testpe::TempFile;
 namespace off = testpe::pe_off;
 
 using BoxSet = std::set<int>;
@@ -75,11 +73,9 @@ protected:
             Form4->Button2Click();
         }
         DialogTest::TearDown();
-        file_.reset();
     }
 
     Bytes image_;
-    std::optional<TempFile> file_;
 };
 
 struct OpeningCase {

@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
-#include <optional>
 
 #include "UiTestSupport.h"
 #include "pe/CheckSum.h"
@@ -16,7 +15,7 @@ namespace uitest {
 namespace {
 
 using testpe::Bytes;
-using testpe::TempFile;
+namespace off = testpe::pe_off;
 
 std::int64_t CheckSumOffset() {
     return static_cast<std::int64_t>(PeOffset()) + 88;
@@ -44,33 +43,23 @@ QString Hex(std::uint32_t value) {
 
 class CheckSumMarkTest : public WindowTest {
 protected:
-    void Load(const Bytes& image) {
-        file_.emplace(image);
-        OpenThroughDialog(file_->path());
-        ASSERT_TRUE(FileOpened);
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        file_.reset();
-    }
     void ExpectMark(const char* text, std::uint32_t computed) {
         EXPECT_EQ(Form1->CheckSumMark->text(), QString::fromUtf8(text));
         EXPECT_EQ(Form1->CheckSumMark->toolTip(), QStringLiteral("计算值 : ") + Hex(computed));
         EXPECT_EQ(Form1->ComputedCheckSum(), computed);
     }
-    std::optional<TempFile> file_;
 };
 
 TEST_F(CheckSumMarkTest, SaysWhetherTheStoredValueIsRight) {
     for (const bool oddSize : {false, true}) {
         SCOPED_TRACE(oddSize ? "odd size" : "even size");
         const Bytes right = RightImage(oddSize);
-        Load(right);
+        LoadTemp(right);
         ExpectMark("相符", right.Get32(static_cast<std::size_t>(CheckSumOffset())));
 
         Bytes wrong = right;
         wrong.Put32(static_cast<std::size_t>(CheckSumOffset()), kCheckSum);
-        Load(wrong);
+        LoadTemp(wrong);
         ExpectMark("不符", RightCheckSum(wrong.data()));
         EXPECT_EQ(Form1->CheckSumMark->palette().color(QPalette::WindowText), kRed);
     }
@@ -78,11 +67,11 @@ TEST_F(CheckSumMarkTest, SaysWhetherTheStoredValueIsRight) {
 
 TEST_F(CheckSumMarkTest, FollowsThePendingEdits) {
     const Bytes right = RightImage(true);
-    Load(right);
+    LoadTemp(right);
     // A changed entry point changes the file a save would write.
     Leave(1, "2345");
     Bytes edited = right;
-    edited.Put32(PeOffset() + 40, 0x2345);
+    edited.Put32(PeOffset() + off::AddressOfEntryPoint, 0x2345);
     ExpectMark("不符", RightCheckSum(edited.data()));
 
     // So does a changed section row.
@@ -100,7 +89,7 @@ TEST_F(CheckSumMarkTest, CommandAndButtonPutTheRightValueInAndTheSaveWritesIt) {
         SCOPED_TRACE(byButton ? "button" : "menu command");
         Bytes wrong = RightImage(false);
         wrong.Put32(static_cast<std::size_t>(CheckSumOffset()), kCheckSum);
-        Load(wrong);
+        LoadTemp(wrong);
         Leave(10, "12345678");
         ASSERT_TRUE(Form1->Recalcchecksum1->isEnabled());
         ASSERT_TRUE(Form1->CheckSumButton->isEnabled());
@@ -110,7 +99,7 @@ TEST_F(CheckSumMarkTest, CommandAndButtonPutTheRightValueInAndTheSaveWritesIt) {
             Form1->Recalcchecksum1->trigger();
         }
         Bytes edited = wrong;
-        edited.Put32(PeOffset() + 8, 0x12345678);
+        edited.Put32(PeOffset() + off::TimeDateStamp, 0x12345678);
         const std::uint32_t computed = RightCheckSum(edited.data());
         EXPECT_EQ(Form1->Edit17->text(), Hex(computed));
         EXPECT_EQ(HeaderEdits[kEntryCheckSum], computed);
@@ -128,7 +117,7 @@ TEST_F(CheckSumMarkTest, CommandAndButtonPutTheRightValueInAndTheSaveWritesIt) {
 }
 
 TEST_F(CheckSumMarkTest, RightValueAlreadyThereChangesNothing) {
-    Load(RightImage(false));
+    LoadTemp(RightImage(false));
     Form1->Recalcchecksum1->trigger();
     EXPECT_EQ(TextColour(Form1->Edit17), kRed);
     EXPECT_FALSE(Form1->Savechanges1->isEnabled());
@@ -138,7 +127,7 @@ TEST_F(CheckSumMarkTest, ReadOnlyTargetIsMarkedButNotChanged) {
     DenyWriteOpens();
     Bytes wrong = RightImage(false);
     wrong.Put32(static_cast<std::size_t>(CheckSumOffset()), kCheckSum);
-    Load(wrong);
+    LoadTemp(wrong);
     ExpectMark("不符", RightCheckSum(wrong.data()));
     EXPECT_FALSE(Form1->Recalcchecksum1->isEnabled());
     EXPECT_FALSE(Form1->CheckSumButton->isEnabled());

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#include <optional>
 #include <ostream>
 
 #include "UiTestSupport.h"
@@ -30,10 +29,11 @@ namespace {
 
 using testpe::Bytes;
 using testpe::TempFile;
+namespace off = testpe::pe_off;
 
 // The entry point as the file holds it.
 std::uint32_t StoredEntryPoint(const TempFile& file) {
-    return Bytes(file.Read()).Get32(PeOffset() + 40);
+    return Bytes(file.Read()).Get32(PeOffset() + off::AddressOfEntryPoint);
 }
 
 class DesktopUseTest : public WindowTest {
@@ -42,10 +42,6 @@ protected:
         WindowTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(ShowActive());
         SetProgramExitHandler([this] { ++ends_; });
-    }
-    void TearDown() override {
-        vm::SetOpenDialogHandler({});
-        WindowTest::TearDown();
     }
 
     // Loads the first file and leaves a change in its entry point: the

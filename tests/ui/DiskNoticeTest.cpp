@@ -20,11 +20,12 @@ namespace {
 
 using testpe::Bytes;
 using testpe::TempFile;
+namespace off = testpe::pe_off;
 
 // The image with another entry point, of the same size.
 Bytes OtherEntryPoint() {
     Bytes image = PlainImage();
-    image.Put32(PeOffset() + 40, 0x1111);
+    image.Put32(PeOffset() + off::AddressOfEntryPoint, 0x1111);
     return image;
 }
 
@@ -48,10 +49,7 @@ void PrintTo(const DiskCase& c, std::ostream* os) {
 
 class DiskNoticeTest : public WindowTest, public ::testing::WithParamInterface<DiskCase> {
 protected:
-    void TearDown() override {
-        WindowTest::TearDown();
-        std::filesystem::remove(file_.path() + ".moved");
-    }
+    // The file's folder, with a file moved aside in it, goes with the fixture.
     TempFile file_{PlainImage()};
 };
 
@@ -151,7 +149,7 @@ TEST_F(DiskNoticeUseTest, TheWindowsOwnSaveIsNoChange) {
     ASSERT_TRUE(Form1->Savechanges1Click());
     QTest::qWait(300); // time for the watcher to report what it saw
     EXPECT_FALSE(NoticeShown());
-    EXPECT_EQ(Bytes(file_.Read()).Get32(PeOffset() + 40), 0x2345u);
+    EXPECT_EQ(Bytes(file_.Read()).Get32(PeOffset() + off::AddressOfEntryPoint), 0x2345u);
 
     // And the file is watched again after the save's reload.
     QTest::qWait(30);
@@ -169,7 +167,6 @@ TEST_F(DiskNoticeUseTest, AFileBackUnderItsNameCanBeLoadedAgain) {
     std::filesystem::rename(other.path(), file_.path());
     ASSERT_TRUE(QTest::qWaitFor([] { return !Form1->ReloadButton->isHidden(); }, 5000));
     EXPECT_EQ(Form1->DiskNotice->text(), QString::fromUtf8("目标文件已被其他程序修改。"));
-    std::filesystem::remove(file_.path() + ".moved");
 }
 
 TEST_F(DiskNoticeUseTest, NoTargetNoNotice) {

@@ -20,7 +20,6 @@ namespace uitest {
 namespace {
 
 using testpe::Bytes;
-using testpe::TempFile;
 namespace off = testpe::pe_off;
 
 // ---- CommitHexEdit ----
@@ -91,13 +90,7 @@ class HeaderEditTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        file_.emplace(PlainImage());
-        OpenThroughDialog(file_->path());
-        ASSERT_TRUE(FileOpened);
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        file_.reset();
+        LoadTemp(PlainImage());
     }
 
     // The other edits still show what was loaded, in red.
@@ -110,8 +103,6 @@ protected:
             }
         }
     }
-
-    std::optional<TempFile> file_;
 };
 
 struct ExitCase {

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include "UiTestSupport.h"
@@ -29,9 +28,10 @@
 #include "platform/ByteFile.h"
 #include "support/ChildExit.h"
 #include "support/SameBytes.h"
+#include "support/SmallFileSystem.h"
 #include "ui/QtPlatform.h"
-#include "ui/Widgets.h"
 #include "ui/Unit1.h"
+#include "ui/Widgets.h"
 
 namespace uitest {
 namespace {
@@ -195,53 +195,6 @@ TEST_F(HostileFileTest, ASameSizeChangeWithItsTimePutBackIsNotUndone) {
     EXPECT_TRUE(FileOpened);
 }
 
-// A small tmpfs of its own, unmounted at the end. Mounting needs root (as
-// CI runs); elsewhere the test is skipped.
-class SmallFileSystem {
-public:
-    SmallFileSystem() : dir_(std::filesystem::temp_directory_path() / "vellmark-full-XXXXXX") {
-        std::string name = dir_.string();
-        if (::mkdtemp(name.data()) == nullptr) {
-            error_ = std::strerror(errno);
-            return;
-        }
-        dir_ = name;
-        if (::mount("tmpfs", name.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0) {
-            error_ = std::strerror(errno);
-            return;
-        }
-        mounted_ = true;
-    }
-    ~SmallFileSystem() {
-        if (mounted_) {
-            ::umount2(dir_.c_str(), MNT_DETACH);
-        }
-        std::error_code ignored;
-        std::filesystem::remove(dir_, ignored);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool Mounted() const { return mounted_; }
-    const std::string& Error() const { return error_; }
-    std::string Path(const char* name) const { return (dir_ / name).string(); }
-
-    // Writes a file of zeros until the file system is full.
-    void FillUp() const {
-        std::ofstream filler(Path("filler"), std::ios::binary);
-        const std::vector<char> block(4096, 0);
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-            filler.flush();
-        }
-    }
-    void MakeRoom() const { std::filesystem::remove(Path("filler")); }
-
-private:
-    std::filesystem::path dir_;
-    std::string error_;
-    bool mounted_ = false;
-};
-
 // The section table lies in a page of the file that is a hole (sparse, no
 // block behind it) on a full file system; the header fields lie in a page
 // that has its block. A save of a changed TimeDateStamp and a changed
@@ -249,7 +202,10 @@ private:
 // its old bytes and the window its edits; with room again, the same save
 // writes exactly the new bytes.
 TEST_F(HostileFileTest, AFullFileSystemRefusesTheSaveBeforeItsFirstByte) {
-    SmallFileSystem fs;
+    // A small tmpfs of its own, unmounted at the end. Mounting needs root (as
+    // CI runs); elsewhere the test is skipped.
+    const testpe::TempDir place("vellmark-full-");
+    const testpe::SmallFileSystem fs(place.Path("small"), 256 * 1024);
     if (!fs.Mounted()) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (" << fs.Error()
                      << "); the test needs root, as CI runs";
@@ -277,7 +233,7 @@ TEST_F(HostileFileTest, AFullFileSystemRefusesTheSaveBeforeItsFirstByte) {
     ASSERT_TRUE(FileOpened);
     ASSERT_TRUE(Writable);
     ASSERT_EQ(Form1->ListView1->topLevelItemCount(), 3);
-    fs.FillUp();
+    fs.Fill();
     Leave(10, "12345678");
     QTreeWidgetItem* row = Form1->ListView1->topLevelItem(1);
     TForm1::SetSectionRowName(row, QByteArray(".hole"));

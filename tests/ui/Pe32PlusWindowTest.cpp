@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -39,24 +38,10 @@ using testpe::TempFile;
 namespace off = testpe::pe_off;
 namespace off64 = testpe::pe32plus_off;
 
-class Pe32PlusWindowTest : public WindowTest {
-protected:
-    void TearDown() override {
-        WindowTest::TearDown();
-        file_.reset();
-    }
-
-    void Load(const Bytes& image) {
-        file_.emplace(image);
-        OpenThroughDialog(file_->path());
-        ASSERT_TRUE(FileOpened);
-    }
-
-    std::optional<TempFile> file_;
-};
+class Pe32PlusWindowTest : public WindowTest {};
 
 TEST_F(Pe32PlusWindowTest, ShowsThePe32PlusFieldsAndSaysSo) {
-    Load(Pe32PlusBuilder().Build());
+    LoadTemp(Pe32PlusBuilder().Build());
     ASSERT_TRUE(messages_.empty());
     EXPECT_EQ(Form1->GroupBox2->title(), QStringLiteral("概要 信息 (PE32+)"));
     const QStringList expected = {"00001000", "0000000314160000",
@@ -91,7 +76,7 @@ TEST_F(Pe32PlusWindowTest, ShowsThePe32PlusFieldsAndSaysSo) {
 
 TEST_F(Pe32PlusWindowTest, ReadOnlyFileKeepsImageBaseReadOnly) {
     DenyWriteOpens();
-    Load(Pe32PlusBuilder().Build());
+    LoadTemp(Pe32PlusBuilder().Build());
     EXPECT_TRUE(Form1->HeaderEdit(kEntryImageBase)->isReadOnly());
     EXPECT_EQ(Form1->HeaderEdit(kEntryImageBase)->text(), "0000000314160000");
     ExpectWhollyVisible(Form1->HeaderEdit(kEntryImageBase));
@@ -114,7 +99,7 @@ class ImageBaseEditTest : public Pe32PlusWindowTest,
 
 TEST_P(ImageBaseEditTest, SameRulesAsTheOtherFields) {
     const WideCase& c = GetParam();
-    Load(Pe32PlusBuilder().Build());
+    LoadTemp(Pe32PlusBuilder().Build());
     Leave(kEntryImageBase, QString::fromLatin1(c.typed));
     QLineEdit* edit = Form1->HeaderEdit(kEntryImageBase);
     EXPECT_EQ(edit->text(), c.shown);
@@ -138,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Pe32PlusWindowTest, TypingStopsAtSixteenDigits) {
-    Load(Pe32PlusBuilder().Build());
+    LoadTemp(Pe32PlusBuilder().Build());
     QLineEdit* edit = Form1->HeaderEdit(kEntryImageBase);
     edit->clear();
     QTest::keyClicks(edit, "123456789ABCDEF012");
@@ -148,12 +133,12 @@ TEST_F(Pe32PlusWindowTest, TypingStopsAtSixteenDigits) {
 // The save writes the 8 bytes at PE +48 and nothing else; the reload shows them.
 TEST_F(Pe32PlusWindowTest, ImageBaseEditSavesExactlyItsBytes) {
     const Bytes image = Pe32PlusBuilder().Build();
-    Load(image);
+    LoadTemp(image);
     Leave(kEntryImageBase, "7FF6A1B2C3D4");
     Form1->Savechanges1Click();
     EXPECT_TRUE(messages_.empty());
     Bytes expected = image;
-    expected.Put64(PeOffset() + 48, 0x00007FF6A1B2C3D4);
+    expected.Put64(PeOffset() + off64::ImageBase, 0x00007FF6A1B2C3D4);
     EXPECT_EQ(file_->Read(), expected.data());
     EXPECT_EQ(Form1->HeaderEdit(kEntryImageBase)->text(), "00007FF6A1B2C3D4");
     EXPECT_EQ(TextColour(Form1->HeaderEdit(kEntryImageBase)), kRed);
@@ -163,7 +148,7 @@ TEST_F(Pe32PlusWindowTest, ImageBaseEditSavesExactlyItsBytes) {
 // An edit of another field of a PE32+ file never writes a BaseOfData.
 TEST_F(Pe32PlusWindowTest, OtherEditsSaveAtTheirPlaces) {
     const Bytes image = Pe32PlusBuilder().Build();
-    Load(image);
+    LoadTemp(image);
     Leave(kEntryCheckSum, "12345678");
     Leave(kEntrySubsystem, "2");
     Form1->Savechanges1Click();
@@ -184,7 +169,7 @@ TEST_F(Pe32PlusWindowTest, Pe32WindowUnchangedAfterAPe32PlusFile) {
     const QImage before = Form1->grab().toImage();
     const QRect imageBaseBefore = Form1->HeaderEdit(kEntryImageBase)->geometry();
 
-    Load(Pe32PlusBuilder().Build());
+    LoadTemp(Pe32PlusBuilder().Build());
     ASSERT_NE(Form1->grab().toImage(), before);
 
     OpenThroughDialog(pe32.path());
@@ -260,13 +245,13 @@ TEST_F(Pe32PlusWindowTest, RealFileImageBaseEditSavesExactlyItsBytes) {
     std::ifstream in(std::string(VM_SAMPLES_DIR) + "/vmsample64.dll", std::ios::binary);
     const Bytes original(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
     ASSERT_GT(original.size(), 0x200u);
-    Load(original);
+    LoadTemp(original);
     ASSERT_EQ(Form1->HeaderEdit(kEntryImageBase)->text(), "00000001A6400000");
     Leave(kEntryImageBase, "7ffb12340000");
     Form1->Savechanges1Click();
     EXPECT_TRUE(messages_.empty());
     Bytes expected = original;
-    expected.Put64(original.Get32(0x3C) + 48, 0x00007FFB12340000);
+    expected.Put64(original.Get32(0x3C) + off64::ImageBase, 0x00007FFB12340000);
     EXPECT_EQ(file_->Read(), expected.data());
     EXPECT_EQ(Form1->HeaderEdit(kEntryImageBase)->text(), "00007FFB12340000");
     EXPECT_EQ(HeaderEdits[kEntryImageBase], 0x00007FFB12340000u);

@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLocale>
@@ -131,8 +130,7 @@ void ListNextFileDialog(ListedFiles& listed) {
         listed.seen = true;
         listed.filters = dialog->nameFilters();
         auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
-        auto* files = dialog->findChild<QFileSystemModel*>();
-        if (view != nullptr && files != nullptr) {
+        if (view != nullptr) {
             QAbstractItemModel* shown = view->model();
             // The list fills in on a thread of its own.
             auto row = [&](const QString& name) {

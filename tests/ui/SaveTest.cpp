@@ -21,7 +21,6 @@ namespace {
 
 using testpe::Bytes;
 using testpe::ExpectSameBytes;
-using testpe::TempFile;
 namespace off = testpe::pe_off;
 
 class SaveTest : public WindowTest {
@@ -33,11 +32,6 @@ protected:
         ASSERT_TRUE(FileOpened);
         ASSERT_TRUE(Writable);
     }
-    void TearDown() override {
-        WindowTest::TearDown();
-        file_.reset();
-    }
-
     // What the section commands do when they change the table: rows, the
     // section count in entry 9 and its edit, Save enabled.
     static void SetSectionCount(int count) {
@@ -74,7 +68,6 @@ protected:
     static std::size_t Header(std::size_t i) { return SectionTable() + 40 * i; }
 
     Bytes original_;
-    std::optional<TempFile> file_;
 };
 
 TEST_F(SaveTest, TimeDateStampIsWrittenLittleEndianAndNothingElseChanges) {

@@ -19,7 +19,6 @@
 #include <QTreeWidgetItem>
 #include <array>
 #include <gtest/gtest.h>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,7 +39,6 @@ using testpe::Bytes;
 using testpe::ExpectSameBytes;
 using testpe::PeImageBuilder;
 using testpe::SectionSpec;
-using testpe::TempFile;
 namespace off = testpe::pe_off;
 
 std::vector<std::uint8_t> NameBytes(const std::string& text) {
@@ -86,7 +84,6 @@ protected:
         }
         Form5->setEnabled(true);
         DialogTest::TearDown();
-        file_.reset();
     }
 
     void Load(const Bytes& image, bool writable = true) {
@@ -158,7 +155,6 @@ protected:
     static std::size_t Header(std::size_t i) { return SectionTable() + 40 * i; }
 
     Bytes original_;
-    std::optional<TempFile> file_;
 };
 
 // ---- The pop-up menu ----

@@ -5,8 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
-#include <QFontInfo>
-#include <QImage>
+#include <QFont>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -185,7 +184,6 @@ protected:
         FileOpened = false;
         vm::SetCommandLine(vm::BuildCommandLine(vm::ProgramPath(), {}));
         vm::SetMessageHandler({});
-        std::filesystem::remove(file_.path() + ".moved");
     }
 
     static testpe::Bytes Image(std::uint32_t entryPoint) {
@@ -211,8 +209,8 @@ TEST_F(StartWithFile, TheChecksumMarkFollowsTheFirstFrame) {
     ASSERT_TRUE(QTest::qWaitFor([] { return !Form1->CheckSumMark->text().isEmpty(); }, 5000));
 
     const std::uint32_t computed = pechecksum::PeCheckSum(
-        Image(0x1000).data(),
-        static_cast<std::int64_t>(testpe::PeImageBuilder().PeOffsetValue()) + 88);
+        Image(0x1000).data(), static_cast<std::int64_t>(testpe::PeImageBuilder().PeOffsetValue()) +
+                                  testpe::pe_off::CheckSum);
     ASSERT_NE(computed, 0u); // the image's CheckSum field holds 0
     EXPECT_EQ(Form1->CheckSumMark->text(), QString::fromUtf8(kCheckSumWrong));
     EXPECT_EQ(Form1->CheckSumMark->toolTip(),

@@ -163,15 +163,6 @@ std::size_t SectionTable() {
     return PlainBuilder().SectionTableOffset();
 }
 
-std::vector<std::uint8_t> NotPeBytes() {
-    Bytes bytes;
-    bytes.Resize(0x200);
-    bytes.PutText(0, "MZ", false);
-    bytes.Put32(0x3C, 0x80);
-    bytes.PutText(0x80, "NE", true);
-    return bytes.data();
-}
-
 bool EightDigits(int entry) {
     // Subsystem, NumberOfSections, Characteristics, SizeOfOptionalHeader.
     return entry != 8 && entry != 9 && entry != 12 && entry != 14;
@@ -241,6 +232,13 @@ void WindowTest::TearDown() {
     vm::SetOpenDialogHandler({});
     vm::SetMessageHandler({});
     SetProgramExitHandler({});
+    file_.reset();
+}
+
+void WindowTest::LoadTemp(const Bytes& image) {
+    file_.emplace(image);
+    OpenThroughDialog(file_->path());
+    ASSERT_TRUE(FileOpened);
 }
 
 void WindowTest::DenyWriteOpens() {

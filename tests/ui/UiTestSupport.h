@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ std::size_t PeOffset();
 std::size_t SectionTable();
 
 // Bytes that are not a PE image: an MZ header pointing at no signature.
-std::vector<std::uint8_t> NotPeBytes();
+using testpe::NotPeBytes;
 
 // Whether header entry 1..14 is a 32-bit field (8 digits) or a 16-bit one.
 bool EightDigits(int entry);
@@ -98,6 +99,9 @@ protected:
     // Loads through the open button with the dialog answering path.
     static void OpenThroughDialog(const std::string& path);
 
+    // Writes the image to a fresh file_ and loads it through the open button.
+    void LoadTemp(const testpe::Bytes& image);
+
     // Answers the question about unsaved changes with answer from now on
     // (still recording every message); other boxes get Ok.
     void AnswerSaveQuestion(vm::MsgResult answer);
@@ -110,6 +114,8 @@ protected:
     static void ShowActive();
 
     std::vector<vm::MessageRequest> messages_;
+    // The target of LoadTemp, removed after TearDown has closed it.
+    std::optional<testpe::TempFile> file_;
 };
 
 // Checks of the window states; call them inside SCOPED_TRACE where a test

@@ -11,7 +11,6 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <ostream>
 
@@ -143,7 +142,7 @@ TEST_P(LoadFailureTest, ReportsAndLeavesNoTarget) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, LoadFailureTest,
     ::testing::Values(LoadFailure{"Missing", std::nullopt, "Cannot open the specified file !!"},
-                      LoadFailure{"NotPE", NotPeBytes(),
+                      LoadFailure{"NotPE", NotPeBytes().data(),
                                   "The specified file isn'nt a valid PE format !!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
