@@ -681,6 +681,16 @@ inline std::int32_t LoadLe32(const char* at) {
                                      (static_cast<std::uint32_t>(b[3]) << 24));
 }
 
+// A PE32+ thunk entry in one piece: the compiler makes this one 8-byte
+// load, where two 4-byte halves joined cost the walk over tens of
+// thousands of entries a few percent.
+inline std::uint64_t LoadLe64(const char* at) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(at);
+    return std::uint64_t{b[0]} | (std::uint64_t{b[1]} << 8) | (std::uint64_t{b[2]} << 16) |
+           (std::uint64_t{b[3]} << 24) | (std::uint64_t{b[4]} << 32) | (std::uint64_t{b[5]} << 40) |
+           (std::uint64_t{b[6]} << 48) | (std::uint64_t{b[7]} << 56);
+}
+
 // Whether a thunk entry imports by ordinal, and else the RVA of its
 // hint/name record.
 template <pelayout::Format F> bool IsOrdinalThunk(std::uint64_t entry) {
@@ -753,8 +763,7 @@ public:
         if constexpr (F == pelayout::Format::PE32Plus) {
             const std::int64_t at = std::int64_t{offset} - heldStart_;
             if (at >= 0 && at + 8 <= static_cast<std::int64_t>(heldSize_)) {
-                return static_cast<std::uint32_t>(LoadLe32(Held() + at)) |
-                       std::uint64_t{static_cast<std::uint32_t>(LoadLe32(Held() + at + 4))} << 32;
+                return LoadLe64(Held() + at);
             }
             return ReadField64(file_, offset);
         } else {
