@@ -28,6 +28,23 @@ std::int32_t Add32(std::int32_t a, std::int64_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
+// The little-endian value of the 4 or 8 bytes at `at`, on any host. The
+// compiler makes each one load: a PE32+ thunk entry read as two 4-byte
+// halves joined cost the walk over tens of thousands of entries a few
+// percent.
+inline std::int32_t LoadLe32(const void* at) {
+    const auto* b = static_cast<const std::uint8_t*>(at);
+    return static_cast<std::int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) |
+                                     (static_cast<std::uint32_t>(b[3]) << 24));
+}
+
+inline std::uint64_t LoadLe64(const void* at) {
+    const auto* b = static_cast<const std::uint8_t*>(at);
+    return std::uint64_t{b[0]} | (std::uint64_t{b[1]} << 8) | (std::uint64_t{b[2]} << 16) |
+           (std::uint64_t{b[3]} << 24) | (std::uint64_t{b[4]} << 32) | (std::uint64_t{b[5]} << 40) |
+           (std::uint64_t{b[6]} << 48) | (std::uint64_t{b[7]} << 56);
+}
+
 std::size_t FieldBytes(SizeCode size) {
     switch (size) {
     case kByte:
@@ -59,8 +76,7 @@ std::size_t FieldBytes(SizeCode size) {
             bytes[i] = bytes[i - 1];
         }
     }
-    std::uint32_t value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
-                          (static_cast<std::uint32_t>(bytes[3]) << 24);
+    auto value = static_cast<std::uint32_t>(LoadLe32(bytes));
     if (n < 4) {
         value &= (1u << (8 * n)) - 1; // only the field's own bytes
     }
@@ -83,11 +99,7 @@ std::uint64_t ReadField64(const vm::ByteFile& file, std::int64_t offset) {
             bytes[i] = bytes[i - 1];
         }
     }
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) {
-        value = (value << 8) | bytes[i];
-    }
-    return value;
+    return LoadLe64(bytes);
 }
 
 // The record's members of header entries 1 to 14, in their order; of a
@@ -673,22 +685,6 @@ namespace {
 // ReadValue(..., kDword), inlined.
 inline std::int32_t ReadDword(const vm::ByteFile& file, std::int32_t offset) {
     return ReadField(file, offset, 4);
-}
-
-inline std::int32_t LoadLe32(const char* at) {
-    const auto* b = reinterpret_cast<const std::uint8_t*>(at);
-    return static_cast<std::int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) |
-                                     (static_cast<std::uint32_t>(b[3]) << 24));
-}
-
-// A PE32+ thunk entry in one piece: the compiler makes this one 8-byte
-// load, where two 4-byte halves joined cost the walk over tens of
-// thousands of entries a few percent.
-inline std::uint64_t LoadLe64(const char* at) {
-    const auto* b = reinterpret_cast<const std::uint8_t*>(at);
-    return std::uint64_t{b[0]} | (std::uint64_t{b[1]} << 8) | (std::uint64_t{b[2]} << 16) |
-           (std::uint64_t{b[3]} << 24) | (std::uint64_t{b[4]} << 32) | (std::uint64_t{b[5]} << 40) |
-           (std::uint64_t{b[6]} << 48) | (std::uint64_t{b[7]} << 56);
 }
 
 // Whether a thunk entry imports by ordinal, and else the RVA of its
