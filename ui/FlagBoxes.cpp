@@ -46,13 +46,25 @@ void FlagBoxes::UntickAll() const {
 }
 
 std::uint32_t FlagBoxes::TickedValue() const {
-    std::uint32_t sum = 0;
+    std::uint32_t ticked = 0;
     for (std::size_t i = 0; i < boxes_.size(); ++i) {
         if (boxes_[i]->isChecked()) {
-            sum += flags_[i].flag;
+            ticked |= flags_[i].flag;
         }
     }
-    return sum;
+    return ticked;
+}
+
+std::uint32_t FlagBoxes::Mask() const {
+    std::uint32_t mask = 0;
+    for (const FlagBox& box : flags_) {
+        mask |= box.flag;
+    }
+    return mask;
+}
+
+std::uint32_t FlagBoxes::Merged(std::uint32_t value) const {
+    return (value & ~Mask()) | TickedValue();
 }
 
 QLabel* CreateFlagValueLabel(QGroupBox* group, const QString& caption, int pixelSize,

@@ -54,9 +54,13 @@ public:
     // its own bit only.
     void Tick(std::uint32_t value) const;
     void UntickAll() const;
-    // The flags of the ticked boxes added up, in box order: bits without a
-    // box are never part of it.
+    // The flags of the ticked boxes together.
     std::uint32_t TickedValue() const;
+    // Every flag that has a box.
+    std::uint32_t Mask() const;
+    // value with the bits of the boxes as the boxes are ticked: a bit
+    // without a box keeps what value holds.
+    std::uint32_t Merged(std::uint32_t value) const;
 
 private:
     std::span<const FlagBox> flags_;

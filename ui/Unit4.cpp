@@ -49,7 +49,9 @@ void RecalcCharacteristics() {
     if (!CharReady || Form4 == nullptr) {
         return;
     }
-    CharValue = Form4->TickedValue();
+    // Only the boxes' own bits follow the boxes; a bit without a box (large
+    // address aware, 0x0040) is no business of this dialog and stays.
+    CharValue = Form4->Merged(CharValue);
     Form4->Label1->setText(CharText(CharValue));
 }
 
@@ -66,8 +68,8 @@ std::uint32_t TForm4::BoxFlag(int number) {
     return vm::FlagOfBox(kCharFlags, number);
 }
 
-std::uint32_t TForm4::TickedValue() const {
-    return boxes_.TickedValue();
+std::uint32_t TForm4::Merged(std::uint32_t value) const {
+    return boxes_.Merged(value);
 }
 
 void TForm4::BuildWindow() {

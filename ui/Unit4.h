@@ -15,8 +15,9 @@ class QLabel;
 class QPushButton;
 class QShowEvent;
 
-// The working value: set by the opener from entry 12, rebuilt from the
-// boxes on every click. Label1 always shows it.
+// The working value: set by the opener from entry 12; every click sets the
+// bits of its box, the bits without a box (0x0020, 0x0040) stay. Label1
+// always shows it.
 extern std::uint32_t CharValue;
 // True while the dialog is open and its boxes and Label1 agree; box clicks
 // recalculate only then (a box's click handler runs also when the program
@@ -55,8 +56,8 @@ public:
     // Box number 1..14 with its flag, nullptr otherwise.
     QCheckBox* Box(int number) const;
     static std::uint32_t BoxFlag(int number);
-    // The flags of the ticked boxes added up.
-    std::uint32_t TickedValue() const;
+    // value with the bits of the boxes as the boxes are ticked.
+    std::uint32_t Merged(std::uint32_t value) const;
     static constexpr int kBoxCount = 14;
 
     // Handlers. Form4OnShow runs when the dialog becomes visible.

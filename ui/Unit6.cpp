@@ -42,7 +42,11 @@ void RecalcSectionFlags() {
     if (!SecFlagsReady || Form6 == nullptr) {
         return;
     }
-    Form6->Label1->setText(vm::HexQText(Form6->TickedValue(), true));
+    // Only the boxes' own bits follow the boxes; a bit without a box (an
+    // alignment, among others) is no business of this dialog and stays.
+    const std::uint32_t value = Form6->Merged(static_cast<std::uint32_t>(SecFlagsValue));
+    SecFlagsValue = static_cast<std::int32_t>(value);
+    Form6->Label1->setText(vm::HexQText(value, true));
 }
 
 TForm6::TForm6()
@@ -59,8 +63,8 @@ std::uint32_t TForm6::BoxFlag(int number) {
     return vm::FlagOfBox(kSectionFlags, number);
 }
 
-std::uint32_t TForm6::TickedValue() const {
-    return boxes_.TickedValue();
+std::uint32_t TForm6::Merged(std::uint32_t value) const {
+    return boxes_.Merged(value);
 }
 
 void TForm6::BuildWindow() {

@@ -14,14 +14,16 @@ class QLabel;
 class QPushButton;
 class QShowEvent;
 
-// The working value: set by the opener from Form5's Edit6.
+// The working value: set by the opener from Form5's Edit6; every click
+// sets the bits of its box, the bits without a box (the alignment 00F00000
+// among them) stay.
 extern std::int32_t SecFlagsValue;
 // True while the dialog is open and its boxes and Label1 agree; box clicks
 // recalculate only then (a box's click handler runs also when the program
 // ticks or unticks it).
 extern bool SecFlagsReady;
 
-// Label1 from the ticked boxes, when ready.
+// SecFlagsValue and Label1 from the ticked boxes, when ready.
 void RecalcSectionFlags();
 
 class TForm6 : public vm::TDialogForm {
@@ -54,8 +56,8 @@ public:
     // Box number 1..15 with its flag, nullptr otherwise.
     QCheckBox* Box(int number) const;
     static std::uint32_t BoxFlag(int number);
-    // The flags of the ticked boxes added up.
-    std::uint32_t TickedValue() const;
+    // value with the bits of the boxes as the boxes are ticked.
+    std::uint32_t Merged(std::uint32_t value) const;
     static constexpr int kBoxCount = 15;
 
     // Handlers. Form6OnShow runs when the dialog becomes visible.

@@ -1,7 +1,8 @@
 // The file characteristics dialog (Form4) against the real windows: the
-// boxes it ticks for a value, the value it rebuilds from the boxes, what
-// "保存" hands back to Edit16 and entry 12, cancel and the close box, the
-// main window's enabling, the layout, and a save of the new value.
+// boxes it ticks for a value, the value its clicks make (the bits without a
+// box kept), what "保存" hands back to Edit16 and entry 12, cancel and the
+// close box, the main window's enabling, the layout, and a save of the new
+// value.
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -11,10 +12,12 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "DialogTestSupport.h"
 #include "UiTestSupport.h"
+#include "support/SameBytes.h"
 #include "ui/Unit1.h"
 #include "ui/Unit4.h"
 
@@ -38,9 +41,11 @@ BoxSet TickedBoxes() {
 
 class CharacteristicsDialogTest : public DialogTest {
 protected:
-    // Loads a writable target whose file header carries the characteristics.
-    void Load(std::uint16_t characteristics) {
-        image_ = PlainBuilder().Field(off::Characteristics, 2, characteristics).Build();
+    // Loads a writable target whose file header carries the characteristics:
+    // a PE32 image, or the PE32+ one of pe32Plus.
+    void Load(std::uint16_t characteristics, bool pe32Plus = false) {
+        testpe::PeImageBuilder builder = pe32Plus ? Pe32PlusBuilder() : PlainBuilder();
+        image_ = builder.Field(off::Characteristics, 2, characteristics).Build();
         file_.emplace(image_);
         OpenThroughDialog(file_->path());
         ASSERT_TRUE(Writable);
@@ -139,10 +144,10 @@ std::ostream& operator<<(std::ostream& out, const ClickCase& c) {
 class CharacteristicsClickTest : public CharacteristicsDialogTest,
                                  public ::testing::WithParamInterface<ClickCase> {};
 
-// Every click rebuilds the value from the boxes alone (0x0020 and 0x0040
-// drop out); "保存" writes it into entry 12 and Edit16, in green, enables
-// Save, and the next opening starts from the new value.
-TEST_P(CharacteristicsClickTest, ClicksRebuildTheValueAndSaveHandsItBack) {
+// Every click sets or clears its box's bit; "保存" writes the value into
+// entry 12 and Edit16, in green, enables Save, and the next opening starts
+// from the new value.
+TEST_P(CharacteristicsClickTest, ClicksSetTheirBitsAndSaveHandsTheValueBack) {
     const ClickCase& c = GetParam();
     Load(c.value);
     OpenDialog();
@@ -175,11 +180,10 @@ TEST_P(CharacteristicsClickTest, ClicksRebuildTheValueAndSaveHandsItBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, CharacteristicsClickTest,
-    ::testing::Values(ClickCase{0x0122, {1, 1}, "0102"}, // 0x0020 is lost at the first click
-                      ClickCase{0x010F, {8}, "000F"}, ClickCase{0x0000, {13}, "2000"},
-                      ClickCase{0x0000, {7}, "8000"}, ClickCase{0x0102, {6, 7}, "8182"},
-                      ClickCase{0x0000, {5, 14}, "4010"},
-                      ClickCase{0xFFFF, {1, 1}, "FF9F"})); // all fourteen flags
+    ::testing::Values(ClickCase{0x0122, {1}, "0123"}, ClickCase{0x010F, {8}, "000F"},
+                      ClickCase{0x0000, {13}, "2000"}, ClickCase{0x0000, {7}, "8000"},
+                      ClickCase{0x0102, {6, 7}, "8182"}, ClickCase{0x0000, {5, 14}, "4010"},
+                      ClickCase{0xFFFF, {1}, "FFFE"}));
 
 // Ticking a box from code while the dialog is not ready runs its handler,
 // which recalculates nothing: neither while closed nor while the opening
@@ -201,9 +205,71 @@ TEST_F(CharacteristicsDialogTest, BoxesSetFromCodeRecalculateNothingWhileNotRead
     EXPECT_EQ(CharValue, 0x0122u);
     // Ready now: a box set from code does recalculate.
     Form4->CheckBox1->setChecked(true);
-    EXPECT_EQ(Form4->Label1->text(), "0103");
-    EXPECT_EQ(CharValue, 0x0103u);
+    EXPECT_EQ(Form4->Label1->text(), "0123");
+    EXPECT_EQ(CharValue, 0x0123u);
 }
+
+struct KeptBitsCase {
+    bool pe32Plus;
+    std::uint16_t value;     // loaded, with bits that have no box
+    std::vector<int> clicks; // boxes clicked, in this order
+    std::uint16_t expected;  // shown, saved into entry 12 and into the file
+};
+
+// The value as Label1 and Edit16 show it: 4 upper-case hex digits.
+std::string ShownText(std::uint16_t value) {
+    return QString("%1").arg(value, 4, 16, QChar('0')).toUpper().toStdString();
+}
+
+std::ostream& operator<<(std::ostream& out, const KeptBitsCase& c) {
+    return out << (c.pe32Plus ? "PE32+ " : "PE32 ") << ShownText(c.value) << " -> "
+               << ShownText(c.expected);
+}
+
+class CharacteristicsKeptBitsTest : public CharacteristicsDialogTest,
+                                    public ::testing::WithParamInterface<KeptBitsCase> {};
+
+// A click changes its own box's bit and no other: 0x0020 (large address
+// aware) and 0x0040, which have no box, stay as loaded in Label1, in
+// CharValue, in entry 12 and Edit16 after "保存", and in the file's two
+// bytes after Save; the reload shows them.
+TEST_P(CharacteristicsKeptBitsTest, ClicksKeepTheBitsWithoutABoxThroughTheSave) {
+    const KeptBitsCase& c = GetParam();
+    Load(c.value, c.pe32Plus);
+    OpenDialog();
+    for (int number : c.clicks) {
+        Form4->Box(number)->click();
+    }
+    const std::string text = ShownText(c.expected);
+    EXPECT_EQ(Form4->Label1->text().toStdString(), text);
+    EXPECT_EQ(CharValue, c.expected);
+
+    Form4->Button1->click();
+    ExpectClosed();
+    EXPECT_EQ(HeaderEdits[kEntryCharacteristics], c.expected);
+    EXPECT_EQ(Form1->Edit16->text().toStdString(), text);
+    ASSERT_TRUE(Form1->Savechanges1->isEnabled());
+
+    Form1->Savechanges1->trigger();
+    EXPECT_TRUE(messages_.empty());
+    Bytes expected = image_;
+    expected.Put16(PeOffset() + off::Characteristics, c.expected);
+    testpe::ExpectSameBytes(file_->Read(), expected.data());
+    EXPECT_EQ(Form1->Edit16->text().toStdString(), text);
+    EXPECT_EQ(HeaderEdits[kEntryCharacteristics], c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CharacteristicsKeptBitsTest,
+                         ::testing::Values(
+                             // A 64-bit DLL as a MinGW linker writes it: executable, line numbers
+                             // stripped, large address aware, DLL.
+                             KeptBitsCase{true, 0x2026, {1}, 0x2027},
+                             KeptBitsCase{true, 0x2026, {13}, 0x0026},
+                             KeptBitsCase{false, 0x0162, {8}, 0x0062},
+                             // Only bits without a box: no box ticked at the opening.
+                             KeptBitsCase{false, 0x0060, {2}, 0x0062},
+                             KeptBitsCase{false, 0x0040, {1, 1, 5}, 0x0050},
+                             KeptBitsCase{false, 0x0020, {13, 7}, 0xA020}));
 
 enum class Leaving { CancelButton, CloseBox };
 

@@ -1,8 +1,8 @@
 // The section flags dialog (Form6) against the real windows, opened over
 // the section editor (Form5) over the main window: the boxes it ticks for
-// the flags in Form5's Edit6, the value it rebuilds from the boxes, what
-// "确定" writes back, cancel and the close box, the enabling of Form5 and
-// Form1 across the nesting, and the layout.
+// the flags in Form5's Edit6, the value its clicks make (the bits without
+// a box kept), what "确定" writes back, cancel and the close box, the
+// enabling of Form5 and Form1 across the nesting, and the layout.
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -142,10 +142,9 @@ std::ostream& operator<<(std::ostream& out, const ClickCase& c) {
 class SectionFlagsClickTest : public SectionFlagsDialogTest,
                               public ::testing::WithParamInterface<ClickCase> {};
 
-// Every click sums the flags of the ticked boxes only (bits without a box
-// drop out at the first click); "确定" writes the sum into Edit6, and the
-// next opening starts from it.
-TEST_P(SectionFlagsClickTest, ClicksSumTheTickedFlagsAndOkWritesThemToEdit6) {
+// Every click sets or clears its box's bit; "确定" writes the value into
+// Edit6, and the next opening starts from it.
+TEST_P(SectionFlagsClickTest, ClicksSetTheirBitsAndOkWritesThemToEdit6) {
     const ClickCase& c = GetParam();
     OpenOn(c.flags);
     for (int number : c.clicks) {
@@ -163,9 +162,9 @@ TEST_P(SectionFlagsClickTest, ClicksSumTheTickedFlagsAndOkWritesThemToEdit6) {
 
 INSTANTIATE_TEST_SUITE_P(Flags, SectionFlagsClickTest,
                          ::testing::Values(ClickCase{"00000000", {3}, "40000000"},
-                                           ClickCase{"60500020", {3, 3}, "60000020"},
-                                           ClickCase{"FFFFFFFF", {1, 1}, "FF001AE8"},
-                                           ClickCase{"0000A000", {9}, "00001000"},
+                                           ClickCase{"60500020", {3, 3}, "60500020"},
+                                           ClickCase{"FFFFFFFF", {1, 1}, "FFFFFFFF"},
+                                           ClickCase{"0000A000", {9}, "0000B000"},
                                            ClickCase{"E0000020", {4, 12}, "60000000"},
                                            ClickCase{"C0000040", {13, 14, 15}, "C0000088"},
                                            ClickCase{"00000000", {5, 10, 11}, "01000A00"},
@@ -187,8 +186,57 @@ TEST_F(SectionFlagsDialogTest, BoxesSetFromCodeRecalculateNothingWhileNotReady) 
     EXPECT_EQ(Form6->Label1->text(), "60500020");
     // Ready now: a box set from code does recalculate.
     Form6->CheckBox1->setChecked(true);
-    EXPECT_EQ(Form6->Label1->text(), "70000020");
+    EXPECT_EQ(Form6->Label1->text(), "70500020");
 }
+
+struct KeptBitsCase {
+    const char* flags;       // in Edit6, with bits that have no box
+    std::vector<int> clicks; // boxes clicked, in this order
+    const char* expected;    // shown, and written into Edit6 by "确定"
+};
+
+std::ostream& operator<<(std::ostream& out, const KeptBitsCase& c) {
+    return out << c.flags << " -> " << c.expected;
+}
+
+class SectionFlagsKeptBitsTest : public SectionFlagsDialogTest,
+                                 public ::testing::WithParamInterface<KeptBitsCase> {};
+
+// A click changes its own box's bit and no other: the bits without a box,
+// the alignment 00F00000 among them, stay as Edit6 held them, in Label1
+// after every click, in SecFlagsValue and in what "确定" writes into Edit6.
+TEST_P(SectionFlagsKeptBitsTest, ClicksKeepTheBitsWithoutABox) {
+    const KeptBitsCase& c = GetParam();
+    OpenOn(c.flags);
+    std::uint32_t unboxed = 0;
+    ASSERT_TRUE(ParseHexText(c.flags, unboxed));
+    unboxed &= ~0xFF001AE8u;
+    for (int number : c.clicks) {
+        Form6->Box(number)->click();
+        std::uint32_t shown = 0;
+        ASSERT_TRUE(ParseHexText(Form6->Label1->text().toStdString(), shown));
+        EXPECT_EQ(shown & ~0xFF001AE8u, unboxed) << "after a click on box " << number;
+    }
+    EXPECT_EQ(Form6->Label1->text().toStdString(), c.expected);
+    std::uint32_t expected = 0;
+    ASSERT_TRUE(ParseHexText(c.expected, expected));
+    EXPECT_EQ(static_cast<std::uint32_t>(SecFlagsValue), expected);
+
+    Form6->Button1->click();
+    ExpectHandedBack();
+    EXPECT_EQ(Form5->Edit6->text().toStdString(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, SectionFlagsKeptBitsTest,
+                         ::testing::Values(
+                             // The four alignment bits all set, and single alignments.
+                             KeptBitsCase{"60F00020", {4}, "E0F00020"},
+                             KeptBitsCase{"00F00000", {3, 12}, "40F00020"},
+                             KeptBitsCase{"C0300040", {13, 14}, "C0300080"},
+                             KeptBitsCase{"62500020", {2, 6, 2}, "60500020"},
+                             // Bits next to the link boxes' own, and the type bits below 8.
+                             KeptBitsCase{"0000E407", {11, 10}, "0000EE07"},
+                             KeptBitsCase{"FFFFFFFF", {1, 9, 15}, "EFFFEFF7"}));
 
 enum class Leaving { CancelButton, CloseBox };
 
