@@ -2,8 +2,6 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
-#include <QLabel>
-#include <QRect>
 #include <QString>
 
 namespace vm {
@@ -13,15 +11,13 @@ std::uint32_t FlagOfBox(std::span<const FlagBox> flags, int number) {
                                                                          : flags[number - 1].flag;
 }
 
-void FlagBoxes::Create(QGroupBox* group, const FlagBoxLayout& layout,
-                       std::span<QCheckBox** const> members) {
+void FlagBoxes::Create(QGroupBox* group, const FlagBoxLayout& layout) {
     boxes_.clear();
-    for (std::size_t i = 0; i < flags_.size() && i < members.size(); ++i) {
+    for (std::size_t i = 0; i < flags_.size(); ++i) {
         auto* box = new QCheckBox(QString::fromUtf8(flags_[i].caption), group);
         box->setObjectName(QStringLiteral("CheckBox") + QString::number(i + 1));
         box->setGeometry(layout.left, layout.top + layout.step * static_cast<int>(i), layout.width,
                          layout.height);
-        *members[i] = box;
         boxes_.push_back(box);
     }
 }
@@ -65,21 +61,6 @@ std::uint32_t FlagBoxes::Mask() const {
 
 std::uint32_t FlagBoxes::Merged(std::uint32_t value) const {
     return (value & ~Mask()) | TickedValue();
-}
-
-QLabel* CreateFlagValueLabel(QGroupBox* group, const QString& caption, int pixelSize,
-                             const QRect& geometry) {
-    auto* label = new QLabel(caption, group);
-    label->setObjectName(QStringLiteral("Label1"));
-    // The dialog's own font, not the group box's (a platform theme may give group
-    // boxes a title font of their own).
-    QFont valueFont = group->window()->font();
-    valueFont.setBold(true);
-    valueFont.setPixelSize(pixelSize);
-    label->setFont(valueFont);
-    label->setAlignment(Qt::AlignCenter);
-    label->setGeometry(geometry);
-    return label;
 }
 
 } // namespace vm

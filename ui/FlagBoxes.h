@@ -1,6 +1,6 @@
-// What the two flags dialogs (file characteristics, section flags) have in
-// common: one check box per flag of a table, standing top to bottom in a
-// group box, ticked from a value, and the value the ticked boxes make.
+// The check boxes of a flags dialog (file characteristics, section flags):
+// one box per flag of a table, standing top to bottom in a group box,
+// ticked from a value, and the value they make of it.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,6 @@
 
 class QCheckBox;
 class QGroupBox;
-class QLabel;
-class QRect;
-class QString;
 
 namespace vm {
 
@@ -41,10 +38,8 @@ public:
     explicit FlagBoxes(std::span<const FlagBox> flags) : flags_(flags) {}
 
     // Creates a box per flag in group, in table order (so also in tab
-    // order), named CheckBox1, CheckBox2, ..., and hands each to the
-    // dialog's own member through members (one per flag).
-    void Create(QGroupBox* group, const FlagBoxLayout& layout,
-                std::span<QCheckBox** const> members);
+    // order), named CheckBox1, CheckBox2, ...
+    void Create(QGroupBox* group, const FlagBoxLayout& layout);
 
     // Box number 1..count, nullptr for any other number.
     QCheckBox* Box(int number) const;
@@ -66,10 +61,5 @@ private:
     std::span<const FlagBox> flags_;
     std::vector<QCheckBox*> boxes_;
 };
-
-// The read-out of the value: a bold, centred label in group with its
-// design-time caption, the font the group's in pixelSize pixels.
-QLabel* CreateFlagValueLabel(QGroupBox* group, const QString& caption, int pixelSize,
-                             const QRect& geometry);
 
 } // namespace vm

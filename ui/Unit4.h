@@ -6,14 +6,9 @@
 
 #include <cstdint>
 
-#include "ui/DialogPattern.h"
-#include "ui/FlagBoxes.h"
+#include "ui/FlagsDialog.h"
 
 class QCheckBox;
-class QGroupBox;
-class QLabel;
-class QPushButton;
-class QShowEvent;
 
 // The working value: set by the opener from entry 12; every click sets the
 // bits of its box, the bits without a box (0x0020, 0x0040) stay. Label1
@@ -27,15 +22,13 @@ extern bool CharReady;
 // CharValue and Label1 from the ticked boxes, when ready.
 void RecalcCharacteristics();
 
-class TForm4 : public vm::TDialogForm {
+class TForm4 : public vm::TFlagsDialog {
     Q_OBJECT
 
 public:
     TForm4();
 
-    QPushButton* Button1 = nullptr; // "保存"
-    QPushButton* Button2 = nullptr; // "取消"
-    QGroupBox* GroupBox1 = nullptr; // "设置标记", the fourteen boxes
+    // In GroupBox1, top to bottom. Button1 is "保存", GroupBox2 "当前标值:".
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* CheckBox2 = nullptr;
     QCheckBox* CheckBox3 = nullptr;
@@ -50,45 +43,23 @@ public:
     QCheckBox* CheckBox12 = nullptr;
     QCheckBox* CheckBox13 = nullptr;
     QCheckBox* CheckBox14 = nullptr;
-    QGroupBox* GroupBox2 = nullptr; // "当前标值:", Label1
-    QLabel* Label1 = nullptr;
 
-    // Box number 1..14 with its flag, nullptr otherwise.
-    QCheckBox* Box(int number) const;
+    // The flag of box number 1..14, 0 otherwise.
     static std::uint32_t BoxFlag(int number);
-    // value with the bits of the boxes as the boxes are ticked.
-    std::uint32_t Merged(std::uint32_t value) const;
     static constexpr int kBoxCount = 14;
 
-    // Handlers. Form4OnShow runs when the dialog becomes visible.
+    // Handlers. Form4OnShow runs when the dialog becomes visible; every box
+    // click runs RecalcCharacteristics.
     void Form4OnShow();
-    void CheckBox1Click();
-    void CheckBox2Click();
-    void CheckBox3Click();
-    void CheckBox4Click();
-    void CheckBox5Click();
-    void CheckBox6Click();
-    void CheckBox7Click();
-    void CheckBox8Click();
-    void CheckBox9Click();
-    void CheckBox10Click();
-    void CheckBox11Click();
-    void CheckBox12Click();
-    void CheckBox13Click();
-    void CheckBox14Click();
     void Button1Click();
     void Button2Click();
     void Form4OnClose();
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    std::uint32_t WorkingValue() const override { return CharValue; }
+    void SetWorkingValue(std::uint32_t value) override { CharValue = value; }
+    void OnShown() override { Form4OnShow(); }
     void CloseBoxClick() override { Form4OnClose(); }
-
-private:
-    void BuildWindow();
-    void WireCommands();
-
-    vm::FlagBoxes boxes_; // CheckBox1..CheckBox14 with their flags
 };
 
 extern TForm4* Form4;

@@ -5,14 +5,9 @@
 
 #include <cstdint>
 
-#include "ui/DialogPattern.h"
-#include "ui/FlagBoxes.h"
+#include "ui/FlagsDialog.h"
 
 class QCheckBox;
-class QGroupBox;
-class QLabel;
-class QPushButton;
-class QShowEvent;
 
 // The working value: set by the opener from Form5's Edit6; every click
 // sets the bits of its box, the bits without a box (the alignment 00F00000
@@ -26,15 +21,13 @@ extern bool SecFlagsReady;
 // SecFlagsValue and Label1 from the ticked boxes, when ready.
 void RecalcSectionFlags();
 
-class TForm6 : public vm::TDialogForm {
+class TForm6 : public vm::TFlagsDialog {
     Q_OBJECT
 
 public:
     TForm6();
 
-    QGroupBox* GroupBox1 = nullptr; // "设置标记", the fifteen boxes
-    QGroupBox* GroupBox2 = nullptr; // "当前标值", Label1
-    QLabel* Label1 = nullptr;
+    // In GroupBox1, top to bottom. Button1 is "确定", GroupBox2 "当前标值".
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* CheckBox2 = nullptr;
     QCheckBox* CheckBox3 = nullptr;
@@ -50,46 +43,27 @@ public:
     QCheckBox* CheckBox13 = nullptr;
     QCheckBox* CheckBox14 = nullptr;
     QCheckBox* CheckBox15 = nullptr;
-    QPushButton* Button1 = nullptr; // "确定"
-    QPushButton* Button2 = nullptr; // "取消"
 
-    // Box number 1..15 with its flag, nullptr otherwise.
-    QCheckBox* Box(int number) const;
+    // The flag of box number 1..15, 0 otherwise.
     static std::uint32_t BoxFlag(int number);
-    // value with the bits of the boxes as the boxes are ticked.
-    std::uint32_t Merged(std::uint32_t value) const;
     static constexpr int kBoxCount = 15;
 
-    // Handlers. Form6OnShow runs when the dialog becomes visible.
+    // Handlers. Form6OnShow runs when the dialog becomes visible; every box
+    // click runs RecalcSectionFlags.
     void Form6OnShow();
-    void CheckBox1Click();
-    void CheckBox2Click();
-    void CheckBox3Click();
-    void CheckBox4Click();
-    void CheckBox5Click();
-    void CheckBox6Click();
-    void CheckBox7Click();
-    void CheckBox8Click();
-    void CheckBox9Click();
-    void CheckBox10Click();
-    void CheckBox11Click();
-    void CheckBox12Click();
-    void CheckBox13Click();
-    void CheckBox14Click();
-    void CheckBox15Click();
     void Button1Click();
     void Button2Click();
     void Form6OnClose();
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    std::uint32_t WorkingValue() const override {
+        return static_cast<std::uint32_t>(SecFlagsValue);
+    }
+    void SetWorkingValue(std::uint32_t value) override {
+        SecFlagsValue = static_cast<std::int32_t>(value);
+    }
+    void OnShown() override { Form6OnShow(); }
     void CloseBoxClick() override { Form6OnClose(); }
-
-private:
-    void BuildWindow();
-    void WireCommands();
-
-    vm::FlagBoxes boxes_; // CheckBox1..CheckBox15 with their flags
 };
 
 extern TForm6* Form6;
