@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -292,6 +293,45 @@ bool WriteReport(const ReportWriter& write, bool terminal, Encoding encoding, TF
     return StreamReport(info, table, dllCount, write);
 }
 
+// The first of files that is the file output, asked on up to `jobs`
+// threads: a stat of every file on one thread, all of it ahead of the
+// first read, would hold the reading threads back.
+std::optional<std::size_t> FirstFileThatIs(const struct stat& output,
+                                           const std::vector<std::string>& files, unsigned jobs) {
+    // Fewer files than this a thread cost more to start a thread for.
+    constexpr std::size_t kFilesAThread = 256;
+    const std::size_t ranges = std::clamp<std::size_t>(files.size() / kFilesAThread, 1, jobs);
+    std::vector<std::size_t> first(ranges, files.size());
+    const auto scan = [&](std::size_t range) {
+        const std::size_t end = files.size() * (range + 1) / ranges;
+        for (std::size_t i = files.size() * range / ranges; i < end; ++i) {
+            const std::optional<vm::FileIdentity> identity = vm::IdentityOfPath(files[i]);
+            if (identity && SameFile(output, identity->device, identity->inode)) {
+                first[range] = i;
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    std::size_t started = 1;
+    for (; started < ranges; ++started) {
+        try {
+            threads.emplace_back(scan, started);
+        } catch (const std::system_error&) {
+            break; // the ranges no thread took are scanned here
+        }
+    }
+    for (std::size_t range = started; range < ranges; ++range) {
+        scan(range);
+    }
+    scan(0);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const std::size_t found = *std::min_element(first.begin(), first.end());
+    return found < files.size() ? std::optional<std::size_t>(found) : std::nullopt;
+}
+
 // The heaps of the reading threads grow in steps this large: a step of the
 // default size per file or two made the threads wait on each other's steps
 // more than they read.
@@ -302,11 +342,8 @@ int JsonMain(const std::vector<std::string>& files, unsigned jobs, CheckSumLine 
     // Every FILE asked before a line is written: one that is the output
     // stops the run.
     if (const std::optional<struct stat> output = OutputFile(out)) {
-        for (const std::string& file : files) {
-            if (const auto identity = vm::IdentityOfPath(file);
-                identity && SameFile(*output, identity->device, identity->inode)) {
-                return RefuseOutputIsFile(file, out);
-            }
+        if (const std::optional<std::size_t> first = FirstFileThatIs(*output, files, jobs)) {
+            return RefuseOutputIsFile(files[*first], out);
         }
     }
     if (jobs > 1) {

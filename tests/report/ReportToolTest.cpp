@@ -503,18 +503,25 @@ TEST_F(ToolTest, OutputThatIsAFileIsRefusedBeforeAByte) {
         int stdoutFlags;
         std::string message;
     };
+    // Enough files for the tool to ask them on several threads, the one
+    // that is standard output last.
+    std::vector<std::string> many = {"--json", "-j", "4"};
+    many.insert(many.end(), 1500, other);
+    many.push_back(hard);
     const std::vector<Case> cases = {
         {{target}, target, kAppend, target + intoStdout},
         {{target}, target, kOver, target + intoStdout},
         {{hard}, target, kAppend, hard + intoStdout},
         {{"--json", other, target}, target, kAppend, target + intoStdout},
         {{"--json", "-j", "3", other, other, hard}, target, kOver, hard + intoStdout},
+        {many, target, kAppend, hard + intoStdout},
         {{"-o", hard, target}, "", kOwnFile, hard + intoOut},
         {{"--json", "-o", hard, other, target}, "", kOwnFile, hard + intoOut},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args) + " > " + c.stdoutPath + " flags " +
-                     std::to_string(c.stdoutFlags));
+        const std::string args = c.args.size() < 10 ? ::testing::PrintToString(c.args)
+                                                    : std::to_string(c.args.size()) + " arguments";
+        SCOPED_TRACE(args + " > " + c.stdoutPath + " flags " + std::to_string(c.stdoutFlags));
         WriteFile(target, original); // in place: the link stays
         const RunResult r = Run(c.args, Child{c.stdoutPath, c.stdoutFlags});
         EXPECT_EQ(r.status, 1);
