@@ -1,17 +1,21 @@
 // vellmark-report [OPTION]... FILE [OUT]
-// vellmark-report --json [--no-checksum] [-j N] FILE...
+// vellmark-report --json [--no-checksum] [-j N] [-o OUT] FILE...
 //
 // Writes the text report of a PE32 file without any window, for scripts and
-// batch use: to OUT, exactly that name, or to standard output. The file is
-// loaded the way the main window loads a target, and the report holds the
-// same bytes the export command writes. With --json, one line of JSON for
-// each FILE instead (report/Json.h), read on a few threads and written in
-// the order given.
+// batch use: to OUT (the operand or -o), exactly that name, or to standard
+// output. The file is loaded the way the main window loads a target, and
+// the report holds the same bytes the export command writes, or with
+// --encoding=utf-8 the same text in UTF-8 with LF line ends. With --json,
+// one line of JSON for each FILE instead (report/Json.h), read on a few
+// threads and written in the order given.
 //
-// A regular OUT is written as the export command writes its file: into a
-// new file beside it that takes its name only once whole, so a failed write
-// leaves OUT as it was. An OUT that is no regular file (a pipe, a terminal,
-// /dev/stdout) is written directly. OUT naming FILE itself is refused.
+// A regular OUT is written as the export command writes its file
+// (WriteOutputFile): into a new file beside it that takes its name only
+// once whole, so a failed write leaves OUT as it was; one the user may not
+// write is refused, one with more than one hard link written in place. An
+// OUT that is no regular file (a pipe, a terminal, /dev/stdout) is written
+// directly. An output that is a FILE itself, OUT or standard output (as in
+// "vellmark-report b.exe >> b.exe"), is refused before a byte is written.
 //
 // On a terminal (standard output, or an OUT that opens one) the report is
 // text the terminal can show: in the locale's character set, with the
@@ -21,9 +25,10 @@
 // or a pipe the report is the exact bytes.
 //
 // Exit status: 0 when the report was written; 1 when FILE cannot be opened
-// or is not a PE file (nothing is written then), OUT is FILE, the report
-// cannot be written, a file of --json could not be reported, or a closed
-// standard descriptor cannot be put on /dev/null; 2 for a wrong command line.
+// or is not a PE file (nothing is written then), the output is a FILE, the
+// report cannot be written, a file of --json could not be reported, or a
+// closed standard descriptor cannot be put on /dev/null; 2 for a wrong
+// command line.
 #include <getopt.h>
 #include <sched.h>
 
@@ -34,12 +39,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +60,7 @@
 #include "report/Report.h"
 #include "report/ReportFile.h"
 #include "report/TerminalText.h"
+#include "report/Utf8Text.h"
 
 #ifndef VELLMARK_VERSION
 #define VELLMARK_VERSION "unknown"
@@ -94,20 +104,66 @@ using vm::WriteAll;
 
 constexpr char kUsage[] =
     "usage: vellmark-report [OPTION]... FILE [OUT]\n"
-    "       vellmark-report --json [--no-checksum] [-j N] FILE...\n"
+    "       vellmark-report --json [--no-checksum] [-j N] [-o OUT] FILE...\n"
     "Writes the text report of the PE file FILE (GBK text, as the window's export\n"
     "command writes it) to OUT or to standard output; with --json, one line of\n"
     "JSON for each FILE, in the order given.\n"
     "\n"
-    "  --json         JSON Lines (UTF-8) instead of the text report\n"
-    "  --no-checksum  with --json, leave out computedCheckSum (which reads every\n"
-    "                 byte of every file)\n"
-    "  -j, --jobs=N   with --json, read the files on N threads (default: the cores)\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n";
+    "  -o, --output=OUT  write to OUT, not to standard output (as the operand OUT\n"
+    "                    is written: replaced only once the new bytes are whole)\n"
+    "  --encoding=ENC    the text report in gbk (the default: GBK text with CR LF,\n"
+    "                    the window's export file) or in utf-8 (UTF-8 text with\n"
+    "                    LF, for less and grep); a terminal always gets the\n"
+    "                    characters of its locale\n"
+    "  --json            JSON Lines (UTF-8) instead of the text report\n"
+    "  --no-checksum     with --json, leave out computedCheckSum (which reads every\n"
+    "                    byte of every file)\n"
+    "  -j, --jobs=N      with --json, read the files on N threads (default: the\n"
+    "                    cores)\n"
+    "  -h, --help        show this help and exit\n"
+    "  -V, --version     show the version and exit\n"
+    "\n"
+    "Runs side by side (xargs -P, parallel): give each run its own output file\n"
+    "(-o), or use GNU parallel --keep-order. Through one pipe (xargs -P ... | cat)\n"
+    "the runs' JSON lines interleave: a pipe keeps a write whole only up to 4 KiB.\n";
+
+// The text report's encoding away from a terminal.
+enum class Encoding {
+    Gbk,  // the bytes the window's export command writes
+    Utf8, // the same text in UTF-8, LF line ends
+};
 
 int Usage(const std::string& problem) {
     std::fprintf(stderr, "vellmark-report: %s\n%s", problem.c_str(), kUsage);
+    return 2;
+}
+
+// getopt_long's own message for the option the parse stopped at ("option
+// '--json' doesn't allow an argument"), then the usage. The command line is
+// parsed again, with the messages on, as "vellmark-report" and with every
+// argument escaped as names in messages are: escaping keeps each dash, '='
+// and letter, so the parse stops at the same option, and the message
+// carries no control character.
+int OptionError(int argc, char** argv, const char* shortOptions, const option* longOptions) {
+    std::vector<std::string> shown = {"vellmark-report"};
+    for (int i = 1; i < argc; ++i) {
+        shown.push_back(MessageName(argv[i]));
+    }
+    std::vector<char*> args;
+    for (std::string& arg : shown) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    optind = 0; // a parse from the start
+    opterr = 1;
+    int c;
+    do {
+        c = ::getopt_long(argc, args.data(), shortOptions, longOptions, nullptr);
+    } while (c != '?' && c != -1);
+    if (c == -1) {
+        std::fputs("vellmark-report: wrong option\n", stderr);
+    }
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -134,27 +190,146 @@ unsigned Cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-bool SameFile(const char* a, const char* b) {
-    struct stat sa {
-    }, sb{};
-    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+// The file the output goes to when it is an existing regular file, the
+// only kind a FILE can be: OUT's, or standard output's.
+std::optional<struct stat> OutputFile(const std::optional<std::string>& out) {
+    struct stat st {};
+    const int asked = out ? ::stat(out->c_str(), &st) : ::fstat(STDOUT_FILENO, &st);
+    if (asked != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return st;
 }
 
-// The report into fd; on a terminal as text it can show.
-bool WriteReport(int fd, TFileStruct& info, TDLLTable& table, std::int32_t dllCount) {
-    errno = 0;
-    if (::isatty(fd) != 1) {
-        return StreamReport(info, table, dllCount,
-                            [fd](std::string_view bytes) { return WriteAll(fd, bytes); });
+bool SameFile(const struct stat& a, std::uint64_t device, std::uint64_t inode) {
+    return a.st_dev == device && a.st_ino == inode;
+}
+
+// The output is the file FILE: the report would be written into what it
+// reports, or replace it.
+int RefuseOutputIsFile(const std::string& file, const std::optional<std::string>& out) {
+    if (out) {
+        return Fail(*out, "is FILE itself: the report would replace it; nothing written", 0);
     }
-    EscapeForTerminal(info, table, dllCount);
-    TerminalText text;
-    return StreamReport(
-               info, table, dllCount,
-               [&](std::string_view bytes) { return WriteAll(fd, text.Convert(bytes)); },
-               CellFit::Whole) &&
-           WriteAll(fd, text.Finish());
+    return Fail(file, "is standard output: the report would be written into it; nothing written",
+                0);
+}
+
+// Puts bytes into the output; terminal when the output is one.
+using OutputContents = std::function<bool(const ReportWriter& write, bool terminal)>;
+
+// A writer of fd that keeps the errno of a write it refused.
+ReportWriter Writer(int fd, int& error) {
+    return [fd, &error](std::string_view bytes) {
+        if (WriteAll(fd, bytes)) {
+            return true;
+        }
+        error = errno;
+        return false;
+    };
+}
+
+const char* FailedStep(ReportFileResult::Step step) {
+    switch (step) {
+    case ReportFileResult::Step::Open:
+        return "cannot open for writing";
+    case ReportFileResult::Step::Create:
+        return "cannot create the report";
+    default:
+        return "cannot write the report";
+    }
+}
+
+// Writes the contents to OUT, or to standard output without one; 0 when
+// they were written, else 1 with the message told.
+int WriteOutput(const std::optional<std::string>& out, const OutputContents& contents) {
+    int error = 0;
+    if (!out) {
+        if (!contents(Writer(STDOUT_FILENO, error), ::isatty(STDOUT_FILENO) == 1)) {
+            return Fail("standard output", "cannot write", error);
+        }
+        return 0;
+    }
+    struct stat st {};
+    if (::stat(out->c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        // New, or a regular file: written whole under the name, or not at all.
+        const ReportFileResult r = WriteOutputFile(
+            *out, [&](const ReportWriter& write) { return contents(write, false); });
+        return r.ok ? 0 : Fail(*out, FailedStep(r.failed), r.error);
+    }
+    int fd;
+    do {
+        fd = ::open(out->c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return Fail(*out, "cannot open for writing", errno);
+    }
+    const bool written = contents(Writer(fd, error), ::isatty(fd) == 1);
+    if (::close(fd) != 0 || !written) {
+        return Fail(*out, "cannot write the report", written ? errno : error);
+    }
+    return 0;
+}
+
+// The report through write: on a terminal as text it can show, else in
+// the encoding asked for.
+bool WriteReport(const ReportWriter& write, bool terminal, Encoding encoding, TFileStruct& info,
+                 TDLLTable& table, std::int32_t dllCount) {
+    if (terminal) {
+        EscapeForTerminal(info, table, dllCount);
+        TerminalText text;
+        return StreamReport(
+                   info, table, dllCount,
+                   [&](std::string_view bytes) { return write(text.Convert(bytes)); },
+                   CellFit::Whole) &&
+               write(text.Finish());
+    }
+    if (encoding == Encoding::Utf8) {
+        Utf8Text text;
+        return StreamReport(info, table, dllCount,
+                            [&](std::string_view bytes) { return write(text.Convert(bytes)); }) &&
+               write(text.Finish());
+    }
+    return StreamReport(info, table, dllCount, write);
+}
+
+// The first of files that is the file output, asked on up to `jobs`
+// threads: a stat of every file on one thread, all of it ahead of the
+// first read, would hold the reading threads back.
+std::optional<std::size_t> FirstFileThatIs(const struct stat& output,
+                                           const std::vector<std::string>& files, unsigned jobs) {
+    // Fewer files than this a thread cost more to start a thread for.
+    constexpr std::size_t kFilesAThread = 256;
+    const std::size_t ranges = std::clamp<std::size_t>(files.size() / kFilesAThread, 1, jobs);
+    std::vector<std::size_t> first(ranges, files.size());
+    const auto scan = [&](std::size_t range) {
+        const std::size_t end = files.size() * (range + 1) / ranges;
+        for (std::size_t i = files.size() * range / ranges; i < end; ++i) {
+            const std::optional<vm::FileIdentity> identity = vm::IdentityOfPath(files[i]);
+            if (identity && SameFile(output, identity->device, identity->inode)) {
+                first[range] = i;
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    std::size_t started = 1;
+    for (; started < ranges; ++started) {
+        try {
+            threads.emplace_back(scan, started);
+        } catch (const std::system_error&) {
+            break; // the ranges no thread took are scanned here
+        }
+    }
+    for (std::size_t range = started; range < ranges; ++range) {
+        scan(range);
+    }
+    scan(0);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const std::size_t found = *std::min_element(first.begin(), first.end());
+    return found < files.size() ? std::optional<std::size_t>(found) : std::nullopt;
 }
 
 // The heaps of the reading threads grow in steps this large: a step of the
@@ -162,17 +337,24 @@ bool WriteReport(int fd, TFileStruct& info, TDLLTable& table, std::int32_t dllCo
 // more than they read.
 constexpr std::size_t kJsonHeapStep = std::size_t{16} << 20;
 
-int JsonMain(const std::vector<std::string>& files, unsigned jobs, CheckSumLine checkSum) {
+int JsonMain(const std::vector<std::string>& files, unsigned jobs, CheckSumLine checkSum,
+             const std::optional<std::string>& out) {
+    // Every FILE asked before a line is written: one that is the output
+    // stops the run.
+    if (const std::optional<struct stat> output = OutputFile(out)) {
+        if (const std::optional<std::size_t> first = FirstFileThatIs(*output, files, jobs)) {
+            return RefuseOutputIsFile(files[*first], out);
+        }
+    }
     if (jobs > 1) {
         vm::GrowHeapsInSteps(kJsonHeapStep);
     }
-    const JsonBatchResult result = WriteJsonLines(
-        files, jobs, [](std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); },
-        checkSum);
-    if (result.writeFailed) {
-        return Fail("standard output", "cannot write", result.writeError);
-    }
-    return result.anyFailed ? 1 : 0;
+    JsonBatchResult result;
+    const int status = WriteOutput(out, [&](const ReportWriter& write, bool) {
+        result = WriteJsonLines(files, jobs, write, checkSum);
+        return !result.writeFailed;
+    });
+    return status != 0 ? status : result.anyFailed ? 1 : 0;
 }
 } // namespace
 
@@ -186,22 +368,26 @@ int main(int argc, char** argv) {
     // The terminal's character set; messages stay in English.
     std::setlocale(LC_CTYPE, "");
 
-    enum { kJson = 256, kNoCheckSum };
+    enum { kJson = 256, kNoCheckSum, kEncoding };
     static const option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {"json", no_argument, nullptr, kJson},
         {"no-checksum", no_argument, nullptr, kNoCheckSum},
         {"jobs", required_argument, nullptr, 'j'},
+        {"output", required_argument, nullptr, 'o'},
+        {"encoding", required_argument, nullptr, kEncoding},
         {nullptr, 0, nullptr, 0},
     };
+    static const char kShortOptions[] = "hVj:o:";
     bool json = false;
     CheckSumLine checkSum = CheckSumLine::With;
     unsigned jobs = 0;
-    opterr = 0; // the messages are ours, with the usage
+    std::optional<std::string> output;
+    std::optional<Encoding> encoding;
+    opterr = 0; // told by OptionError, with the usage
     for (;;) {
-        const int previous = optind;
-        const int c = ::getopt_long(argc, argv, ":hVj:", kOptions, nullptr);
+        const int c = ::getopt_long(argc, argv, kShortOptions, kOptions, nullptr);
         if (c == -1) {
             break;
         }
@@ -230,16 +416,23 @@ int main(int argc, char** argv) {
             jobs = static_cast<unsigned>(n);
             break;
         }
-        case ':':
-            return Usage("option '" + MessageName(argv[std::min(optind, argc) - 1]) +
-                         "' needs an argument");
+        case 'o':
+            if (output) {
+                return Usage("more than one output file (-o) given");
+            }
+            output = optarg;
+            break;
+        case kEncoding:
+            if (::strcasecmp(optarg, "utf-8") == 0 || ::strcasecmp(optarg, "utf8") == 0) {
+                encoding = Encoding::Utf8;
+            } else if (::strcasecmp(optarg, "gbk") == 0) {
+                encoding = Encoding::Gbk;
+            } else {
+                return Usage("--encoding takes utf-8 or gbk, not '" + MessageName(optarg) + "'");
+            }
+            break;
         default:
-            // An unknown short option is optopt; a long one is the
-            // argument getopt_long stopped at.
-            return Usage("unknown option '" +
-                         (optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt))
-                                      : MessageName(argv[std::max(previous, optind - 1)])) +
-                         "'");
+            return OptionError(argc, argv, kShortOptions, kOptions);
         }
     }
     const std::vector<std::string> operands(argv + optind, argv + argc);
@@ -247,20 +440,33 @@ int main(int argc, char** argv) {
         if (operands.empty()) {
             return Usage("--json needs at least one FILE");
         }
-        return JsonMain(operands, jobs == 0 ? Cores() : jobs, checkSum);
+        if (encoding) {
+            return Usage("--encoding is for the text report; --json writes UTF-8");
+        }
+        return JsonMain(operands, jobs == 0 ? Cores() : jobs, checkSum, output);
     }
     if (operands.empty() || operands.size() > 2) {
         return Usage(operands.empty() ? "no FILE given" : "too many arguments");
     }
-    const std::string& file = operands[0];
-    if (operands.size() == 2 && SameFile(file.c_str(), operands[1].c_str())) {
-        return Fail(operands[1], "is FILE itself: the report would replace it; nothing written", 0);
+    if (operands.size() == 2) {
+        if (output) {
+            return Usage("OUT and -o both given: name the output once");
+        }
+        output = operands[1];
     }
+    const std::string& file = operands[0];
 
     // One open for the headers and the imports: the fewest system calls,
     // and one file read whatever is renamed over the name meanwhile.
     vm::ByteFile target;
     if (target.Open(file, vm::OpenMode::ReadOnly)) {
+        // The file opened is asked, before a byte is read or written:
+        // "FILE >> FILE", or OUT under any name of FILE, would put the
+        // report into what it reports.
+        if (const std::optional<struct stat> out = OutputFile(output);
+            out && SameFile(*out, target.Identity().device, target.Identity().inode)) {
+            return RefuseOutputIsFile(file, output);
+        }
         ReadFileStruct(target, file, g_info);
     } else {
         g_info.Status = kStatusCannotOpen;
@@ -286,36 +492,8 @@ int main(int argc, char** argv) {
     ReadImports(target, g_info, g_table, dllCount, funcCount);
     target.Close();
 
-    if (operands.size() == 1) {
-        if (!WriteReport(STDOUT_FILENO, g_info, g_table, dllCount)) {
-            return Fail("standard output", "cannot write", errno);
-        }
-        return 0;
-    }
-    const std::string& outName = operands[1];
-    struct stat st {};
-    if (::stat(outName.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
-        // New, or a regular file: written whole under the name, or not at all.
-        const ReportFileResult r = WriteReportFile(outName, g_info, g_table, dllCount);
-        if (!r.ok) {
-            return Fail(outName,
-                        r.failed == ReportFileResult::Step::Create ? "cannot create the report"
-                                                                   : "cannot write the report",
-                        r.error);
-        }
-        return 0;
-    }
-    int out;
-    do {
-        out = ::open(outName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    } while (out < 0 && errno == EINTR);
-    if (out < 0) {
-        return Fail(outName, "cannot open", errno);
-    }
-    const bool written = WriteReport(out, g_info, g_table, dllCount);
-    const int writeError = errno;
-    if (::close(out) != 0 || !written) {
-        return Fail(outName, "cannot write the report", written ? errno : writeError);
-    }
-    return 0;
+    const Encoding textEncoding = encoding.value_or(Encoding::Gbk);
+    return WriteOutput(output, [&](const ReportWriter& write, bool terminal) {
+        return WriteReport(write, terminal, textEncoding, g_info, g_table, dllCount);
+    });
 }

@@ -44,11 +44,63 @@ std::string TemporaryName(const std::string& destination, unsigned attempt) {
            ".part";
 }
 
+// A writer of fd that keeps the errno of the write it refused, whichever
+// thread wrote: errno itself belongs to that thread.
+ReportWriter KeepingError(int fd, int& error) {
+    return [fd, &error](std::string_view bytes) {
+        if (vm::WriteAll(fd, bytes)) {
+            return true;
+        }
+        error = errno != 0 ? errno : EIO;
+        return false;
+    };
+}
+
+// The file written where it is: opened for writing, truncated only now that
+// the bytes are ready to go, and flushed, so that the exit status tells
+// whether they reached the disk.
+ReportFileResult WriteInPlace(const std::string& destination, const FileContents& contents) {
+    int fd;
+    do {
+        fd = ::open(destination.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return Failure(ReportFileResult::Step::Open, errno);
+    }
+    int error = 0;
+    bool written = contents(KeepingError(fd, error));
+    if (written && ::fsync(fd) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        ::close(fd);
+        return Failure(ReportFileResult::Step::Write, error);
+    }
+    if (::close(fd) != 0) {
+        return Failure(ReportFileResult::Step::Write, errno);
+    }
+    return {};
+}
+
 } // namespace
 
-ReportFileResult WriteReportFile(const std::string& path, const TFileStruct& info,
-                                 const TDLLTable& table, std::int32_t dllCount) {
+ReportFileResult WriteOutputFile(const std::string& path, const FileContents& contents) {
     const std::string destination = Destination(path);
+
+    struct stat existing {};
+    const bool regular = ::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    if (regular) {
+        // The tool is never set-user-ID: the real IDs access() asks about are
+        // the ones an open would be checked with (ACLs and a read-only mount
+        // included).
+        if (::access(destination.c_str(), W_OK) != 0) {
+            return Failure(ReportFileResult::Step::Open, errno);
+        }
+        if (existing.st_nlink > 1) {
+            return WriteInPlace(destination, contents);
+        }
+    }
 
     std::string temporary;
     int fd = -1;
@@ -73,16 +125,13 @@ ReportFileResult WriteReportFile(const std::string& path, const TFileStruct& inf
         return Failure(step, error);
     };
 
-    struct stat existing {};
-    if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (regular) {
         ::fchmod(fd, existing.st_mode & 07777);
     }
 
-    errno = 0;
-    const bool written = StreamReport(
-        info, table, dllCount, [fd](std::string_view bytes) { return vm::WriteAll(fd, bytes); });
-    if (!written) {
-        return abandon(ReportFileResult::Step::Write, errno);
+    int error = 0;
+    if (!contents(KeepingError(fd, error))) {
+        return abandon(ReportFileResult::Step::Write, error);
     }
     // On disk before it takes the name, so that not even a crash leaves a
     // report cut short under it.
@@ -98,4 +147,11 @@ ReportFileResult WriteReportFile(const std::string& path, const TFileStruct& inf
         return abandon(ReportFileResult::Step::Create, errno);
     }
     return {};
+}
+
+ReportFileResult WriteReportFile(const std::string& path, const TFileStruct& info,
+                                 const TDLLTable& table, std::int32_t dllCount) {
+    return WriteOutputFile(path, [&](const ReportWriter& write) {
+        return StreamReport(info, table, dllCount, write);
+    });
 }

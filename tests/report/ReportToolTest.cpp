@@ -7,13 +7,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <cstring>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <iconv.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,6 +39,20 @@ struct RunResult {
     int status = -1; // exit status, -1 when the tool did not exit normally
     std::string out;
     std::string err;
+    std::string skipped; // why the tool could not be started as asked, when it was not
+};
+
+// Exit statuses of the child before the tool runs, which the tool never
+// gives (it exits with 0, 1 or 2).
+constexpr int kCannotBecomeNobody = 125;
+constexpr int kNobodyCannotRunTheTool = 124;
+constexpr uid_t kNobody = 65534;
+
+// How the tool's process is started.
+struct Child {
+    std::string stdoutPath; // where standard output goes; empty: a file read back
+    int stdoutFlags = O_WRONLY | O_CREAT | O_TRUNC; // how standard output is opened
+    bool asNobody = false;                          // as user and group 65534, with no other groups
 };
 
 class ToolTest : public ::testing::Test {
@@ -72,6 +90,10 @@ protected:
     // Runs the tool with the arguments; its standard output goes to stdoutPath
     // when one is given, else to a file that is read back.
     RunResult Run(const std::vector<std::string>& args, const std::string& stdoutPath = "") {
+        return Run(args, Child{stdoutPath});
+    }
+    RunResult Run(const std::vector<std::string>& args, const Child& child) {
+        const std::string& stdoutPath = child.stdoutPath;
         const std::string outFile = stdoutPath.empty() ? Path("stdout") : stdoutPath;
         const std::string errFile = Path("stderr");
         std::vector<std::string> argv = {VELLMARK_REPORT_TOOL};
@@ -86,16 +108,30 @@ protected:
             if (::chdir(dir.c_str()) != 0) {
                 ::_exit(126);
             }
-            const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = ::open(outFile.c_str(), child.stdoutFlags, 0644);
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
                 ::_exit(126);
+            }
+            if (child.asNobody) {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+                    ::setuid(kNobody) != 0) {
+                    ::_exit(kCannotBecomeNobody);
+                }
+                if (::access(cargs[0], X_OK) != 0) {
+                    ::_exit(kNobodyCannotRunTheTool);
+                }
             }
             ::execv(cargs[0], cargs.data());
             ::_exit(127);
         }
         RunResult result;
         result.status = WaitForExit(pid);
+        if (child.asNobody && result.status == kCannotBecomeNobody) {
+            result.skipped = "cannot switch to user and group 65534 (the test needs root)";
+        } else if (child.asNobody && result.status == kNobodyCannotRunTheTool) {
+            result.skipped = std::string("user 65534 cannot run ") + VELLMARK_REPORT_TOOL;
+        }
         if (stdoutPath.empty()) {
             result.out = reporttest::ReadFileBytes(outFile);
         }
@@ -304,7 +340,9 @@ TEST_F(ToolTest, HelpAndVersionAreOptionsNotFileNames) {
         EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
     }
     EXPECT_FALSE(fs::exists(Path("--help")));
-    EXPECT_NE(Run({"--help"}).out.find("--json"), std::string::npos);
+    const std::string help = Run({"--help"}).out;
+    EXPECT_NE(help.find("--json"), std::string::npos);
+    EXPECT_NE(help.find("--keep-order"), std::string::npos) << "runs side by side";
 }
 
 // After --, a name that looks like an option is a file name.
@@ -438,6 +476,319 @@ TEST_F(ToolTest, FailedWriteToStandardOutputExits1) {
     const RunResult r = Run({Target()}, "/dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+}
+
+// An output that is a FILE, standard output as well as OUT, is refused
+// before a byte is written: "FILE >> FILE" would append the report to the
+// program it describes, and standard output opened on FILE without
+// truncating it (the shell's 1<>FILE) would write the report over its
+// headers. --json asks every FILE before its first line.
+TEST_F(ToolTest, OutputThatIsAFileIsRefusedBeforeAByte) {
+    const std::string target = Target();
+    const std::string original = reporttest::ReadFileBytes(target);
+    const std::string hard = Path("hard.exe");
+    fs::create_hard_link(target, hard);
+    const std::string other = Path("other.exe");
+    WriteFile(other, original);
+
+    const std::string intoStdout =
+        ": is standard output: the report would be written into it; nothing written\n";
+    const std::string intoOut = ": is FILE itself: the report would replace it; nothing written\n";
+    constexpr int kAppend = O_WRONLY | O_APPEND;
+    constexpr int kOver = O_WRONLY;
+    constexpr int kOwnFile = O_WRONLY | O_CREAT | O_TRUNC;
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdoutPath; // empty: a file of its own
+        int stdoutFlags;
+        std::string message;
+    };
+    // Enough files for the tool to ask them on several threads, the one
+    // that is standard output last.
+    std::vector<std::string> many = {"--json", "-j", "4"};
+    many.insert(many.end(), 1500, other);
+    many.push_back(hard);
+    const std::vector<Case> cases = {
+        {{target}, target, kAppend, target + intoStdout},
+        {{target}, target, kOver, target + intoStdout},
+        {{hard}, target, kAppend, hard + intoStdout},
+        {{"--json", other, target}, target, kAppend, target + intoStdout},
+        {{"--json", "-j", "3", other, other, hard}, target, kOver, hard + intoStdout},
+        {many, target, kAppend, hard + intoStdout},
+        {{"-o", hard, target}, "", kOwnFile, hard + intoOut},
+        {{"--json", "-o", hard, other, target}, "", kOwnFile, hard + intoOut},
+    };
+    for (const Case& c : cases) {
+        const std::string args = c.args.size() < 10 ? ::testing::PrintToString(c.args)
+                                                    : std::to_string(c.args.size()) + " arguments";
+        SCOPED_TRACE(args + " > " + c.stdoutPath + " flags " + std::to_string(c.stdoutFlags));
+        WriteFile(target, original); // in place: the link stays
+        const RunResult r = Run(c.args, Child{c.stdoutPath, c.stdoutFlags});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vellmark-report: " + c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(reporttest::ReadFileBytes(target) == original) << "FILE was written";
+    }
+}
+
+// An existing OUT the user may not write is left as it is, as the shell's
+// ">" leaves it ("Permission denied"), also in a folder where the user
+// could replace it by a rename. For root every file is writable: the tool
+// runs as user 65534 here.
+TEST_F(ToolTest, OutTheUserMayNotWriteIsLeftAlone) {
+    // The test's folder open to others to pass through.
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+    const std::string image = reporttest::ReadFileBytes(Target());
+    const std::string golden = reporttest::GoldenReport();
+    const std::string kept = "root's own report\r\n";
+    Child nobody;
+    nobody.asNobody = true;
+    for (const mode_t folderMode : {mode_t{0777}, mode_t{01777}}) {
+        SCOPED_TRACE(folderMode == 0777 ? "world-writable folder" : "sticky folder");
+        const std::string folder = Path(folderMode == 0777 ? "open" : "sticky");
+        ASSERT_TRUE(fs::create_directory(folder));
+        ASSERT_EQ(::chmod(folder.c_str(), folderMode), 0);
+        const std::string target = folder + "/" + reporttest::kGoldenFileName;
+        WriteFile(target, image);
+        ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        const std::string ro = folder + "/ro.txt";
+        WriteFile(ro, kept);
+        ASSERT_EQ(::chmod(ro.c_str(), 0444), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(ro.c_str(), &before), 0);
+
+        // A new file there is written: what is refused is ro.txt alone.
+        const std::string fresh = folder + "/fresh.txt";
+        RunResult r = Run({target, fresh}, nobody);
+        if (!r.skipped.empty()) {
+            GTEST_SKIP() << r.skipped;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(reporttest::ReadFileBytes(fresh), golden);
+
+        const std::vector<std::vector<std::string>> runs = {
+            {target, ro}, {"-o", ro, target}, {"--json", "-o", ro, target}};
+        for (const std::vector<std::string>& args : runs) {
+            SCOPED_TRACE(::testing::PrintToString(args));
+            r = Run(args, nobody);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err,
+                      "vellmark-report: " + ro + ": cannot open for writing (Permission denied)\n");
+            struct stat after {};
+            ASSERT_EQ(::stat(ro.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "ro.txt was replaced";
+            EXPECT_EQ(after.st_uid, 0u);
+            EXPECT_EQ(reporttest::ReadFileBytes(ro), kept);
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"fresh.txt", "golden.exe", "ro.txt"}));
+    }
+}
+
+// An OUT with more than one name is written in place, as the shell's ">"
+// writes it: a rename would give that name a new file and leave the other
+// names on the old bytes.
+TEST_F(ToolTest, HardLinkedOutKeepsItsLinks) {
+    const std::string target = Target();
+    const std::string golden = reporttest::GoldenReport();
+    const std::string json = Run({"--json", target}).out;
+    ASSERT_FALSE(json.empty());
+    const std::string out = Path("out.txt");
+    const std::string link = Path("link.txt");
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{target, out}, golden},
+        {{"-o", link, target}, golden},
+        {{"--json", "-o", out, target}, json},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        fs::remove(out);
+        fs::remove(link);
+        WriteFile(out, std::string(300000, 'x')); // longer than what replaces it
+        fs::create_hard_link(out, link);
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(reporttest::ReadFileBytes(out) == c.expected);
+        EXPECT_TRUE(reporttest::ReadFileBytes(link) == c.expected);
+        struct stat a {
+        }, b{};
+        ASSERT_EQ(::stat(out.c_str(), &a), 0);
+        ASSERT_EQ(::stat(link.c_str(), &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino);
+        EXPECT_EQ(a.st_nlink, 2u);
+    }
+}
+
+// A wrong option is told in getopt_long's words, whole (the arguments'
+// control characters escaped), then the usage; the tool's own checks of
+// what an option takes in its own.
+TEST_F(ToolTest, OptionErrorsAreToldWholeWithTheUsage) {
+    const std::string target = Target();
+    const std::string usage = Run({"--help"}).out;
+    ASSERT_EQ(usage.rfind("usage: vellmark-report", 0), 0u);
+    const std::string a = Path("a.txt");
+    const std::string b = Path("b.txt");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--json=1", target}, "option '--json' doesn't allow an argument"},
+        {{"--json", "--no-checksum=2", target}, "option '--no-checksum' doesn't allow an argument"},
+        {{"--help=3"}, "option '--help' doesn't allow an argument"},
+        {{target, "--version=1"}, "option '--version' doesn't allow an argument"},
+        {{"--vers=1"}, "option '--version' doesn't allow an argument"},
+        {{"--x", target}, "unrecognized option '--x'"},
+        {{"--x=1", target}, "unrecognized option '--x=1'"},
+        {{"--x\x1B]0;t\x07", target}, "unrecognized option '--x\\x1B]0;t\\x07'"},
+        {{"--j", target}, "option '--j' is ambiguous; possibilities: '--json' '--jobs'"},
+        {{"-q", target}, "invalid option -- 'q'"},
+        {{"--json", target, "-j"}, "option requires an argument -- 'j'"},
+        {{"--json", target, "--jobs"}, "option '--jobs' requires an argument"},
+        {{target, "-o"}, "option requires an argument -- 'o'"},
+        {{target, "--output"}, "option '--output' requires an argument"},
+        {{target, "--encoding"}, "option '--encoding' requires an argument"},
+        {{"--json", "-j", "0", target}, "-j takes a number of threads from 1 to 1024, not '0'"},
+        {{"--encoding=latin1", target}, "--encoding takes utf-8 or gbk, not 'latin1'"},
+        {{"--json", "--encoding=utf-8", target},
+         "--encoding is for the text report; --json writes UTF-8"},
+        {{"-o", a, target, b}, "OUT and -o both given: name the output once"},
+        {{"-o", a, "-o", b, target}, "more than one output file (-o) given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "vellmark-report: " + c.message + "\n" + usage);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
+}
+
+// -o names the output as OUT does, for the text report and for --json,
+// and it is written the same way.
+TEST_F(ToolTest, OutputOptionWritesWhereOutWould) {
+    const std::string target = Target();
+    const std::string golden = reporttest::GoldenReport();
+    const std::string json = Run({"--json", target, target}).out;
+    ASSERT_EQ(std::count(json.begin(), json.end(), '\n'), 2) << json;
+    const std::string out = Path("out.txt");
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", out, target}, golden},
+        {{"--output=" + out, target}, golden},
+        {{target, "--output", out}, golden},
+        {{"--json", "-o", out, target, target}, json},
+        {{"--json", target, "--output=" + out, target}, json},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        WriteFile(out, "yesterday's\n");
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(reporttest::ReadFileBytes(out), c.expected);
+    }
+    const std::string missing = Path("no-such-dir/out.txt");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-o", missing, target}, {"--json", "-o", missing, target}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vellmark-report: " + missing +
+                             ": cannot create the report (No such file or directory)\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// text converted by the C library's iconv; nothing when it holds bytes that
+// are no text of `from`.
+std::optional<std::string> Iconv(const char* from, const char* to, const std::string& text) {
+    const iconv_t cd = ::iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return std::nullopt;
+    }
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* put = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t done = ::iconv(cd, &in, &inLeft, &put, &outLeft);
+    ::iconv_close(cd);
+    if (done == static_cast<std::size_t>(-1) || inLeft != 0) {
+        return std::nullopt;
+    }
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+bool ValidUtf8(const std::string& text) {
+    return Iconv("UTF-8", "UTF-32LE", text).has_value();
+}
+
+// --encoding=utf-8: the text of the report in UTF-8 with LF line ends, the
+// GBK report as iconv decodes it; gbk, the default, the window's bytes.
+TEST_F(ToolTest, Utf8EncodingIsTheGbkReportDecodedWithLfEnds) {
+    const iconv_t gbk = ::iconv_open("UTF-8", "GBK");
+    if (gbk == reinterpret_cast<iconv_t>(-1)) {
+        GTEST_SKIP() << "the C library's iconv has no GBK here";
+    }
+    ::iconv_close(gbk);
+    const std::string golden = reporttest::GoldenReport();
+    const std::optional<std::string> decoded = Iconv("GBK", "UTF-8", golden);
+    ASSERT_TRUE(decoded);
+    std::string expected;
+    for (std::size_t i = 0; i < decoded->size(); ++i) {
+        if (!((*decoded)[i] == '\r' && i + 1 < decoded->size() && (*decoded)[i + 1] == '\n')) {
+            expected += (*decoded)[i];
+        }
+    }
+    ASSERT_NE(expected.find("[→基本√信息]\n"), std::string::npos);
+
+    const std::string target = Target();
+    RunResult r = Run({"--encoding=utf-8", target});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    EXPECT_TRUE(ValidUtf8(r.out));
+
+    const std::string out = Path("report.txt");
+    r = Run({target, out, "--encoding=UTF-8"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(reporttest::ReadFileBytes(out), expected);
+
+    r = Run({"--encoding=gbk", target});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == golden);
+
+    // A section name with a byte that is no GBK character gets U+FFFD for
+    // it; a DLL named in GBK Chinese, its characters.
+    testpe::PeImageBuilder builder;
+    builder.Section({".a\x9B", 0x1000, 0x200, 0x400, 0x200, 0x60000020})
+        .Imports({{"\xC4\xE3\xBA\xC3.dll", {testpe::ImportFunc::Named("F")}}});
+    const testpe::Bytes image = builder.Build();
+    const std::string odd = Path("odd.exe");
+    WriteFile(odd, std::string(image.data().begin(), image.data().end()));
+    r = Run({"--encoding=utf-8", odd});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("|.a\xEF\xBF\xBD        |"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n       你好.dll\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(ValidUtf8(r.out));
 }
 
 } // namespace
@@ -610,6 +961,21 @@ TEST_F(TerminalTest, OutThatIsTheTerminalGetsTerminalText) {
         EXPECT_NE(shown.find("evil\\x1B]0;pwned\\x07.dll"), std::string::npos) << shown;
         EXPECT_NE(shown.find("[→基本√信息]"), std::string::npos);
         ExpectNoControls(shown, true);
+    }
+}
+
+// --encoding is the report's away from a terminal: a terminal gets the
+// text of its locale whatever it says.
+TEST_F(TerminalTest, EncodingLeavesTheTerminalTextAsItIs) {
+    const std::string target = HostileTarget();
+    int status = -1;
+    const std::string plain = RunOnTerminal({target}, "C.UTF-8", status);
+    ASSERT_EQ(status, 0);
+    for (const char* encoding : {"--encoding=utf-8", "--encoding=gbk"}) {
+        SCOPED_TRACE(encoding);
+        const std::string shown = RunOnTerminal({encoding, target}, "C.UTF-8", status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(shown, plain);
     }
 }
 
