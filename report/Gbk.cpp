@@ -2,26 +2,24 @@
 
 #include <algorithm>
 #include <iterator>
-#include <utility>
-#include <vector>
 
-#include "report/ReportLiteralsGbk.h"
+#include "report/GbkTables.h"
 
 namespace {
 
-// kGbkFromUnicode turned round: (GBK code << 16) | code point, by GBK code.
-// Made at the first use, so that only what decodes GBK pays for it.
-const std::vector<std::uint32_t>& UnicodeFromGbk() {
-    static const std::vector<std::uint32_t> table = [] {
-        std::vector<std::uint32_t> t;
-        t.reserve(std::size(kGbkFromUnicode));
-        for (const std::uint32_t entry : kGbkFromUnicode) {
-            t.push_back((entry << 16) | (entry >> 16));
-        }
-        std::sort(t.begin(), t.end());
-        return t;
-    }();
-    return table;
+constexpr unsigned kGbkTrails = kGbkLastTrail - kGbkFirstTrail + 1;
+static_assert(std::size(kGbkPairChars) == (kGbkLastLead - kGbkFirstLead + 1) * kGbkTrails);
+
+bool IsDropped(char32_t c) {
+    return std::any_of(std::begin(kGbkDropped), std::end(kGbkDropped),
+                       [c](const char32_t(&range)[2]) { return c >= range[0] && c <= range[1]; });
+}
+
+void AppendCode(std::string& out, std::uint32_t code) {
+    if (code > 0xFF) {
+        out += static_cast<char>(code >> 8);
+    }
+    out += static_cast<char>(code & 0xFF);
 }
 
 } // namespace
@@ -96,20 +94,72 @@ std::optional<char32_t> NextGbk(std::string_view text, std::size_t& i) {
         ++i;
         return lead;
     }
-    std::uint32_t code = lead;
-    std::size_t length = 1;
-    if (lead >= 0x81 && lead <= 0xFE) {
-        if (i + 1 >= text.size()) {
-            return std::nullopt;
-        }
-        code = (code << 8) | static_cast<unsigned char>(text[i + 1]);
-        length = 2;
+    if (const char16_t single = kGbkByteChars[lead - 0x80]; single != 0) {
+        ++i;
+        return single;
     }
-    const std::vector<std::uint32_t>& table = UnicodeFromGbk();
-    const auto found = std::lower_bound(table.begin(), table.end(), code << 16);
-    if (found == table.end() || (*found >> 16) != code) {
+    if (i + 1 >= text.size()) {
         return std::nullopt;
     }
-    i += length;
-    return static_cast<char32_t>(*found & 0xFFFF);
+    const auto trail = static_cast<unsigned char>(text[i + 1]);
+    if (trail < kGbkFirstTrail || trail > kGbkLastTrail) {
+        return std::nullopt;
+    }
+    const char16_t c =
+        kGbkPairChars[(lead - kGbkFirstLead) * kGbkTrails + (trail - kGbkFirstTrail)];
+    if (c == 0) {
+        return std::nullopt;
+    }
+    i += 2;
+    return c;
+}
+
+std::u16string DecodeGbk(std::string_view gbk) {
+    std::u16string text;
+    text.reserve(gbk.size());
+    for (std::size_t i = 0; i < gbk.size();) {
+        if (const std::optional<char32_t> c = NextGbk(gbk, i)) {
+            text += static_cast<char16_t>(*c);
+        } else if (i + 1 == gbk.size()) {
+            // The first half of a character whose second never comes: the
+            // window's converter keeps no state from one name to the next.
+            break;
+        } else {
+            text += u'\uFFFD';
+            ++i;
+        }
+    }
+    return text;
+}
+
+std::string EncodeGbk(std::u16string_view text) {
+    std::string gbk;
+    gbk.reserve(text.size() * 2);
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = text[i++];
+        if (c < 0x80) {
+            gbk += static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i == text.size()) {
+                break; // half a pair at the end, like half a character above
+            }
+            if (text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
+            } else {
+                gbk += kGbkSubstitute;
+                continue;
+            }
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            gbk += kGbkSubstitute;
+            continue;
+        }
+        if (const std::uint32_t code = GbkCode(c); code != 0) {
+            AppendCode(gbk, code);
+        } else if (!IsDropped(c)) {
+            gbk += kGbkSubstitute;
+        }
+    }
+    return gbk;
 }

@@ -1,6 +1,7 @@
-// The fixed texts of the report, as they read. Their GBK bytes are kept in
-// ReportLiteralsGbk.h, made from these by EncodeReportLiterals (a test checks
-// that they agree), so the report needs no text codec to build or to run.
+// The fixed texts of the report, as they read. make_gbk_tables turns them
+// into GBK bytes at build time (ReportLiteralsGbk.h in the build tree), so
+// the report needs no text codec to run; a text GBK cannot hold exactly
+// fails the build.
 //
 // X(name, text): each entry becomes the GBK string_view kGbk<name>.
 #pragma once

@@ -13,6 +13,7 @@ RUN_PACKAGES=(
     cmake
     ninja-build
     qt6-base-dev         # Qt 6 Core, Gui, Widgets
+    libicu-dev           # ICU's GBK converter, which make_gbk_tables asks for the GBK tables
     qt6-qpa-plugins      # the xcb and offscreen platforms the windows run on
     libgl-dev            # Qt6Gui's CMake package looks for OpenGL
     fonts-wqy-microhei   # a font with the Chinese captions

@@ -12,29 +12,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QStringConverter>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <QTreeView>
 #include <QValidator>
 #include <QWidget>
 
+#include <string_view>
+
+#include "report/Gbk.h"
+
 namespace vm {
 namespace {
-
-// One converter each way for the whole run: building an ICU converter costs
-// far more than converting a short name, and the lists convert thousands.
-// Stateless, so a name cut inside a double-byte character cannot spill its
-// half into the next one.
-QStringDecoder& GbkDecoder() {
-    static QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
-    return decoder;
-}
-
-QStringEncoder& GbkEncoder() {
-    static QStringEncoder encoder("GBK", QStringConverter::Flag::Stateless);
-    return encoder;
-}
 
 // Keeps the text within the limit in GBK bytes (QLineEdit's own limit
 // counts characters): what was just typed or pasted, which ends at the
@@ -56,8 +43,7 @@ private:
 };
 
 // GBK keeps ASCII as it is, one byte a character, so text that is ASCII
-// alone needs no converter: names and hexadecimal values nearly always are,
-// and the converter is then never built (its tables are a megabyte).
+// alone is copied as it is: names and hexadecimal values nearly always are.
 bool IsAscii(QByteArrayView bytes) {
     for (const char byte : bytes) {
         if (static_cast<unsigned char>(byte) >= 0x80) {
@@ -86,22 +72,19 @@ QString FromGbk(QByteArrayView bytes) {
     if (IsAscii(bytes)) {
         return QString::fromLatin1(bytes);
     }
-    QStringDecoder& decoder = GbkDecoder();
-    if (!decoder.isValid()) {
-        return QString::fromLatin1(bytes);
-    }
-    return decoder.decode(bytes);
+    const std::u16string text =
+        DecodeGbk(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())));
+    return QString(reinterpret_cast<const QChar*>(text.data()),
+                   static_cast<qsizetype>(text.size()));
 }
 
 QByteArray ToGbk(const QString& text) {
     if (IsAscii(text)) {
         return text.toLatin1();
     }
-    QStringEncoder& encoder = GbkEncoder();
-    if (!encoder.isValid()) {
-        return text.toLatin1();
-    }
-    return encoder.encode(text);
+    const std::string bytes = EncodeGbk(std::u16string_view(
+        reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 std::string ToGbkString(const QString& text) {

@@ -18,8 +18,9 @@ class QWidget;
 
 namespace vm {
 
-// GBK bytes (names from a target file) as text, and back. Characters GBK
-// cannot hold become '?'.
+// GBK bytes (names from a target file) as text, and back, through the
+// program's one GBK codec (report/Gbk.h, DecodeGbk and EncodeGbk): bytes
+// that are no character become U+FFFD, characters GBK cannot hold '?'.
 QString FromGbk(QByteArrayView bytes);
 inline QString FromGbk(const std::string& bytes) {
     return FromGbk(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
