@@ -1,4 +1,4 @@
-// vellmark-report --json over a few hundred real PE files, side by side in
+// vellmark-report --json over many real PE files, side by side in
 // one run with the other ways of getting the same values:
 //  - vellmark-report --json -j 1, and with -j on all cores (one process),
 //    with and without --no-checksum (the checksum reads every byte);
@@ -13,12 +13,17 @@
 // ratios. Every output goes to /dev/null; the files are in the page cache
 // after the first round.
 //
-// The corpus: the *.dll and *.exe PE files of VELLMARK_BENCH_CORPUS (a
-// directory), or else of Debian's libwine (its x86_64-windows and
-// i386-windows folders), the first 400 by name. Without it the benchmark
-// is skipped with a message.
+// Two corpora, the benchmark's argument:
+//  corpus:0 - the *.dll and *.exe PE files of VELLMARK_BENCH_CORPUS (a
+//    directory), or else of Debian's libwine (its x86_64-windows and
+//    i386-windows folders), the first 400 by name; skipped with a message
+//    without libwine;
+//  corpus:1 - every real PE file the tests read: the samples, and the DLLs
+//    of Debian's MinGW-w64 runtimes (PE32 and PE32+, a few of them tens of
+//    megabytes).
 //
 //   bench_report_json
+//   bench_report_json --benchmark_filter=corpus:1
 //   VELLMARK_BENCH_CORPUS=/some/dir bench_report_json --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 
@@ -57,7 +62,35 @@ bool LooksLikePe(const fs::path& path) {
     return in.read(sig, 4) && sig[0] == 'P' && sig[1] == 'E' && sig[2] == 0 && sig[3] == 0;
 }
 
-std::vector<std::string> Corpus() {
+// The *.dll and *.exe PE files of the folders, in their subfolders too
+// with recursive, sorted by name.
+std::vector<std::string> PeFilesIn(const std::vector<fs::path>& dirs, bool recursive) {
+    std::vector<std::string> files;
+    const auto add = [&files](const fs::directory_entry& entry) {
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && (ext == ".dll" || ext == ".exe") &&
+            LooksLikePe(entry.path())) {
+            files.push_back(entry.path().string());
+        }
+    };
+    for (const fs::path& dir : dirs) {
+        std::error_code error;
+        if (recursive) {
+            for (const auto& entry : fs::recursive_directory_iterator(dir, error)) {
+                add(entry);
+            }
+        } else {
+            for (const auto& entry : fs::directory_iterator(dir, error)) {
+                add(entry);
+            }
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// corpus:0, VELLMARK_BENCH_CORPUS's files or libwine's.
+std::vector<std::string> WineCorpus() {
     std::vector<fs::path> dirs;
     if (const char* dir = std::getenv("VELLMARK_BENCH_CORPUS")) {
         dirs.emplace_back(dir);
@@ -65,21 +98,23 @@ std::vector<std::string> Corpus() {
         dirs = {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows",
                 "/usr/lib/i386-linux-gnu/wine/i386-windows"};
     }
-    std::vector<std::string> files;
-    for (const fs::path& dir : dirs) {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(dir, error)) {
-            const std::string ext = entry.path().extension().string();
-            if (entry.is_regular_file() && (ext == ".dll" || ext == ".exe") &&
-                LooksLikePe(entry.path())) {
-                files.push_back(entry.path().string());
-            }
-        }
-    }
-    std::sort(files.begin(), files.end());
+    std::vector<std::string> files = PeFilesIn(dirs, false);
     if (files.size() > kMaxFiles) {
         files.resize(kMaxFiles);
     }
+    return files;
+}
+
+// corpus:1, the real files the tests read (tests/samples, and the readers'
+// cross-checks against pefile): the samples and the MinGW-w64 runtimes'
+// DLLs, in every folder of the runtimes (win32 and posix threads, Ada).
+std::vector<std::string> TestsCorpus() {
+    std::vector<std::string> files = PeFilesIn({VELLMARK_SAMPLES_DIR}, false);
+    const std::vector<std::string> runtimes =
+        PeFilesIn({"/usr/lib/gcc/i686-w64-mingw32", "/usr/lib/gcc/x86_64-w64-mingw32",
+                   "/usr/i686-w64-mingw32/lib", "/usr/x86_64-w64-mingw32/lib"},
+                  true);
+    files.insert(files.end(), runtimes.begin(), runtimes.end());
     return files;
 }
 
@@ -90,11 +125,16 @@ std::vector<std::string> With(std::vector<std::string> argv,
 }
 
 void BM_ManyFilesSideBySide(benchmark::State& state) {
-    const std::vector<std::string> files = Corpus();
-    if (files.size() < 100) {
+    const bool tests = state.range(0) == 1;
+    const std::vector<std::string> files = tests ? TestsCorpus() : WineCorpus();
+    if (!tests && files.size() < 100 && std::getenv("VELLMARK_BENCH_CORPUS") == nullptr) {
         state.SkipWithError("no corpus of a few hundred real PE files: install Debian's libwine "
                             "(scripts/setup.sh does) or set VELLMARK_BENCH_CORPUS to a folder "
                             "of PE files");
+        return;
+    }
+    if (files.empty()) {
+        state.SkipWithError("no PE file in the corpus");
         return;
     }
     const std::string readpe = vmbench::FindOnPath("readpe");
@@ -184,14 +224,15 @@ void BM_ManyFilesSideBySide(benchmark::State& state) {
     }
     state.counters["files"] = static_cast<double>(files.size());
     state.counters["jobs"] = cores;
-    state.SetLabel(std::to_string(files.size()) + " PE files");
+    state.SetLabel(std::to_string(files.size()) +
+                   (tests ? " PE files the tests read" : " PE files"));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     return vmbench::RunWithLauncher(argc, argv, [] {
-        vmbench::RegisterSideBySide("BM_ManyFilesSideBySide", BM_ManyFilesSideBySide, "corpus", {0},
-                                    5);
+        vmbench::RegisterSideBySide("BM_ManyFilesSideBySide", BM_ManyFilesSideBySide, "corpus",
+                                    {0, 1}, 5);
     });
 }

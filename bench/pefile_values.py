@@ -3,8 +3,9 @@
 process: for each file named, the headers (fast_load), the import
 directory and the checksum worked out from the bytes (generate_checksum),
 as one JSON line on standard output. With --no-checksum first, the
-checksum is left out (as vellmark-report --no-checksum does). The benchmark's point of
-comparison for reading many files."""
+checksum is left out (as vellmark-report --no-checksum does). A data
+directory past the file's NumberOfRvaAndSizes is given as 0. The
+benchmark's point of comparison for reading many files."""
 
 import json
 import os
@@ -38,10 +39,13 @@ def values(path, checksum):
         "SizeOfOptionalHeader": fh.SizeOfOptionalHeader,
         "SizeOfImage": oh.SizeOfImage,
     }
+    # The directories the file has: NumberOfRvaAndSizes may hold fewer than
+    # 16 (boot loaders, packed programs), and one it lacks is empty.
+    present = oh.DATA_DIRECTORY
     for index, name in DIRECTORIES:
-        entry = oh.DATA_DIRECTORY[index]
-        header[name + "RVA"] = entry.VirtualAddress
-        header[name + "Size"] = entry.Size
+        entry = present[index] if index < len(present) else None
+        header[name + "RVA"] = entry.VirtualAddress if entry else 0
+        header[name + "Size"] = entry.Size if entry else 0
     sections = [{
         "Name": s.Name.split(b"\0", 1)[0][:8].decode("gbk", "replace"),
         "VirtualAddress": s.VirtualAddress,

@@ -47,6 +47,8 @@ TEST_PACKAGES=(
     man-db               # man, which the install test renders the manual pages with
     file                 # cpack's dpkg-shlibdeps step finds the programs with it
     lintian              # the install test checks the Debian package with it
+    jq                   # the install test runs the manual page's jq example
+    appstream            # appstreamcli: the install test validates the metainfo file
     xdg-utils            # xdg-mime and xdg-open: the install test opens a PE file
 )
 

@@ -10,8 +10,19 @@ install_check.py --deb BUILD_DIR SAMPLE  -- cpack builds the .deb; its control
     files checked there; its desktop entry, in a scratch XDG_DATA_HOME, is the
     default of the PE types for xdg-mime and gio, and xdg-open on SAMPLE
     starts the package's program on it.
-install_check.py --lintian BUILD_DIR  -- cpack builds the .deb and lintian
-    checks it: no error and no warning (exit 77, skipped, without lintian).
+install_check.py --lintian BUILD_DIR [--hardened]  -- cpack builds the .deb
+    and lintian checks it: no error and no warning, and in a hardened build
+    no hardening tag of any level (exit 77, skipped, without lintian).
+install_check.py --hardening BUILD_DIR [--hardened]  -- both programs,
+    installed and in the package, carry Debian's hardening, read from their
+    ELF headers with readelf: a position-independent executable, full RELRO,
+    the stack protector and fortified C library calls (exit 77, skipped,
+    without --hardened: the sanitizer and fuzz builds are not hardened).
+install_check.py --man-examples BUILD_DIR SAMPLES_DIR  -- the manual page of
+    the installed report tool rendered as man shows it, its jq example copied
+    from there and run on the samples' DLLs (exit 77, skipped, without jq).
+install_check.py --appstream BUILD_DIR  -- the installed AppStream metainfo
+    file passes appstreamcli validate (exit 77, skipped, without appstreamcli).
 """
 
 import gzip
@@ -24,6 +35,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from xml.etree import ElementTree
 
 SKIPPED = 77
 
@@ -35,14 +47,15 @@ MAIN_CATEGORIES = {"AudioVideo", "Audio", "Video", "Development", "Education", "
                    "Network", "Office", "Science", "Settings", "System", "Utility"}
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAN_PAGES = ("vellmark", "vellmark-report")
+PROGRAMS = ("bin/vellmark", "bin/vellmark-report")
 
 EXPECTED_FILES = [
-    "bin/vellmark",
-    "bin/vellmark-report",
+    *PROGRAMS,
     "share/applications/vellmark.desktop",
     "share/icons/hicolor/scalable/apps/vellmark.svg",
     "share/doc/vellmark/copyright",
     "share/doc/vellmark/changelog.gz",
+    "share/doc/vellmark/report-tool.md.gz",
 ] + [f"share/man/man1/{page}.1.gz" for page in MAN_PAGES] + [
     f"share/icons/hicolor/{n}x{n}/apps/vellmark.png" for n in (16, 32, 48, 64, 128, 256)]
 
@@ -138,11 +151,59 @@ def gunzip_checked(path, what):
         return f.read()
 
 
+def readelf(path, *options):
+    return subprocess.run(["readelf", "--wide", *options, path], capture_output=True, text=True,
+                          check=True, env=dict(os.environ, LC_ALL="C")).stdout
+
+
+def imported_functions(path):
+    """The names of the functions the ELF file at path takes from shared libraries."""
+    names = set()
+    for line in readelf(path, "--dyn-syms").splitlines():
+        fields = line.split()
+        # Num: Value Size Type Bind Vis Ndx Name
+        if len(fields) >= 8 and fields[3] == "FUNC" and fields[6] == "UND":
+            names.add(fields[7].split("@", 1)[0])
+    return names
+
+
+def missing_hardening(path):
+    """What of Debian's hardening the ELF program at path lacks (an empty list when none)."""
+    dynamic = readelf(path, "--dynamic")
+    flags_1 = re.search(r"\(FLAGS_1\)\s+Flags:(.*)$", dynamic, re.M)
+    flags_1 = flags_1.group(1).split() if flags_1 else []
+    flags = re.search(r"\(FLAGS\)\s+(.*)$", dynamic, re.M)
+    flags = flags.group(1).split() if flags else []
+    missing = []
+    if not re.search(r"^\s*Type:\s+DYN\b", readelf(path, "--file-header"), re.M) \
+            or "PIE" not in flags_1:
+        missing.append("PIE (ELF type DYN, DF_1_PIE)")
+    if not re.search(r"^\s*GNU_RELRO\s", readelf(path, "--program-headers"), re.M):
+        missing.append("RELRO (a GNU_RELRO segment)")
+    if "(BIND_NOW)" not in dynamic and "BIND_NOW" not in flags and "NOW" not in flags_1:
+        missing.append("BIND_NOW (full RELRO)")
+    imported = imported_functions(path)
+    if "__stack_chk_fail" not in imported:
+        missing.append("the stack protector (__stack_chk_fail)")
+    if not any(re.fullmatch(r"__\w+_chk", n) and n != "__stack_chk_fail" for n in imported):
+        missing.append("fortified calls (__*_chk)")
+    return missing
+
+
+def check_hardened(usr, what):
+    for name in PROGRAMS:
+        path = os.path.join(usr, name)
+        check(os.path.isfile(path), f"{what} holds {name}")
+        if os.path.isfile(path):
+            missing = missing_hardening(path)
+            check(not missing, f"{what}: {name} is hardened; it lacks {missing}")
+
+
 def check_tree(usr, sample):
     """The installed files under usr (a prefix, or a package's /usr)."""
     for name in EXPECTED_FILES:
         check(os.path.isfile(os.path.join(usr, name)), f"installed {name}")
-    for name in ("bin/vellmark", "bin/vellmark-report"):
+    for name in PROGRAMS:
         check(os.access(os.path.join(usr, name), os.X_OK), f"{name} is executable")
 
     desktop = os.path.join(usr, "share/applications/vellmark.desktop")
@@ -191,12 +252,57 @@ def check_tree(usr, sample):
               f"the changelog opens with version {version}")
     if os.path.isfile(os.path.join(doc, "copyright")):
         check_copyright(os.path.join(doc, "copyright"))
+    if os.path.isfile(os.path.join(doc, "report-tool.md.gz")):
+        shipped = gunzip_checked(os.path.join(doc, "report-tool.md.gz"), "the report tool's page")
+        with open(os.path.join(SOURCE_DIR, "docs/report-tool.md"), "rb") as f:
+            check(shipped == f.read(), "the report tool's page is docs/report-tool.md")
+        check(b"\n## JSON Lines\n" in shipped, "the report tool's page holds the JSON schema")
+    check_metainfo(usr, entry)
 
     # The report tool, installed, on the sample.
     result = subprocess.run([os.path.join(usr, "bin/vellmark-report"), sample],
                             capture_output=True)
     check(result.returncode == 0 and len(result.stdout) > 0, "installed report tool runs")
     return desktop
+
+
+APPSTREAM_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+
+
+def metainfo_files(usr):
+    folder = os.path.join(usr, "share/metainfo")
+    return sorted(os.path.join(folder, f) for f in os.listdir(folder)) if os.path.isdir(folder) \
+        else []
+
+
+def check_metainfo(usr, entry):
+    """The AppStream metainfo file: one, named by its id, describing the
+    desktop entry, the programs, the PE types and the changelog's release."""
+    files = metainfo_files(usr)
+    check(len(files) == 1, f"one AppStream metainfo file in share/metainfo: {files}")
+    if len(files) != 1:
+        return
+    root = ElementTree.parse(files[0]).getroot()
+    cid = root.findtext("id", "")
+    check(root.tag == "component" and root.get("type") == "desktop-application",
+          "the metainfo describes a desktop application")
+    check(os.path.basename(files[0]) == cid + ".metainfo.xml",
+          f"the metainfo file is named by its id {cid!r}: {files[0]}")
+    launchables = [(e.get("type"), e.text) for e in root.findall("launchable")]
+    check(launchables == [("desktop-id", "vellmark.desktop")],
+          f"the metainfo launches the desktop entry: {launchables}")
+    untranslated = {e.tag: e.text for e in root if e.get(APPSTREAM_LANG) is None}
+    check(untranslated.get("name") == entry.get("Name"), "the metainfo's name is the entry's")
+    check(untranslated.get("summary") == entry.get("Comment"),
+          "the metainfo's summary is the entry's Comment")
+    binaries = sorted(e.text for e in root.iterfind("provides/binary"))
+    check(binaries == sorted(os.path.basename(p) for p in PROGRAMS),
+          f"the metainfo names both programs: {binaries}")
+    mediatypes = sorted(e.text for e in root.iterfind("provides/mediatype"))
+    check(mediatypes == sorted(PE_MIMES), f"the metainfo names the PE types: {mediatypes}")
+    releases = [(e.get("version"), e.get("date")) for e in root.iterfind("releases/release")]
+    check(releases[:1] == [release()],
+          f"the metainfo's latest release is the changelog's {release()}: {releases}")
 
 
 def check_copyright(path):
@@ -221,9 +327,7 @@ def check_copyright(path):
 
 def check_install(build_dir, sample):
     with tempfile.TemporaryDirectory(prefix="vellmark-install-") as scratch:
-        prefix = os.path.join(scratch, "prefix")
-        subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix], check=True,
-                       stdout=subprocess.DEVNULL)
+        prefix = installed(build_dir, scratch)
         desktop = check_tree(prefix, sample)
         check_started_from_entry(scratch, prefix, desktop, sample)
 
@@ -261,6 +365,12 @@ def build_deb(build_dir, out):
     return os.path.join(out, debs[0]) if debs else None
 
 
+def relations(field):
+    """A Depends-like field as its relations, each the list of its alternatives' names."""
+    return [[alt.strip().split(" ")[0] for alt in dep.split("|")] for dep in field.split(",")
+            if dep.strip()]
+
+
 def package_names(field):
     """The package names of a Depends-like field, alternatives included."""
     return [alt.strip().split(" ")[0] for dep in field.split(",") for alt in dep.split("|")
@@ -283,8 +393,12 @@ def check_control(deb):
     depends = package_names(control.get("Depends", ""))
     check(len(depends) == len(set(depends)), f"Depends names each package once: {depends}")
     for needed in ("libc6", "libstdc++6", "libqt6widgets6", "libqt6gui6", "libqt6core6",
-                   "qt6-qpa-plugins", "fonts-wqy-microhei"):
+                   "qt6-qpa-plugins"):
         check(needed in depends, f"depends on {needed}: {depends}")
+    # Either CJK font has the Chinese captions.
+    fonts = ["fonts-wqy-microhei", "fonts-noto-cjk"]
+    check(fonts in relations(control.get("Depends", "")),
+          f"depends on {' | '.join(fonts)}: {control.get('Depends')}")
     check("qt6-translations-l10n" in package_names(control.get("Recommends", "")),
           "recommends qt6-translations-l10n")
     description = control.get("Description", "").splitlines()
@@ -375,7 +489,7 @@ def check_deb(build_dir, sample):
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         usr = os.path.join(root, "usr")
         check_tree(usr, sample)
-        for name in ("bin/vellmark", "bin/vellmark-report"):
+        for name in PROGRAMS:
             path = os.path.join(usr, name)
             if os.path.isfile(path):
                 check(is_dynamic_elf(path), f"{name} is linked dynamically")
@@ -384,7 +498,26 @@ def check_deb(build_dir, sample):
         check_xdg_open(scratch, usr, env, sample)
 
 
-def check_lintian(build_dir):
+NOT_HARDENED = ("the build is not hardened (VELLMARK_SANITIZE, VELLMARK_FUZZ or "
+                "VELLMARK_HARDEN=OFF)")
+
+
+def check_hardening(build_dir, hardened):
+    """Both programs, installed and in the package, as readelf sees them."""
+    if not hardened:
+        print(NOT_HARDENED + ": skipped")
+        return SKIPPED
+    with tempfile.TemporaryDirectory(prefix="vellmark-hardening-") as scratch:
+        check_hardened(installed(build_dir, scratch), "the install")
+        deb = build_deb(build_dir, scratch)
+        if deb:
+            root = os.path.join(scratch, "root")
+            subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+            check_hardened(os.path.join(root, "usr"), "the package")
+    return 1 if failures else 0
+
+
+def check_lintian(build_dir, hardened):
     lintian = shutil.which("lintian")
     if lintian is None:
         print("lintian is not installed (Debian package lintian): skipped")
@@ -393,20 +526,129 @@ def check_lintian(build_dir):
         deb = build_deb(build_dir, scratch)
         if not deb:
             return 1
-        result = subprocess.run([lintian, "--info", "--display-info", deb], capture_output=True,
-                                text=True)
+        # Every level shown (the hardening tags are mostly infos), every tag
+        # of each kind, not the first few.
+        result = subprocess.run([lintian, "--info", "--display-info", "--pedantic",
+                                 "--display-experimental", "--tag-display-limit", "0", deb],
+                                capture_output=True, text=True)
         print(result.stdout + result.stderr)
-        tags = [line for line in result.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+        lines = result.stdout.splitlines()
+        tags = [line for line in lines if re.match(r"^[EW]: ", line)]
         check(not tags, f"lintian reports no error and no warning: {tags}")
+        hardening = [line for line in lines if re.match(r"^[A-Z]: [^:]+: hardening-", line)]
+        if hardened:
+            check(not hardening, f"lintian reports no hardening tag: {hardening}")
+        else:
+            print(NOT_HARDENED + ": lintian's hardening tags are not checked")
         check(result.returncode == 0, f"lintian ran (exit {result.returncode})")
+    return 1 if failures else 0
+
+
+def installed(build_dir, scratch):
+    prefix = os.path.join(scratch, "prefix")
+    subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix], check=True,
+                   stdout=subprocess.DEVNULL)
+    return prefix
+
+
+def rendered_page(path):
+    """The manual page at path as man shows it on an 80-column UTF-8
+    terminal, as plain text (man drops the bold and the underlining when
+    its output is no terminal)."""
+    env = dict(os.environ, MANPAGER="cat", MANWIDTH="80", LC_ALL="C.UTF-8")
+    env.pop("MAN_KEEP_FORMATTING", None)
+    result = subprocess.run(["man", "-l", path], capture_output=True, text=True, env=env)
+    check(result.returncode == 0, f"man renders {path}: {result.stderr}")
+    return result.stdout
+
+
+def page_section(text, title):
+    """The lines of a rendered manual page's section, up to the next heading."""
+    lines = text.splitlines()
+    if title not in lines:
+        return []
+    start = lines.index(title) + 1
+    end = next((i for i in range(start, len(lines)) if lines[i] and not lines[i][0].isspace()),
+               len(lines))
+    return lines[start:end]
+
+
+def link_time(path):
+    """The COFF header's TimeDateStamp of the PE file at path."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    at, = struct.unpack_from("<I", data, 0x3C)
+    return struct.unpack_from("<I", data, at + 8)[0]
+
+
+def check_man_examples(build_dir, samples):
+    """The jq example of vellmark-report(1), copied from the page as man
+    shows it, run in a folder of DLLs: it prints each DLL's link time."""
+    if shutil.which("jq") is None:
+        print("jq is not installed (Debian package jq): skipped")
+        return SKIPPED
+    with tempfile.TemporaryDirectory(prefix="vellmark-man-") as scratch:
+        prefix = installed(build_dir, scratch)
+        text = rendered_page(os.path.join(prefix, "share/man/man1/vellmark-report.1.gz"))
+        examples = [line.strip() for line in page_section(text, "EXAMPLES") if "| jq " in line]
+        check(len(examples) == 1, f"one jq example in EXAMPLES: {examples}")
+        if len(examples) != 1:
+            return 1
+        folder = os.path.join(scratch, "a folder")
+        os.mkdir(folder)
+        for name in os.listdir(samples):
+            if name.endswith(".dll") or name == "hello.exe":
+                shutil.copy(os.path.join(samples, name), folder)
+        # The samples were linked at one moment: a copy with a link time of
+        # its own tells the DLLs' lines apart.
+        with open(os.path.join(samples, "vmsample.dll"), "rb") as f:
+            other = bytearray(f.read())
+        struct.pack_into("<I", other, struct.unpack_from("<I", other, 0x3C)[0] + 8, 0x5F5E1009)
+        with open(os.path.join(folder, "其他 other.dll"), "wb") as f:
+            f.write(other)
+        dlls = sorted(f for f in os.listdir(folder) if f.endswith(".dll"))
+        env = dict(os.environ, LC_ALL="C.UTF-8",
+                   PATH=os.path.join(prefix, "bin") + os.pathsep + os.environ.get("PATH", ""))
+        result = subprocess.run(["sh", "-c", examples[0]], cwd=folder, env=env,
+                                capture_output=True, text=True)
+        expected = sorted(f"{name} {link_time(os.path.join(folder, name))}" for name in dlls)
+        check(result.returncode == 0 and not result.stderr,
+              f"the example runs: {examples[0]!r}: exit {result.returncode}: {result.stderr}")
+        check(sorted(result.stdout.splitlines()) == expected,
+              f"the example prints each DLL's link time {expected}: {result.stdout!r}")
+    return 1 if failures else 0
+
+
+def check_appstream(build_dir):
+    appstreamcli = shutil.which("appstreamcli")
+    if appstreamcli is None:
+        print("appstreamcli is not installed (Debian package appstream): skipped")
+        return SKIPPED
+    with tempfile.TemporaryDirectory(prefix="vellmark-appstream-") as scratch:
+        files = metainfo_files(installed(build_dir, scratch))
+        check(len(files) == 1, f"one AppStream metainfo file in share/metainfo: {files}")
+        for path in files:
+            result = subprocess.run([appstreamcli, "validate", "--no-net", "--pedantic", path],
+                                    capture_output=True, text=True)
+            print(result.stdout + result.stderr)
+            problems = [line for line in result.stdout.splitlines()
+                        if re.match(r"^[EW]: ", line)]
+            check(result.returncode == 0 and not problems,
+                  f"appstreamcli validate passes {path} (exit {result.returncode}): {problems}")
     return 1 if failures else 0
 
 
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "--deb":
         check_deb(sys.argv[2], sys.argv[3])
-    elif len(sys.argv) == 3 and sys.argv[1] == "--lintian":
-        return check_lintian(sys.argv[2])
+    elif len(sys.argv) in (3, 4) and sys.argv[1] in ("--lintian", "--hardening") \
+            and sys.argv[3:] in ([], ["--hardened"]):
+        run = check_lintian if sys.argv[1] == "--lintian" else check_hardening
+        return run(sys.argv[2], sys.argv[3:] == ["--hardened"])
+    elif len(sys.argv) == 4 and sys.argv[1] == "--man-examples":
+        return check_man_examples(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 3 and sys.argv[1] == "--appstream":
+        return check_appstream(sys.argv[2])
     elif len(sys.argv) == 3:
         check_install(sys.argv[1], sys.argv[2])
     else:
