@@ -66,9 +66,11 @@ protected:
     // A folder on PATH, first, holding "vellmark" as a link to the running
     // program: the program as a package installs it.
     void InstallOnPath() {
+        const std::string running = vm::RunningProgram();
+        ASSERT_FALSE(running.empty());
         const std::filesystem::path bin = desktop_.Path("bin").toStdString();
         std::filesystem::create_directories(bin);
-        std::filesystem::create_symlink(vm::RunningProgram(), bin / "vellmark");
+        std::filesystem::create_symlink(running, bin / "vellmark");
         path_.emplace("PATH", QByteArray::fromStdString(bin.string()) + ':' + qgetenv("PATH"));
     }
 
