@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/ProgramOptions.h"
 #include "app/SessionBus.h"
-#include "platform/CommandLine.h"
 #include "platform/StandardStreams.h"
 #include "ui/QtPlatform.h"
-#include "ui/QtRegistry.h"
 #include "ui/QtTranslation.h"
 #include "ui/Unit1.h"
 
@@ -53,14 +53,14 @@ int main(int argc, char* argv[]) {
         qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray(vm::kNoSessionBusAddress));
     }
     vm::InstallQtPlatform();
-    vm::InstallQtRegistry();
     vm::InstallQtTranslations();
-    // QApplication has taken its own options out of argv by now, so what is
-    // left are the program's arguments, rebuilt as a Windows command line.
-    vm::SetCommandLine(vm::ProcessCommandLine(argc, argv));
     // The other five windows are built by the first command that shows one;
-    // the target named on the command line is loaded when the window shows.
+    // the target named by the arguments is loaded when the window shows.
+    // QApplication has taken its own options out of argv by now, so what
+    // is left after the program's name are the program's arguments.
     CreateMainForm();
+    Form1->SetArguments(argc > 1 ? std::vector<std::string>(argv + 1, argv + argc)
+                                 : std::vector<std::string>());
 #ifdef VELLMARK_FIRST_PAINT_EXIT_HOOK
     vm::FirstPaintExit firstPaint;
     firstPaint.WatchIfAsked(Form1);

@@ -10,10 +10,8 @@
 #include <vector>
 
 #include "pe/PeLayout.h"
-#include "platform/CommandLine.h"
 #include "platform/Memory.h"
 #include "platform/MessageBox.h"
-#include "platform/Registry.h"
 
 namespace {
 
@@ -891,23 +889,6 @@ void ReadImports(const vm::ByteFile& file, const TFileStruct& header, TDLLTable&
             pe32Plus ? reader.ReadThunkList<pelayout::Format::PE32Plus>(rvas, descriptor(k), slot)
                      : reader.ReadThunkList<pelayout::Format::PE32>(rvas, descriptor(k), slot);
         funcCount += dll.NumberOfFunctions;
-    }
-}
-
-// ---- The file manager command ----
-
-void RegisterShellVerb(const std::string& verb, const std::string& commandTail, bool on) {
-    vm::Registry registry(vm::RegRoot::ClassesRoot);
-    const std::string verbKey = "\\exefile\\shell\\" + verb;
-    if (on) {
-        const std::string commandKey = verbKey + "\\command";
-        registry.CreateKey(commandKey);
-        if (registry.OpenKey(commandKey, true)) {
-            registry.WriteString("", "\"" + vm::ProgramPath() + "\"" + commandTail);
-        }
-        registry.CloseKey();
-    } else {
-        registry.DeleteKey(verbKey);
     }
 }
 

@@ -317,12 +317,3 @@ void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dl
 // import table read. Nothing is reported.
 void ReadImports(const vm::ByteFile& file, const TFileStruct& header, TDLLTable& table,
                  std::int32_t& dllCount, std::int32_t& funcCount);
-
-// ---- The file manager command ----
-
-// With on, stores the command of verb for executables under
-// HKEY_CLASSES_ROOT\exefile\shell\<verb>\command as its default value: the
-// program's own path in quotation marks, then commandTail (" %1" passes the
-// clicked file). Without, deletes the verb's key with its command. Nothing
-// is reported; the registry shows what was stored.
-void RegisterShellVerb(const std::string& verb, const std::string& commandTail, bool on);

@@ -20,7 +20,6 @@
 #include <utility>
 
 #include "pe/PeLayout.h"
-#include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1Internal.h"
@@ -117,15 +116,15 @@ void CreateForms() {
     CreateDialogForms();
 }
 
-std::string TargetFromCommandLine(const std::string& commandLine) {
-    const std::size_t pair = commandLine.find("\" ");
-    // Without a quoted program path followed by a blank the line names no
-    // target: the program was started by hand, not through the Explorer
-    // command, and the rest of the line would not be a path.
-    if (pair == std::string::npos) {
-        return std::string();
+std::string TargetFromArguments(const std::vector<std::string>& arguments) {
+    std::string target;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) {
+            target += ' ';
+        }
+        target += arguments[i];
     }
-    return commandLine.substr(pair + 2);
+    return target;
 }
 
 QString CountText(std::int32_t n) {
@@ -283,6 +282,10 @@ void TForm1::LeaveHeaderEdit(QObject* widget) {
     }
 }
 
+void TForm1::SetArguments(std::vector<std::string> arguments) {
+    arguments_ = std::move(arguments);
+}
+
 void TForm1::Form1OnShow() {
     ResetView();
     // The application title, the name the desktop shows for the running
@@ -295,7 +298,7 @@ void TForm1::Form1OnShow() {
     QGuiApplication::setDesktopFileName(QStringLiteral("vellmark"));
     setWindowTitle(kBanner);
     ReadShellSetting();
-    const std::string target = TargetFromCommandLine(vm::CommandLine());
+    const std::string target = TargetFromArguments(arguments_);
     if (!target.empty()) {
         LoadTarget(target);
     }

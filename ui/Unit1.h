@@ -8,14 +8,17 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pe/CheckSum.h"
 #include "pe/PeLayout.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 #include "platform/FileDialogs.h"
+#include "platform/ShellIntegration.h"
 
 class QAction;
 class QCloseEvent;
@@ -73,9 +76,11 @@ void CreateMainForm();
 // that shows one calls it first, so none can be reached before it exists.
 void CreateDialogForms();
 
-// The target path on a Windows-style command line: everything after the
-// first quotation mark that is followed by a blank, or empty.
-std::string TargetFromCommandLine(const std::string& commandLine);
+// The target named by the program's arguments (those after its name): all
+// of them as one path, joined by one blank each, as a command line hands
+// them over when a path with blanks is not quoted. Nothing is trimmed or
+// unquoted; empty when there are none.
+std::string TargetFromArguments(const std::vector<std::string>& arguments);
 // n as "<hex>h (<decimal>d)", e.g. 26 gives "1Ah (26d)".
 QString CountText(std::int32_t n);
 // Validates the text left in a hexadecimal edit, stores a valid value into
@@ -233,6 +238,9 @@ public:
     static void SetSectionRowRawName(QTreeWidgetItem* item, const QByteArray& raw);
 
     // Start-up and the loaded target (Unit1.cpp).
+    // The program's arguments after its name, whose target Form1OnShow
+    // loads; none until start-up sets them.
+    void SetArguments(std::vector<std::string> arguments);
     void Form1OnShow();
     void ResetView();
     void LoadTarget(const std::string& path);
@@ -271,6 +279,10 @@ public:
     void Convertertool1Click();
     void ShellIntegration1Click();
     void ReadShellSetting(); // step 4 of the start-up: the tick of ShellIntegration1
+    // Where the shell integration is kept: the desktop's (DesktopShell)
+    // unless replaced by another (never none). Returns the one replaced.
+    std::unique_ptr<vm::ShellIntegration>
+    SetShellIntegration(std::unique_ptr<vm::ShellIntegration> shell);
     void History1Click();
     void About1Click();
     void Recalcchecksum1Click();
@@ -343,4 +355,6 @@ private:
     std::optional<pechecksum::FileSum> fileSum_;
     std::optional<std::uint32_t> computedCheckSum_;
     QFileSystemWatcher* watcher_ = nullptr;
+    std::vector<std::string> arguments_;
+    std::unique_ptr<vm::ShellIntegration> shell_;
 };

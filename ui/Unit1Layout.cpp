@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QValidator>
+#include <memory>
 
+#include "ui/DesktopShell.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
 #include "ui/Unit1Internal.h"
@@ -46,7 +48,8 @@ int EditTop(int entry) {
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent), shell_(std::make_unique<vm::DesktopShell>()) {
     setObjectName(QStringLiteral("Form1"));
     setFont(vm::WindowFont());
     // Minimize and the system menu, no maximize; the size is fixed below.

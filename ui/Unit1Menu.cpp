@@ -15,13 +15,14 @@
 #include <QWidget>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "pe/Utiles.h"
 #include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
-#include "platform/Registry.h"
 #include "report/ReportFile.h"
 #include "ui/DialogPattern.h"
 #include "ui/Unit1.h"
@@ -188,22 +189,10 @@ void TForm1::Convertertool1Click() {
 
 // ---- Shell integration ----
 
-namespace {
-
-constexpr const char* kSettingsKey = "\\SOFTWARE\\Vellmark";
-constexpr const char* kShellValue = "Shell";
-
-// The "Shell" value as stored, or empty when the key or the value is missing
-// or the value is not an integer.
-std::optional<std::int32_t> StoredShellSetting() {
-    vm::Registry registry(vm::RegRoot::LocalMachine);
-    if (!registry.OpenKey(kSettingsKey, false)) {
-        return std::nullopt;
-    }
-    return registry.ReadInteger(kShellValue);
+std::unique_ptr<vm::ShellIntegration>
+TForm1::SetShellIntegration(std::unique_ptr<vm::ShellIntegration> shell) {
+    return std::exchange(shell_, std::move(shell));
 }
-
-} // namespace
 
 void TForm1::ShellIntegration1Click() {
     // A click in the menu has flipped the check mark of the checkable action
@@ -214,18 +203,11 @@ void TForm1::ShellIntegration1Click() {
     const bool before = ShellIntegration1->isChecked();
     const bool ticked = !before;
     ShellIntegration1->setChecked(ticked);
-    RegisterShellVerb("Load into Vellmark", " %1", ticked);
-
-    vm::Registry registry(vm::RegRoot::LocalMachine);
-    registry.CreateKey(kSettingsKey);
-    if (registry.OpenKey(kSettingsKey, true)) {
-        registry.WriteInteger(kShellValue, ticked ? 1 : 0);
-    }
-    registry.CloseKey();
+    shell_->Turn(ticked);
 
     // Nothing is reported when the setting cannot be stored, but the tick
-    // shows what was: read as at start-up, a missing value counting as 0.
-    const std::optional<std::int32_t> stored = StoredShellSetting();
+    // shows what was: read as at start-up, a missing setting counting as 0.
+    const std::optional<std::int32_t> stored = shell_->Setting();
     if (!stored || *stored == 0) {
         ShellIntegration1->setChecked(false);
     } else if (*stored == 1) {
@@ -236,27 +218,18 @@ void TForm1::ShellIntegration1Click() {
 }
 
 void TForm1::ReadShellSetting() {
-    vm::Registry registry(vm::RegRoot::LocalMachine);
-    // A value that is missing, or is not an integer, counts as a missing key.
-    std::optional<std::int32_t> shell;
-    if (registry.OpenKey(kSettingsKey, false)) {
-        shell = registry.ReadInteger(kShellValue);
-    }
-    if (shell) {
-        // Any other number leaves the tick as it is.
-        if (*shell == 0) {
-            ShellIntegration1->setChecked(false);
-        } else if (*shell == 1) {
-            ShellIntegration1->setChecked(true);
-        }
-    } else {
-        registry.CreateKey(kSettingsKey);
-        if (registry.OpenKey(kSettingsKey, false)) {
-            registry.WriteInteger(kShellValue, 0);
-        }
+    // A setting that is missing, or is not a whole number, counts as none:
+    // 0 is stored, and the tick is off. The entry itself is not looked at.
+    const std::optional<std::int32_t> shell = shell_->Setting();
+    if (!shell) {
+        shell_->StoreSetting(false);
         ShellIntegration1->setChecked(false);
+    } else if (*shell == 0) {
+        ShellIntegration1->setChecked(false);
+    } else if (*shell == 1) {
+        ShellIntegration1->setChecked(true);
     }
-    registry.CloseKey();
+    // Any other number leaves the tick as it is.
 }
 
 // ---- History and About ----

@@ -219,6 +219,26 @@ TEST_F(ProgramTest, AnOptionWithMoreArgumentsIsPartOfTheTargetsPath) {
         << ended.err;
 }
 
+// The arguments are the target as they are, wherever the program lies: here
+// in a folder whose name holds a quotation mark and a blank, and with the
+// target's path split at its blank into two arguments.
+TEST_F(ProgramTest, TheArgumentsJoinedAreTheTargetWhateverTheProgramsPath) {
+    const fs::path folder = dir_.Path("my \" tools");
+    fs::create_directories(folder);
+    const fs::path program = folder / "vellmark";
+    fs::copy_file(VELLMARK_PROGRAM, program);
+    const std::string target = WriteTarget("my target.exe");
+    Launch run = WindowRun({dir_.Path("my"), "target.exe"});
+    run.argv[0] = program.string();
+    run.Set("XDG_CONFIG_HOME", dir_.Path("config"));
+    run.Set("XDG_DATA_HOME", dir_.Path("data"));
+    const Ended ended = LaunchAndWait(run, 60s);
+    ASSERT_TRUE(ended.exited);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_NE(ended.err.find("first frame: TForm1\nEdit1: " + target + "\n"), std::string::npos)
+        << ended.err;
+}
+
 // A library of the process that calls FcFini() at exit, after the window
 // has painted its text and the program has left main(): the program ends
 // with 0, with or without a target loaded.

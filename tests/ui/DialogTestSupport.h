@@ -5,7 +5,6 @@
 #pragma once
 
 #include "UiTestSupport.h"
-#include "platform/CommandLine.h"
 #include "ui/Unit1.h"
 
 namespace uitest {
@@ -15,7 +14,7 @@ protected:
     void SetUp() override {
         if (!Form1->isVisible()) {
             // The first show runs the start-up; no target on the command line.
-            vm::SetCommandLine(vm::BuildCommandLine("/opt/vellmark/vellmark", {}));
+            Form1->SetArguments({});
             Form1->show();
         }
         WindowTest::SetUp();

@@ -11,7 +11,6 @@
 #include <ostream>
 
 #include "UiTestSupport.h"
-#include "platform/CommandLine.h"
 #include "support/SameBytes.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
@@ -94,9 +93,9 @@ TEST_F(SaveTest, TimeDateStampIsWrittenLittleEndianAndNothingElseChanges) {
 TEST_F(SaveTest, ATargetLoadedAtTheShowSavesTheSame) {
     original_ = PlainImage();
     file_.emplace(original_);
-    vm::SetCommandLine(vm::BuildCommandLine("/opt/vellmark/vellmark", {file_->path()}));
+    Form1->SetArguments({file_->path()});
     Form1->Form1OnShow();
-    vm::SetCommandLine(vm::BuildCommandLine(vm::ProgramPath(), {}));
+    Form1->SetArguments({});
     ASSERT_TRUE(FileOpened);
     ASSERT_TRUE(Writable);
     Leave(10, "12345678");

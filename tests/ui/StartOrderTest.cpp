@@ -14,10 +14,11 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <string>
 #include <vector>
 
+#include "ScratchDesktop.h"
 #include "pe/CheckSum.h"
-#include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
 #include "support/PeImageBuilder.h"
 #include "ui/QtPlatform.h"
@@ -64,10 +65,12 @@ void ExpectAllDialogsHidden() {
     ExpectAllDialogsHiddenBut(nullptr);
 }
 
-// The main window made and shown as the start does, until it has painted
-// (and a little after).
-void ShowMainWindowUntilPainted(FirstPaintProbe& probe) {
+// The main window made and shown as the start does, given the arguments,
+// until it has painted (and a little after).
+void ShowMainWindowUntilPainted(FirstPaintProbe& probe,
+                                const std::vector<std::string>& arguments = {}) {
     CreateMainForm();
+    Form1->SetArguments(arguments);
     Form1->installEventFilter(&probe);
     Form1->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return probe.painted; }));
@@ -176,13 +179,11 @@ protected:
             messages_.push_back(request.text);
             return vm::MsgResult::Ok;
         });
-        vm::SetCommandLine(vm::BuildCommandLine(vm::ProgramPath(), {file_.path()}));
     }
     void TearDown() override {
         StartOrder::TearDown();
         TargetFile.Close();
         FileOpened = false;
-        vm::SetCommandLine(vm::BuildCommandLine(vm::ProgramPath(), {}));
         vm::SetMessageHandler({});
     }
 
@@ -194,6 +195,8 @@ protected:
     }
 
     testpe::TempFile file_{Image(0x1000)};
+    // The program's arguments: the file's path.
+    std::vector<std::string> arguments_{file_.path()};
     std::vector<std::string> messages_;
 };
 
@@ -204,7 +207,7 @@ class StartWithTarget : public StartWithFile, public ::testing::WithParamInterfa
 // the commands that use the value.
 TEST_F(StartWithFile, TheChecksumMarkFollowsTheFirstFrame) {
     FirstPaintProbe probe;
-    ASSERT_NO_FATAL_FAILURE(ShowMainWindowUntilPainted(probe));
+    ASSERT_NO_FATAL_FAILURE(ShowMainWindowUntilPainted(probe, arguments_));
     EXPECT_TRUE(probe.markAtPaint.isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([] { return !Form1->CheckSumMark->text().isEmpty(); }, 5000));
 
@@ -231,6 +234,7 @@ void ExpectNotice(const EarlyChange& c) {
 TEST_P(StartWithTarget, AChangeRightAfterTheLoadIsNoticed) {
     const EarlyChange& c = GetParam();
     CreateMainForm();
+    Form1->SetArguments(arguments_);
     Form1->show(); // loads the target
     ASSERT_TRUE(FileOpened);
     ASSERT_TRUE(Form1->DiskNotice->isHidden());
@@ -244,7 +248,7 @@ TEST_P(StartWithTarget, AChangeRightAfterTheLoadIsNoticed) {
 TEST_P(StartWithTarget, AChangeAfterTheFirstFrameIsNoticed) {
     const EarlyChange& c = GetParam();
     FirstPaintProbe probe;
-    ASSERT_NO_FATAL_FAILURE(ShowMainWindowUntilPainted(probe));
+    ASSERT_NO_FATAL_FAILURE(ShowMainWindowUntilPainted(probe, arguments_));
     ASSERT_TRUE(FileOpened);
     QTest::qWait(30);
     ASSERT_TRUE(Form1->DiskNotice->isHidden());
@@ -286,5 +290,8 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    // Every start-up of the window stores the shell setting: in a scratch
+    // desktop, not the user's.
+    const uitest::ScratchDesktop desktop;
     return RUN_ALL_TESTS();
 }

@@ -221,12 +221,14 @@ void WindowTest::SetUp() {
     SetProgramExitHandler([] {});
     TargetFile.Close();
     FileOpened = false;
+    Form1->SetArguments({});
     Form1->ResetView();
 }
 
 void WindowTest::TearDown() {
     TargetFile.Close();
     FileOpened = false;
+    Form1->SetArguments({});
     Form1->ResetView();
     vm::SetOpenPolicy({});
     vm::SetOpenDialogHandler({});

@@ -1,5 +1,5 @@
 // The main window's three states (no target, writable, read-only), the
-// load failures, the open button and the target named on the command line.
+// load failures, the open button and the target named by the arguments.
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -13,9 +13,10 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "UiTestSupport.h"
-#include "platform/CommandLine.h"
 #include "platform/FileDialogs.h"
 #include "ui/Unit1.h"
 
@@ -39,7 +40,7 @@ protected:
 };
 
 TEST_F(WindowStateTest, StartWithoutTargetShowsNothingAndOnlyTheAlwaysCommandsWork) {
-    vm::SetCommandLine(vm::BuildCommandLine("/opt/vellmark/vellmark", {}));
+    Form1->SetArguments({});
     Form1->Form1OnShow();
 
     ExpectNoTarget();
@@ -208,44 +209,46 @@ TEST_F(WindowStateTest, ExitEndsAtOnceAndCloseReleasesTheTargetFirst) {
     EXPECT_TRUE(messages_.empty());
 }
 
-// ---- The command line ----
+// ---- The target named by the arguments ----
 
-struct CommandLineCase {
+struct ArgumentsCase {
     const char* name;
-    const char* commandLine;
+    std::vector<std::string> arguments;
     const char* target;
 };
 
-void PrintTo(const CommandLineCase& c, std::ostream* os) {
+void PrintTo(const ArgumentsCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class TargetFromCommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+class TargetFromArgumentsTest : public ::testing::TestWithParam<ArgumentsCase> {};
 
-TEST_P(TargetFromCommandLineTest, TakesEverythingAfterTheFirstQuoteAndBlank) {
-    EXPECT_EQ(TargetFromCommandLine(GetParam().commandLine), GetParam().target);
+TEST_P(TargetFromArgumentsTest, JoinsEveryArgumentWithOneBlank) {
+    EXPECT_EQ(TargetFromArguments(GetParam().arguments), GetParam().target);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, TargetFromCommandLineTest,
-    ::testing::Values(CommandLineCase{"NothingAfterTheBlank",
-                                      R"("C:\Program Files\Vellmark\vm.exe" )", ""},
-                      CommandLineCase{"InnerBlankKept", R"("C:\vm.exe" C:\My Files\a.exe)",
-                                      R"(C:\My Files\a.exe)"},
-                      CommandLineCase{"QuotesKept", R"("C:\vm.exe" "C:\My Files\a.exe")",
-                                      R"("C:\My Files\a.exe")"},
-                      CommandLineCase{"NothingTrimmed", R"("C:\vm.exe"  a.exe )", " a.exe "},
-                      CommandLineCase{"FirstPairWins", R"(C:\vm.exe "a.exe" b.exe)", "b.exe"},
-                      CommandLineCase{"QuotedProgramAlone", R"("C:\vm.exe")", ""},
-                      CommandLineCase{"UnquotedProgram", R"(C:\vm.exe a.exe)", ""},
-                      CommandLineCase{"Empty", "", ""}),
+    Arguments, TargetFromArgumentsTest,
+    ::testing::Values(
+        ArgumentsCase{"None", {}, ""}, ArgumentsCase{"OneEmpty", {""}, ""},
+        ArgumentsCase{"One", {"/srv/a.exe"}, "/srv/a.exe"},
+        ArgumentsCase{"InnerBlankKept", {"/srv/My Files/a.exe"}, "/srv/My Files/a.exe"},
+        // A path with blanks that was not quoted arrives in pieces.
+        ArgumentsCase{"SplitPathJoined", {"/srv/My", "Files/a.exe"}, "/srv/My Files/a.exe"},
+        ArgumentsCase{"ThreeJoined", {"a", "b", "c"}, "a b c"},
+        ArgumentsCase{"EmptyPiecesKeepTheirBlanks", {"", "a", "", "b", ""}, " a  b "},
+        ArgumentsCase{"TwoEmptyMakeOneBlank", {"", ""}, " "},
+        ArgumentsCase{"NothingTrimmed", {" a.exe ", "\tb"}, " a.exe  \tb"},
+        ArgumentsCase{"QuotesKept", {"\"/srv/a.exe\""}, "\"/srv/a.exe\""},
+        ArgumentsCase{"OptionsArePartOfThePath", {"--version", "target"}, "--version target"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Form1OnShow loads what the command line names. The command line is built
-// around a real file: its path as it stands, with an inner blank, quoted.
+// Form1OnShow loads what the arguments name, here a real file: its path as
+// it stands, with an inner blank, split at that blank, quoted.
 struct ShowCase {
     const char* name;
     const char* fileName;
+    bool split;
     bool quoted;
     bool loads;
 };
@@ -254,19 +257,18 @@ void PrintTo(const ShowCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class CommandLineLoadTest : public WindowStateTest, public ::testing::WithParamInterface<ShowCase> {
-protected:
-    void TearDown() override {
-        vm::SetCommandLine(vm::BuildCommandLine(vm::ProgramPath(), {}));
-        WindowStateTest::TearDown();
-    }
-};
+class StartTargetTest : public WindowStateTest, public ::testing::WithParamInterface<ShowCase> {};
 
-TEST_P(CommandLineLoadTest, LoadsTheTargetAtStartUp) {
+TEST_P(StartTargetTest, LoadsTheTargetAtStartUp) {
     const ShowCase& c = GetParam();
     TempFile file(ImportsImage(), c.fileName);
-    const std::string argument = c.quoted ? "\"" + file.path() + "\"" : file.path();
-    vm::SetCommandLine(vm::BuildCommandLine("/opt/vellmark/vellmark", {argument}));
+    std::vector<std::string> arguments{c.quoted ? "\"" + file.path() + "\"" : file.path()};
+    if (c.split) {
+        const std::size_t blank = file.path().rfind(' ');
+        ASSERT_NE(blank, std::string::npos);
+        arguments = {file.path().substr(0, blank), file.path().substr(blank + 1)};
+    }
+    Form1->SetArguments(arguments);
     Form1->Form1OnShow();
 
     if (c.loads) {
@@ -281,20 +283,23 @@ TEST_P(CommandLineLoadTest, LoadsTheTargetAtStartUp) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, CommandLineLoadTest,
-                         ::testing::Values(ShowCase{"PlainPath", "target.exe", false, true},
-                                           ShowCase{"InnerBlank", "my target.exe", false, true},
-                                           ShowCase{"QuotedPath", "target.exe", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Starts, StartTargetTest,
+    ::testing::Values(ShowCase{"PlainPath", "target.exe", false, false, true},
+                      ShowCase{"InnerBlank", "my target.exe", false, false, true},
+                      ShowCase{"SplitAtTheBlank", "my target.exe", true, false, true},
+                      ShowCase{"QuotedPath", "target.exe", false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WindowStateTest, CommandLineWithoutQuoteAndBlankLoadsNothing) {
-    TempFile file(ImportsImage());
-    vm::SetCommandLine("/opt/vellmark/vellmark " + file.path());
-    Form1->Form1OnShow();
-    vm::SetCommandLine(vm::BuildCommandLine(vm::ProgramPath(), {}));
-
-    EXPECT_TRUE(messages_.empty());
-    ExpectNoTarget();
+TEST_F(WindowStateTest, NoArgumentsOrOneEmptyLoadNothing) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{""}}) {
+        SCOPED_TRACE(arguments.size());
+        Form1->SetArguments(arguments);
+        Form1->Form1OnShow();
+        EXPECT_TRUE(messages_.empty());
+        ExpectNoTarget();
+    }
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
-#include "platform/CommandLine.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
@@ -19,7 +18,7 @@ namespace {
 using WindowTitleTest = WindowTest;
 
 TEST_F(WindowTitleTest, StartUpSetsTheApplicationTitleAndTheBannerWithNothingAppended) {
-    vm::SetCommandLine(vm::BuildCommandLine("/opt/vellmark/vellmark", {}));
+    Form1->SetArguments({});
     Form1->Form1OnShow();
 
     EXPECT_EQ(QCoreApplication::applicationName(), "Vellmark v1.0.1");

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "ScratchDesktop.h"
 #include "ui/Unit1.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    // Every start-up of the window stores the shell setting: in a scratch
+    // desktop, not the user's.
+    const uitest::ScratchDesktop desktop;
     CreateForms();
     return RUN_ALL_TESTS();
 }
