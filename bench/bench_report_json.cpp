@@ -14,12 +14,21 @@
 // after the first round.
 //
 // The corpus: the *.dll and *.exe PE files of VELLMARK_BENCH_CORPUS (a
-// directory), or else of Debian's libwine (its x86_64-windows and
-// i386-windows folders), the first 400 by name. Without it the benchmark
-// is skipped with a message.
+// directory, or several separated by ':'), or else of Debian's libwine (its
+// x86_64-windows and i386-windows folders): folder by folder in that
+// order, each by name, the first 400 in all. Without it the benchmark is
+// skipped with a message.
+//
+// With VELLMARK_BENCH_OTHER_TOOL naming another build of the tool,
+// BM_TwoBuilds runs both builds in the four ways above (-j 1 and -j on all
+// cores, with and without --no-checksum), in an order that turns round by
+// round, and reports each one's time and the per-round ratios of this
+// build over the other.
 //
 //   bench_report_json
 //   VELLMARK_BENCH_CORPUS=/some/dir bench_report_json --benchmark_repetitions=3
+//   VELLMARK_BENCH_OTHER_TOOL=other/vellmark-report bench_report_json
+//       --benchmark_filter=TwoBuilds   (one command line)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -59,26 +68,48 @@ bool LooksLikePe(const fs::path& path) {
 
 std::vector<std::string> Corpus() {
     std::vector<fs::path> dirs;
-    if (const char* dir = std::getenv("VELLMARK_BENCH_CORPUS")) {
-        dirs.emplace_back(dir);
+    if (const char* list = std::getenv("VELLMARK_BENCH_CORPUS")) {
+        const std::string text = list;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            const std::size_t end = std::min(text.find(':', start), text.size());
+            if (end > start) {
+                dirs.emplace_back(text.substr(start, end - start));
+            }
+            start = end + 1;
+        }
     } else {
         dirs = {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows",
                 "/usr/lib/i386-linux-gnu/wine/i386-windows"};
     }
     std::vector<std::string> files;
     for (const fs::path& dir : dirs) {
+        std::vector<std::string> here;
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(dir, error)) {
             const std::string ext = entry.path().extension().string();
             if (entry.is_regular_file() && (ext == ".dll" || ext == ".exe") &&
                 LooksLikePe(entry.path())) {
-                files.push_back(entry.path().string());
+                here.push_back(entry.path().string());
             }
         }
+        std::sort(here.begin(), here.end());
+        files.insert(files.end(), here.begin(), here.end());
     }
-    std::sort(files.begin(), files.end());
     if (files.size() > kMaxFiles) {
         files.resize(kMaxFiles);
+    }
+    return files;
+}
+
+// The corpus, or nothing and the benchmark skipped with its reason.
+std::vector<std::string> CorpusOrSkip(benchmark::State& state) {
+    std::vector<std::string> files = Corpus();
+    if (files.size() < 100) {
+        state.SkipWithError("no corpus of a few hundred real PE files: install Debian's libwine "
+                            "(scripts/setup.sh does) or set VELLMARK_BENCH_CORPUS to a folder "
+                            "of PE files");
+        return {};
     }
     return files;
 }
@@ -90,11 +121,8 @@ std::vector<std::string> With(std::vector<std::string> argv,
 }
 
 void BM_ManyFilesSideBySide(benchmark::State& state) {
-    const std::vector<std::string> files = Corpus();
-    if (files.size() < 100) {
-        state.SkipWithError("no corpus of a few hundred real PE files: install Debian's libwine "
-                            "(scripts/setup.sh does) or set VELLMARK_BENCH_CORPUS to a folder "
-                            "of PE files");
+    const std::vector<std::string> files = CorpusOrSkip(state);
+    if (files.empty()) {
         return;
     }
     const std::string readpe = vmbench::FindOnPath("readpe");
@@ -187,11 +215,78 @@ void BM_ManyFilesSideBySide(benchmark::State& state) {
     state.SetLabel(std::to_string(files.size()) + " PE files");
 }
 
+// This build of the tool and another (VELLMARK_BENCH_OTHER_TOOL), each in
+// the four ways, in the same rounds.
+void BM_TwoBuilds(benchmark::State& state) {
+    const std::vector<std::string> files = CorpusOrSkip(state);
+    if (files.empty()) {
+        return;
+    }
+    const char* const other = std::getenv("VELLMARK_BENCH_OTHER_TOOL");
+    if (other == nullptr || !fs::exists(other)) {
+        state.SkipWithError("VELLMARK_BENCH_OTHER_TOOL names no program");
+        return;
+    }
+    const std::string all = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const std::vector<std::vector<std::string>> ways = {
+        {"--json", "-j", "1"},
+        {"--json", "-j", all},
+        {"--json", "--no-checksum", "-j", "1"},
+        {"--json", "--no-checksum", "-j", all},
+    };
+    const char* const names[] = {"j1", "jall", "no_checksum_j1", "no_checksum_jall"};
+    // Program 2w is this build in way w, 2w + 1 the other build.
+    std::vector<std::vector<std::string>> programs;
+    for (const std::vector<std::string>& way : ways) {
+        for (const std::string& tool : {std::string(VELLMARK_REPORT_TOOL), std::string(other)}) {
+            std::vector<std::string> argv = {tool};
+            argv.insert(argv.end(), way.begin(), way.end());
+            programs.push_back(With(argv, files));
+        }
+    }
+    const std::size_t count = programs.size();
+    std::vector<std::vector<double>> ms(count);
+    std::vector<std::vector<double>> ratios(ways.size());
+    for (auto _ : state) {
+        const auto round = static_cast<std::size_t>(state.iterations());
+        std::vector<double> took(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            // Turned round by round, and every other round backwards, so
+            // that neither build always runs right after the other.
+            const std::size_t step = (k + round) % count;
+            const std::size_t which = round % 2 == 0 ? step : count - 1 - step;
+            const Outcome o = vmbench::TheLauncher().Launch(programs[which], "/dev/null");
+            if (!o.ok) {
+                state.SkipWithError((programs[which][0] + " failed").c_str());
+                return;
+            }
+            took[which] = o.Ms();
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            ms[k].push_back(took[k]);
+        }
+        for (std::size_t w = 0; w < ways.size(); ++w) {
+            ratios[w].push_back(took[2 * w] / took[2 * w + 1]);
+        }
+        state.SetIterationTime(took[2] / 1e3);
+    }
+    for (std::size_t w = 0; w < ways.size(); ++w) {
+        state.counters[std::string("this_") + names[w] + "_ms"] = Median(ms[2 * w]);
+        state.counters[std::string("other_") + names[w] + "_ms"] = Median(ms[2 * w + 1]);
+        state.counters[std::string("ratio_") + names[w]] = Median(ratios[w]);
+    }
+    state.counters["files"] = static_cast<double>(files.size());
+    state.SetLabel(std::to_string(files.size()) + " PE files, this build / the other");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     return vmbench::RunWithLauncher(argc, argv, [] {
         vmbench::RegisterSideBySide("BM_ManyFilesSideBySide", BM_ManyFilesSideBySide, "corpus", {0},
                                     5);
+        if (std::getenv("VELLMARK_BENCH_OTHER_TOOL") != nullptr) {
+            vmbench::RegisterSideBySide("BM_TwoBuilds", BM_TwoBuilds, "corpus", {0}, 30);
+        }
     });
 }
