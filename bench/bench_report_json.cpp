@@ -21,9 +21,9 @@
 //
 // With VELLMARK_BENCH_OTHER_TOOL naming another build of the tool,
 // BM_TwoBuilds runs both builds in the four ways above (-j 1 and -j on all
-// cores, with and without --no-checksum), in an order that turns round by
-// round, and reports each one's time and the per-round ratios of this
-// build over the other.
+// cores, with and without --no-checksum), in a new order each round, and
+// reports each one's time and the per-round ratios of this build over the
+// other.
 //
 //   bench_report_json
 //   VELLMARK_BENCH_CORPUS=/some/dir bench_report_json --benchmark_repetitions=3
@@ -35,6 +35,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -250,11 +252,14 @@ void BM_TwoBuilds(benchmark::State& state) {
     for (auto _ : state) {
         const auto round = static_cast<std::size_t>(state.iterations());
         std::vector<double> took(count);
-        for (std::size_t k = 0; k < count; ++k) {
-            // Turned round by round, and every other round backwards, so
-            // that neither build always runs right after the other.
-            const std::size_t step = (k + round) % count;
-            const std::size_t which = round % 2 == 0 ? step : count - 1 - step;
+        // A new order each round (the same in every run): in an order that
+        // only turned, each program always followed the same others, and a
+        // build came out slower than a copy of itself.
+        std::vector<std::size_t> order(count);
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::mt19937 shuffle(static_cast<std::mt19937::result_type>(round));
+        std::shuffle(order.begin(), order.end(), shuffle);
+        for (const std::size_t which : order) {
             const Outcome o = vmbench::TheLauncher().Launch(programs[which], "/dev/null");
             if (!o.ok) {
                 state.SkipWithError((programs[which][0] + " failed").c_str());
