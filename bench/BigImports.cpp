@@ -168,6 +168,8 @@ const std::string& BigImportsFileOf(int kind) {
         return SparseBigImportsFile();
     case kBigPlus:
         return BigImportsPlusFile();
+    case kSmallImports:
+        return SmallImportsFile();
     default:
         return BigImportsFile();
     }
@@ -181,9 +183,19 @@ const char* BigImportsLabel(int kind) {
         return "sparse, 2 GiB";
     case kBigPlus:
         return "PE32+, 30 x 1000 imports";
+    case kSmallImports:
+        return "small file, 2 x 10 imports";
     default:
         return "30 x 1000 imports";
     }
+}
+
+int ImportedDllsOf(int kind) {
+    return kind == kSmallImports ? kSmallDlls : kBigDlls;
+}
+
+int ImportedFunctionsOf(int kind) {
+    return kind == kSmallImports ? kSmallDlls * kSmallFuncsPerDll : kBigDlls * kBigFuncsPerDll;
 }
 
 } // namespace vmbench

@@ -43,10 +43,19 @@ const std::string& BigImportsPlusFile();
 // The small image (kSmallDlls x kSmallFuncsPerDll).
 const std::string& SmallImportsFile();
 
-// The four files of the big imports, for benchmarks that take one as an
-// argument: its path (as above) and a label for the benchmark's output.
-enum BigImportsKind : int { kBigPlain = 0, kBigPadded = 1, kBigSparse = 2, kBigPlus = 3 };
+// The four files of the big imports and the small file, for benchmarks that
+// take one as an argument: its path (as above), a label for the benchmark's
+// output, and the DLLs and functions it imports.
+enum BigImportsKind : int {
+    kBigPlain = 0,
+    kBigPadded = 1,
+    kBigSparse = 2,
+    kBigPlus = 3,
+    kSmallImports = 4
+};
 const std::string& BigImportsFileOf(int kind);
 const char* BigImportsLabel(int kind);
+int ImportedDllsOf(int kind);
+int ImportedFunctionsOf(int kind);
 
 } // namespace vmbench

@@ -13,7 +13,13 @@
 //                 PE32+ file (8-byte thunks) next to the PE32 one (ratio
 //                 pe32plus / pe32).
 //
-// Every benchmark checks that both sides built the same table.
+// The warm and the fresh load run on the 30 x 1000 file, its padded and
+// sparse copies and the small file (2 x 10 imports). Every benchmark checks
+// that both sides built the same table.
+//
+// With VELLMARK_BENCH_OTHER_LOAD naming another build of this program,
+// BM_FreshLoad's other side is that build's load (its --load-once=project)
+// instead of the floor: two builds of the reader side by side in one run.
 //
 //   bench_load --benchmark_min_time=1x   (each benchmark runs its own rounds)
 #include <benchmark/benchmark.h>
@@ -41,6 +47,7 @@ using vmbench::kBigPadded;
 using vmbench::kBigPlain;
 using vmbench::kBigPlus;
 using vmbench::kBigSparse;
+using vmbench::kSmallImports;
 
 constexpr benchmark::IterationCount kRounds = 400;
 constexpr benchmark::IterationCount kFreshRounds = 60;
@@ -56,9 +63,11 @@ struct ProjectLoad {
         ClearDLLTable(*table, true, 0);
         LoadImports(path, *table, dllCount, funcCount);
     }
-    bool Complete() const {
-        return info.Status == kStatusLoaded && dllCount == vmbench::kBigDlls &&
-               funcCount == vmbench::kBigDlls * vmbench::kBigFuncsPerDll;
+    // Whether the load found all the imports of the input `kind`
+    // (BigImportsKind).
+    bool Complete(int kind = vmbench::kBigPlain) const {
+        return info.Status == kStatusLoaded && dllCount == vmbench::ImportedDllsOf(kind) &&
+               funcCount == vmbench::ImportedFunctionsOf(kind);
     }
 };
 
@@ -69,7 +78,8 @@ template <typename F> double TimeMs(F&& f) {
 }
 
 void BM_WarmLoad(benchmark::State& state) {
-    const std::string& path = BigImportsFileOf(static_cast<int>(state.range(0)));
+    const int kind = static_cast<int>(state.range(0));
+    const std::string& path = BigImportsFileOf(kind);
     if (path.empty()) {
         state.SkipWithError("cannot write the benchmark file");
         return;
@@ -78,7 +88,7 @@ void BM_WarmLoad(benchmark::State& state) {
     vmbench::FloorTable floor;
     // Both have loaded once before the first round.
     project.Load(path);
-    if (!vmbench::PreadImports(path, floor) || !project.Complete() ||
+    if (!vmbench::PreadImports(path, floor) || !project.Complete(kind) ||
         !vmbench::SameTables(floor, *project.table, project.dllCount)) {
         state.SkipWithError("the two loads do not build the same table");
         return;
@@ -101,23 +111,26 @@ void BM_WarmLoad(benchmark::State& state) {
         rounds.Add(projectMs, floorMs);
         state.SetIterationTime(projectMs / 1e3);
     }
-    if (!floorOk || !project.Complete() ||
+    if (!floorOk || !project.Complete(kind) ||
         !vmbench::SameTables(floor, *project.table, project.dllCount)) {
         state.SkipWithError("the two loads do not build the same table");
         return;
     }
     rounds.Report(state, "vellmark", "pread_floor");
-    state.SetLabel(BigImportsLabel(static_cast<int>(state.range(0))));
+    state.SetLabel(BigImportsLabel(kind));
 }
 
-// One child: its load time in nanoseconds and its table's hash, from the
-// standard output of "bench_load --load-once=project|floor FILE".
+// One child: its load time in nanoseconds, its table's hash and the DLLs
+// and functions it read, from the standard output of
+// "bench_load --load-once=project|floor FILE".
 struct ChildLoad {
     bool ok = false;
     double ms = 0;
     long rssKb = 0;
     long faults = 0;
     std::uint64_t hash = 0;
+    int dlls = 0;
+    int funcs = 0;
 };
 
 ChildLoad RunChild(const std::string& self, const char* side, const std::string& path,
@@ -128,7 +141,8 @@ ChildLoad RunChild(const std::string& self, const char* side, const std::string&
     long long ns = 0;
     unsigned long long hash = 0;
     const std::string out = vmbench::ReadSmallFile(outPath);
-    child.ok = outcome.ok && std::sscanf(out.c_str(), "%lld %llx", &ns, &hash) == 2;
+    child.ok = outcome.ok && std::sscanf(out.c_str(), "%lld %llx %d %d", &ns, &hash, &child.dlls,
+                                         &child.funcs) == 4;
     child.ms = static_cast<double>(ns) / 1e6;
     child.rssKb = outcome.maxRssKb;
     child.faults = outcome.minorFaults;
@@ -143,24 +157,33 @@ std::string SelfPath() {
 }
 
 void BM_FreshLoad(benchmark::State& state) {
-    const std::string& path = BigImportsFileOf(static_cast<int>(state.range(0)));
+    const int kind = static_cast<int>(state.range(0));
+    const std::string& path = BigImportsFileOf(kind);
     const std::string self = SelfPath();
     if (path.empty() || self.empty()) {
         state.SkipWithError("cannot write the benchmark file or find this program");
         return;
     }
+    // The other side: another build's load, or this program's floor.
+    const char* const otherBuild = std::getenv("VELLMARK_BENCH_OTHER_LOAD");
+    const bool vsBuild = otherBuild != nullptr && *otherBuild != '\0';
+    const std::string other = vsBuild ? otherBuild : self;
+    const char* const otherSide = vsBuild ? "project" : "floor";
     const std::string outPath = vmbench::TempOutputPath("vellmark-bench-load");
     vmbench::SideBySide rounds;
     for (auto _ : state) {
         ChildLoad project, floor;
         if (vmbench::SideBySide::SubjectFirst(state.iterations())) {
             project = RunChild(self, "project", path, outPath);
-            floor = RunChild(self, "floor", path, outPath);
+            floor = RunChild(other, otherSide, path, outPath);
         } else {
-            floor = RunChild(self, "floor", path, outPath);
+            floor = RunChild(other, otherSide, path, outPath);
             project = RunChild(self, "project", path, outPath);
         }
-        if (!project.ok || !floor.ok || project.hash != floor.hash) {
+        if (!project.ok || !floor.ok || project.hash != floor.hash ||
+            project.dlls != vmbench::ImportedDllsOf(kind) ||
+            project.funcs != vmbench::ImportedFunctionsOf(kind) || floor.dlls != project.dlls ||
+            floor.funcs != project.funcs) {
             state.SkipWithError("a child failed, or the two loads built different tables");
             break;
         }
@@ -169,8 +192,8 @@ void BM_FreshLoad(benchmark::State& state) {
         state.SetIterationTime(project.ms / 1e3);
     }
     std::remove(outPath.c_str());
-    rounds.Report(state, "vellmark", "pread_floor");
-    state.SetLabel(BigImportsLabel(static_cast<int>(state.range(0))));
+    rounds.Report(state, "vellmark", vsBuild ? "other_build" : "pread_floor");
+    state.SetLabel(BigImportsLabel(kind));
 }
 
 // The project's load of subject next to its load of base, files of the same
@@ -228,9 +251,10 @@ int LoadOnce(const char* side, const char* path) {
         const std::int64_t start = vmbench::MonotonicNs();
         project.Load(path);
         const std::int64_t ns = vmbench::MonotonicNs() - start;
-        std::printf("%" PRId64 " %" PRIx64 "\n", ns,
-                    vmbench::TableHash(*project.table, project.dllCount));
-        return project.Complete() ? 0 : 1;
+        std::printf("%" PRId64 " %" PRIx64 " %d %d\n", ns,
+                    vmbench::TableHash(*project.table, project.dllCount), project.dllCount,
+                    project.funcCount);
+        return project.info.Status == kStatusLoaded ? 0 : 1;
     }
     // The floor's table, too, exists before its load: 30 DLLs of 1000 empty
     // names, the shape of the project's table.
@@ -242,7 +266,12 @@ int LoadOnce(const char* side, const char* path) {
     const std::int64_t start = vmbench::MonotonicNs();
     const bool ok = vmbench::PreadImports(path, floor);
     const std::int64_t ns = vmbench::MonotonicNs() - start;
-    std::printf("%" PRId64 " %" PRIx64 "\n", ns, vmbench::TableHash(floor));
+    int funcs = 0;
+    for (const vmbench::FloorDll& dll : floor.dlls) {
+        funcs += static_cast<int>(dll.funcs.size());
+    }
+    std::printf("%" PRId64 " %" PRIx64 " %zu %d\n", ns, vmbench::TableHash(floor),
+                floor.dlls.size(), funcs);
     return ok ? 0 : 1;
 }
 
@@ -254,7 +283,7 @@ int main(int argc, char** argv) {
         return LoadOnce(argv[1] + std::strlen(kOnce), argv[2]);
     }
     return vmbench::RunWithLauncher(argc, argv, [] {
-        for (const int input : {kBigPlain, kBigPadded, kBigSparse}) {
+        for (const int input : {kBigPlain, kBigPadded, kBigSparse, kSmallImports}) {
             vmbench::RegisterSideBySide("BM_WarmLoad", BM_WarmLoad, "input", {input}, kRounds);
             vmbench::RegisterSideBySide("BM_FreshLoad", BM_FreshLoad, "input", {input},
                                         kFreshRounds);

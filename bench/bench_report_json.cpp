@@ -21,16 +21,28 @@
 //  corpus:1 - every real PE file the tests read: the samples, and the DLLs
 //    of Debian's MinGW-w64 runtimes (PE32 and PE32+, a few of them tens of
 //    megabytes).
+//  With corpus:0, VELLMARK_BENCH_CORPUS may name several folders separated
+//    by ':', taken folder by folder, each by name.
+//
+// With VELLMARK_BENCH_OTHER_TOOL naming another build of the tool,
+// BM_TwoBuilds runs both builds in the four ways above (-j 1 and -j on all
+// cores, with and without --no-checksum), in a new order each round, and
+// reports each one's time and the per-round ratios of this build over the
+// other.
 //
 //   bench_report_json
 //   bench_report_json --benchmark_filter=corpus:1
 //   VELLMARK_BENCH_CORPUS=/some/dir bench_report_json --benchmark_repetitions=3
+//   VELLMARK_BENCH_OTHER_TOOL=other/vellmark-report bench_report_json
+//       --benchmark_filter=TwoBuilds   (one command line)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -63,17 +75,18 @@ bool LooksLikePe(const fs::path& path) {
 }
 
 // The *.dll and *.exe PE files of the folders, in their subfolders too
-// with recursive, sorted by name.
+// with recursive: folder by folder in the order given, each by name.
 std::vector<std::string> PeFilesIn(const std::vector<fs::path>& dirs, bool recursive) {
     std::vector<std::string> files;
-    const auto add = [&files](const fs::directory_entry& entry) {
-        const std::string ext = entry.path().extension().string();
-        if (entry.is_regular_file() && (ext == ".dll" || ext == ".exe") &&
-            LooksLikePe(entry.path())) {
-            files.push_back(entry.path().string());
-        }
-    };
     for (const fs::path& dir : dirs) {
+        std::vector<std::string> here;
+        const auto add = [&here](const fs::directory_entry& entry) {
+            const std::string ext = entry.path().extension().string();
+            if (entry.is_regular_file() && (ext == ".dll" || ext == ".exe") &&
+                LooksLikePe(entry.path())) {
+                here.push_back(entry.path().string());
+            }
+        };
         std::error_code error;
         if (recursive) {
             for (const auto& entry : fs::recursive_directory_iterator(dir, error)) {
@@ -84,16 +97,25 @@ std::vector<std::string> PeFilesIn(const std::vector<fs::path>& dirs, bool recur
                 add(entry);
             }
         }
+        std::sort(here.begin(), here.end());
+        files.insert(files.end(), here.begin(), here.end());
     }
-    std::sort(files.begin(), files.end());
     return files;
 }
 
 // corpus:0, VELLMARK_BENCH_CORPUS's files or libwine's.
 std::vector<std::string> WineCorpus() {
     std::vector<fs::path> dirs;
-    if (const char* dir = std::getenv("VELLMARK_BENCH_CORPUS")) {
-        dirs.emplace_back(dir);
+    if (const char* list = std::getenv("VELLMARK_BENCH_CORPUS")) {
+        const std::string text = list;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            const std::size_t end = std::min(text.find(':', start), text.size());
+            if (end > start) {
+                dirs.emplace_back(text.substr(start, end - start));
+            }
+            start = end + 1;
+        }
     } else {
         dirs = {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows",
                 "/usr/lib/i386-linux-gnu/wine/i386-windows"};
@@ -118,6 +140,23 @@ std::vector<std::string> TestsCorpus() {
     return files;
 }
 
+// The corpus the benchmark's argument names (0 or 1), or nothing and the
+// benchmark skipped with its reason.
+std::vector<std::string> CorpusOrSkip(benchmark::State& state) {
+    const bool tests = state.range(0) == 1;
+    std::vector<std::string> files = tests ? TestsCorpus() : WineCorpus();
+    if (!tests && files.size() < 100 && std::getenv("VELLMARK_BENCH_CORPUS") == nullptr) {
+        state.SkipWithError("no corpus of a few hundred real PE files: install Debian's libwine "
+                            "(scripts/setup.sh does) or set VELLMARK_BENCH_CORPUS to a folder "
+                            "of PE files");
+        return {};
+    }
+    if (files.empty()) {
+        state.SkipWithError("no PE file in the corpus");
+    }
+    return files;
+}
+
 std::vector<std::string> With(std::vector<std::string> argv,
                               const std::vector<std::string>& files) {
     argv.insert(argv.end(), files.begin(), files.end());
@@ -126,15 +165,8 @@ std::vector<std::string> With(std::vector<std::string> argv,
 
 void BM_ManyFilesSideBySide(benchmark::State& state) {
     const bool tests = state.range(0) == 1;
-    const std::vector<std::string> files = tests ? TestsCorpus() : WineCorpus();
-    if (!tests && files.size() < 100 && std::getenv("VELLMARK_BENCH_CORPUS") == nullptr) {
-        state.SkipWithError("no corpus of a few hundred real PE files: install Debian's libwine "
-                            "(scripts/setup.sh does) or set VELLMARK_BENCH_CORPUS to a folder "
-                            "of PE files");
-        return;
-    }
+    const std::vector<std::string> files = CorpusOrSkip(state);
     if (files.empty()) {
-        state.SkipWithError("no PE file in the corpus");
         return;
     }
     const std::string readpe = vmbench::FindOnPath("readpe");
@@ -228,11 +260,81 @@ void BM_ManyFilesSideBySide(benchmark::State& state) {
                    (tests ? " PE files the tests read" : " PE files"));
 }
 
+// This build of the tool and another (VELLMARK_BENCH_OTHER_TOOL), each in
+// the four ways, in the same rounds.
+void BM_TwoBuilds(benchmark::State& state) {
+    const std::vector<std::string> files = CorpusOrSkip(state);
+    if (files.empty()) {
+        return;
+    }
+    const char* const other = std::getenv("VELLMARK_BENCH_OTHER_TOOL");
+    if (other == nullptr || !fs::exists(other)) {
+        state.SkipWithError("VELLMARK_BENCH_OTHER_TOOL names no program");
+        return;
+    }
+    const std::string all = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const std::vector<std::vector<std::string>> ways = {
+        {"--json", "-j", "1"},
+        {"--json", "-j", all},
+        {"--json", "--no-checksum", "-j", "1"},
+        {"--json", "--no-checksum", "-j", all},
+    };
+    const char* const names[] = {"j1", "jall", "no_checksum_j1", "no_checksum_jall"};
+    // Program 2w is this build in way w, 2w + 1 the other build.
+    std::vector<std::vector<std::string>> programs;
+    for (const std::vector<std::string>& way : ways) {
+        for (const std::string& tool : {std::string(VELLMARK_REPORT_TOOL), std::string(other)}) {
+            std::vector<std::string> argv = {tool};
+            argv.insert(argv.end(), way.begin(), way.end());
+            programs.push_back(With(argv, files));
+        }
+    }
+    const std::size_t count = programs.size();
+    std::vector<std::vector<double>> ms(count);
+    std::vector<std::vector<double>> ratios(ways.size());
+    for (auto _ : state) {
+        const auto round = static_cast<std::size_t>(state.iterations());
+        std::vector<double> took(count);
+        // A new order each round (the same in every run): in an order that
+        // only turned, each program always followed the same others, and a
+        // build came out slower than a copy of itself.
+        std::vector<std::size_t> order(count);
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::mt19937 shuffle(static_cast<std::mt19937::result_type>(round));
+        std::shuffle(order.begin(), order.end(), shuffle);
+        for (const std::size_t which : order) {
+            const Outcome o = vmbench::TheLauncher().Launch(programs[which], "/dev/null");
+            if (!o.ok) {
+                state.SkipWithError((programs[which][0] + " failed").c_str());
+                return;
+            }
+            took[which] = o.Ms();
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            ms[k].push_back(took[k]);
+        }
+        for (std::size_t w = 0; w < ways.size(); ++w) {
+            ratios[w].push_back(took[2 * w] / took[2 * w + 1]);
+        }
+        state.SetIterationTime(took[2] / 1e3);
+    }
+    for (std::size_t w = 0; w < ways.size(); ++w) {
+        state.counters[std::string("this_") + names[w] + "_ms"] = Median(ms[2 * w]);
+        state.counters[std::string("other_") + names[w] + "_ms"] = Median(ms[2 * w + 1]);
+        state.counters[std::string("ratio_") + names[w]] = Median(ratios[w]);
+    }
+    state.counters["files"] = static_cast<double>(files.size());
+    state.SetLabel(std::to_string(files.size()) + " PE files, this build / the other");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     return vmbench::RunWithLauncher(argc, argv, [] {
         vmbench::RegisterSideBySide("BM_ManyFilesSideBySide", BM_ManyFilesSideBySide, "corpus",
                                     {0, 1}, 5);
+        if (std::getenv("VELLMARK_BENCH_OTHER_TOOL") != nullptr) {
+            vmbench::RegisterSideBySide("BM_TwoBuilds", BM_TwoBuilds, "corpus", {0, 1}, 30);
+        }
     });
 }

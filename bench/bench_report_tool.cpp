@@ -11,8 +11,14 @@
 // median of the per-round ratios: the tool against readpe -i on the
 // 30 x 1000 file ("times_faster"), and against /bin/true on the small file.
 //
+// With VELLMARK_BENCH_OTHER_TOOL naming another build of the tool,
+// BM_TwoBuilds runs the two builds the same way on the small file
+// (`file:0`) and the 30 x 1000 file (`file:1`): "ratio" is this build's time
+// over the other's.
+//
 //   bench_report_tool --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 //   bench_report_tool --benchmark_filter=SideBySide
+//   VELLMARK_BENCH_OTHER_TOOL=other/vellmark-report bench_report_tool --benchmark_filter=TwoBuilds
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -158,6 +164,40 @@ void BM_SideBySide(benchmark::State& state) {
     state.SetLabel(vsReadpe ? "30 x 1000 imports, vs readpe -i" : "small file, vs /bin/true");
 }
 
+// This build of the tool and another (VELLMARK_BENCH_OTHER_TOOL), on the
+// same file in the same rounds.
+void BM_TwoBuilds(benchmark::State& state) {
+    const bool big = state.range(0) == 1;
+    const std::string file = big ? vmbench::BigImportsFile() : vmbench::SmallImportsFile();
+    const char* const other = std::getenv("VELLMARK_BENCH_OTHER_TOOL");
+    if (file.empty() || other == nullptr || ::access(other, X_OK) != 0) {
+        state.SkipWithError("no input file, or VELLMARK_BENCH_OTHER_TOOL names no program");
+        return;
+    }
+    const std::vector<std::string> tool = {VELLMARK_REPORT_TOOL, file, "/dev/null"};
+    const std::vector<std::string> otherTool = {other, file, "/dev/null"};
+    vmbench::SideBySide rounds;
+    for (auto _ : state) {
+        Outcome a, b;
+        if (vmbench::SideBySide::SubjectFirst(state.iterations())) {
+            a = vmbench::TheLauncher().Launch(tool, "/dev/null");
+            b = vmbench::TheLauncher().Launch(otherTool, "/dev/null");
+        } else {
+            b = vmbench::TheLauncher().Launch(otherTool, "/dev/null");
+            a = vmbench::TheLauncher().Launch(tool, "/dev/null");
+        }
+        if (!a.ok || !b.ok) {
+            state.SkipWithError("a build of the tool failed");
+            break;
+        }
+        rounds.Add(a.Ms(), b.Ms(), a.maxRssKb, b.maxRssKb);
+        rounds.AddFaults(a.minorFaults, b.minorFaults);
+        state.SetIterationTime(a.Ms() / 1e3);
+    }
+    rounds.Report(state, "this_build", "other_build");
+    state.SetLabel(big ? "30 x 1000 imports" : "small file");
+}
+
 } // namespace
 
 // Registered input by input, so that each file's two programs stand next to
@@ -178,6 +218,9 @@ int main(int argc, char** argv) {
         }
         vmbench::RegisterSideBySide("BM_SideBySide", BM_SideBySide, "pair",
                                     {kToolVsReadpe, kToolVsTrue}, 200);
+        if (std::getenv("VELLMARK_BENCH_OTHER_TOOL") != nullptr) {
+            vmbench::RegisterSideBySide("BM_TwoBuilds", BM_TwoBuilds, "file", {0, 1}, 400);
+        }
         benchmark::RegisterBenchmark("BM_ProcessFloor", BM_ProcessFloor)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();

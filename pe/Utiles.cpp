@@ -27,9 +27,9 @@ std::int32_t Add32(std::int32_t a, std::int64_t b) {
 }
 
 // The little-endian value of the 4 or 8 bytes at `at`, on any host. The
-// compiler makes each one load: a PE32+ thunk entry read as two 4-byte
-// halves joined cost the walk over tens of thousands of entries a few
-// percent.
+// compiler makes each one load, so a PE32+ thunk entry is read as one 8-byte
+// load rather than two 4-byte halves joined, in a walk over tens of
+// thousands of entries.
 inline std::int32_t LoadLe32(const void* at) {
     const auto* b = static_cast<const std::uint8_t*>(at);
     return static_cast<std::int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) |

@@ -273,8 +273,9 @@ public:
 
     // From now on, a names buffer made while no name is in use is laid in
     // whole huge pages (2 MiB, advised to the kernel as such): a full table
-    // then costs one page fault where it cost some 260, for up to 2 MiB of
-    // resident memory more. For a process that loads one large file.
+    // then takes one page fault instead of one for each 4 KiB page it
+    // writes, for up to 2 MiB of resident memory more. For a process that
+    // loads one large file.
     void PreferHugeNamePages() { hugeNames_ = true; }
 
 private:

@@ -29,46 +29,6 @@ FileIdentity IdentityOf(const struct stat& st) {
     return id;
 }
 
-// Block buffers of files closed on this thread, kept for the next open: a
-// load reads through several of them, and handing them back to the heap
-// lets it shrink, so that the next load would fault every page in again.
-class BlockPool {
-public:
-    using Buffer = std::unique_ptr<std::uint8_t[]>;
-    static constexpr std::size_t kKept = 8;
-
-    Buffer Take(std::size_t size) {
-        if (count_ == 0) {
-            return std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        }
-        return std::move(kept_[--count_]);
-    }
-    void Give(Buffer buffer) {
-        if (buffer && count_ < kKept) {
-            kept_[count_++] = std::move(buffer);
-        }
-    }
-
-    ~BlockPool();
-
-private:
-    std::array<Buffer, kKept> kept_;
-    std::size_t count_ = 0;
-};
-
-// Files with static storage close after the thread's pool is gone; they
-// then use the heap directly.
-thread_local bool t_poolGone = false;
-
-BlockPool::~BlockPool() {
-    t_poolGone = true;
-}
-
-BlockPool* Pool() {
-    thread_local BlockPool pool;
-    return t_poolGone ? nullptr : &pool;
-}
-
 } // namespace
 
 OpenPolicy SetOpenPolicy(OpenPolicy policy) {
@@ -89,13 +49,9 @@ ByteFile& ByteFile::operator=(ByteFile&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         mode_ = other.mode_;
         identity_ = other.identity_;
-        // The blocks move with their buffers; the two in use are found again
-        // by the next read, and the file moved from keeps nothing.
-        blocks_ = std::move(other.blocks_);
-        useClock_ = other.useClock_;
-        last_ = &blocks_[0];
-        previous_ = &blocks_[0];
-        other.DropCache();
+        block_ = std::move(other.block_);
+        blockStart_ = std::exchange(other.blockStart_, -1);
+        blockLength_ = std::exchange(other.blockLength_, 0);
     }
     return *this;
 }
@@ -182,12 +138,7 @@ void ByteFile::Close() {
         fd_ = -1;
     }
     identity_ = {};
-    DropCache();
-    for (Block& block : blocks_) {
-        if (BlockPool* pool = Pool()) {
-            pool->Give(std::move(block.data));
-        }
-    }
+    DropBlock();
 }
 
 std::int64_t ByteFile::Size() const {
@@ -198,56 +149,20 @@ std::int64_t ByteFile::Size() const {
     return st.st_size;
 }
 
-void ByteFile::DropCache() {
-    for (Block& block : blocks_) {
-        block.index = -1;
-        block.length = 0;
-    }
-    last_ = &blocks_[0];
-    previous_ = &blocks_[0];
-}
-
-ByteFile::Block* ByteFile::FetchBlock(std::int64_t index) const {
-    Block* victim = nullptr;
-    for (Block& block : blocks_) {
-        if (block.index == index) {
-            victim = &block;
-            break;
-        }
-        // The two blocks in use stay; of the others the least recently used goes.
-        if (&block != last_ && &block != previous_ &&
-            (victim == nullptr || block.lastUse < victim->lastUse)) {
-            victim = &block;
-        }
-    }
-    victim->lastUse = ++useClock_;
-    if (victim != last_) {
-        previous_ = std::exchange(last_, victim);
-    }
-    if (victim->index == index) {
-        return victim;
-    }
-    if (!victim->data) {
-        BlockPool* pool = Pool();
-        victim->data = pool != nullptr ? pool->Take(kBlockSize)
-                                       : std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
-    }
-    victim->length = PreadFully(fd_, index * static_cast<std::int64_t>(kBlockSize),
-                                victim->data.get(), kBlockSize);
-    victim->index = index;
-    return victim;
-}
-
 std::span<const std::uint8_t> ByteFile::PeekBlock(std::int64_t pos) const {
     if (fd_ < 0 || pos < 0) {
         return {};
     }
-    const Block* block = FetchBlock(pos / kBlockBytes);
-    const auto within = static_cast<std::size_t>(pos % kBlockBytes);
-    if (within >= block->length) {
+    if (!block_) {
+        block_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
+    }
+    blockStart_ = pos & ~static_cast<std::int64_t>(kBlockSize - 1);
+    blockLength_ = PreadFully(fd_, blockStart_, block_.get(), kBlockSize);
+    const auto within = static_cast<std::size_t>(pos - blockStart_);
+    if (within >= blockLength_) {
         return {}; // the end of the file
     }
-    return {block->data.get() + within, block->length - within};
+    return {block_.get() + within, blockLength_ - within};
 }
 
 std::size_t PreadFully(int fd, std::int64_t pos, void* buf, std::size_t n) {
@@ -352,7 +267,7 @@ bool ByteFile::WriteAt(std::int64_t pos, const void* buf, std::size_t n) {
     if (fd_ < 0 || mode_ != OpenMode::ReadWrite || pos < 0) {
         return false;
     }
-    DropCache();
+    DropBlock();
     const auto* in = static_cast<const std::uint8_t*>(buf);
     std::size_t done = 0;
     while (done < n) {

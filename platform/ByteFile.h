@@ -7,7 +7,6 @@
 // the file at any time; that can change what is read, never crash the reader.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -99,29 +98,20 @@ public:
     // ends. A negative position reads nothing.
     std::size_t ReadAt(std::int64_t pos, void* buf, std::size_t n) const;
 
-    // The same, read with pread straight into buf: the block cache is
-    // neither used nor filled. For one large range that is read once (a
-    // whole import section), where a copy through the blocks would cost
-    // twice the memory traffic.
+    // The same, read with pread straight into buf: the block is neither
+    // used nor filled. For one large range that is read once (a whole
+    // import section), where a copy through the block would cost twice the
+    // memory traffic.
     std::size_t ReadDirect(std::int64_t pos, void* buf, std::size_t n) const;
 
-    // The bytes from pos up to the end of the cached block that holds it,
-    // without copying: empty at or past the end of the file and at a
-    // negative position. Valid until the next call on this file.
+    // The bytes from pos up to the end of the block that holds it, without
+    // copying: empty at or past the end of the file and at a negative
+    // position. Valid until the next call on this file.
     std::span<const std::uint8_t> Peek(std::int64_t pos) const {
-        // Most reads of a load land in one of the two blocks used last.
-        if (pos >= 0) {
-            const std::int64_t index = pos >> kBlockShift;
-            const Block* block = last_->index == index       ? last_
-                                 : previous_->index == index ? previous_
-                                                             : nullptr;
-            if (block != nullptr) {
-                const auto within = static_cast<std::size_t>(pos & (kBlockBytes - 1));
-                return within < block->length
-                           ? std::span<const std::uint8_t>(block->data.get() + within,
-                                                           block->length - within)
-                           : std::span<const std::uint8_t>();
-            }
+        if (blockStart_ >= 0 && pos >= blockStart_ &&
+            static_cast<std::uint64_t>(pos - blockStart_) < blockLength_) {
+            const auto within = static_cast<std::size_t>(pos - blockStart_);
+            return {block_.get() + within, blockLength_ - within};
         }
         return PeekBlock(pos);
     }
@@ -150,36 +140,23 @@ public:
     FileCheck Check(const std::string& path) const;
 
 private:
-    // Reads go through a few cached blocks so that the many small field
-    // reads of one load cost memory copies, not system calls. The cache
-    // lives only as long as the open file and is dropped by every write.
-    // A block is a page: a file's headers mostly lie in its first 4 KiB,
-    // and blocks of 64 KiB copied sixteen times the bytes a load needed
-    // (the import section is read in one piece of its own).
-    static constexpr int kBlockShift = 12;
-    static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockShift; // 4 KiB
-    static constexpr auto kBlockBytes = static_cast<std::int64_t>(kBlockSize);
-    static constexpr std::size_t kBlocks = 8;
-    struct Block {
-        std::int64_t index = -1; // block number, -1 when the slot is free
-        std::size_t length = 0;  // valid bytes: less than kBlockSize at the end
-        std::uint64_t lastUse = 0;
-        std::unique_ptr<std::uint8_t[]> data;
-    };
-    Block* FetchBlock(std::int64_t index) const;
+    // Reads go through one block, the page read last, so that the many
+    // small field reads of the headers (which mostly lie in the file's first
+    // page) cost memory copies, not system calls. A large range read once
+    // takes ReadDirect. The block is dropped by every write and at the close.
+    static constexpr std::size_t kBlockSize = 4096;
     std::span<const std::uint8_t> PeekBlock(std::int64_t pos) const;
-    void DropCache();
+    void DropBlock() const {
+        blockStart_ = -1;
+        blockLength_ = 0;
+    }
 
     int fd_ = -1;
     OpenMode mode_ = OpenMode::ReadOnly;
     FileIdentity identity_;
-    mutable std::array<Block, kBlocks> blocks_{};
-    mutable std::uint64_t useClock_ = 0;
-    // The two blocks used last: a load reads along two streams at a time (a
-    // thunk list and the names it points to), so most reads hit one of them.
-    // Never null: a free block (index -1) stands in while fewer are in use.
-    mutable Block* last_ = &blocks_[0];
-    mutable Block* previous_ = &blocks_[0];
+    mutable std::unique_ptr<std::uint8_t[]> block_; // made by the first read
+    mutable std::int64_t blockStart_ = -1;          // the block's offset, -1 for none
+    mutable std::size_t blockLength_ = 0;           // fewer than kBlockSize at the end
 };
 
 // Test seam: decides whether an open in the given mode may go ahead. The

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -160,34 +161,6 @@ template <typename Sink, typename... Parts> void Line(Sink& sink, const Parts&..
     sink.EndLine();
 }
 
-// The decimal numbers 1, 2, 3, ... of a DLL's function lines, counted up in
-// their digits: cheaper than converting each of 30 000 numbers.
-class LineNumber {
-public:
-    std::string_view Next() {
-        std::size_t i = kDigits;
-        while (i > 0 && digits_[i - 1] == '9') {
-            digits_[--i] = '0';
-        }
-        if (i == 0) {
-            return {}; // past the digits there is room for; never for 1000 lines
-        }
-        if (i <= first_) {
-            first_ = i - 1;
-            digits_[first_] = '1';
-        } else {
-            ++digits_[i - 1];
-        }
-        return {digits_.data() + first_, kDigits - first_};
-    }
-
-private:
-    static constexpr std::size_t kDigits = 10;
-    // Right-aligned; digits_[first_] is the leading digit.
-    std::array<char, kDigits> digits_ = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
-    std::size_t first_ = kDigits - 1;
-};
-
 int DllsHeld(std::int32_t dllCount) {
     return std::clamp(dllCount, 0, kMaxDLLs);
 }
@@ -267,10 +240,11 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table, std
         Line(sink, std::string_view("       "), dll.Name);
         Line(sink, t.stars);
         const int funcs = FuncsHeld(dll);
-        LineNumber number;
         for (int j = 0; j < funcs; ++j) {
             const FuncStruct& func = dll.Funcs[static_cast<std::size_t>(j)];
-            const std::string_view numberText = number.Next();
+            char digits[12];
+            const char* const end = std::to_chars(digits, digits + sizeof digits, j + 1).ptr;
+            const std::string_view numberText(digits, static_cast<std::size_t>(end - digits));
             if (!func.Name.empty()) {
                 sink.NamedFunctionLine(numberText, func.Name);
             } else {

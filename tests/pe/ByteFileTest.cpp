@@ -74,7 +74,7 @@ TEST(ByteFileOpen, ANewOpenReleasesTheFileHeldBefore) {
     ByteFile f;
     ASSERT_TRUE(f.Open(a.path(), OpenMode::ReadWrite));
     std::uint8_t byte = 0;
-    ASSERT_EQ(f.ReadAt(0, &byte, 1), 1u); // fills the read cache with a's bytes
+    ASSERT_EQ(f.ReadAt(0, &byte, 1), 1u); // fills the read block with a's bytes
     ASSERT_TRUE(f.Open(b.path(), OpenMode::ReadOnly));
     EXPECT_EQ(f.Size(), 3);
     ASSERT_EQ(f.ReadAt(0, &byte, 1), 1u);
@@ -91,7 +91,7 @@ TEST(ByteFileOpen, MoveHandsTheOpenFileOver) {
     ByteFile first;
     ASSERT_TRUE(first.Open(file.path(), OpenMode::ReadWrite));
     std::uint8_t byte = 0;
-    ASSERT_EQ(first.ReadAt(0, &byte, 1), 1u); // leaves a block in the read cache
+    ASSERT_EQ(first.ReadAt(0, &byte, 1), 1u); // leaves a's bytes in the read block
     ByteFile second(std::move(first));
     EXPECT_FALSE(first.IsOpen());
     ASSERT_TRUE(second.IsWritable());
@@ -110,7 +110,7 @@ TEST(ByteFileOpen, MoveHandsTheOpenFileOver) {
 }
 
 TEST(ByteFileOpen, WhatWasMovedFromReadsNothing) {
-    // Closed after the move: no byte may come from the cache it had.
+    // Closed after the move: no byte may come from the block it had read.
     TempFile file(std::vector<std::uint8_t>{0x11, 0x22});
     for (bool assign : {false, true}) {
         SCOPED_TRACE(assign ? "move assignment" : "move construction");
@@ -146,7 +146,7 @@ TEST(ByteFileRead, ReadsWhatTheFileHoldsAndStopsAtItsEnd) {
     for (const Case& c : {Case{0, 10, 10}, Case{3, 4, 4}, Case{8, 4, 2}, Case{9, 1, 1},
                           Case{10, 1, 0}, Case{11, 4, 0}, Case{1LL << 40, 4, 0}, Case{-1, 4, 0},
                           Case{-4, 8, 0}, Case{INT64_MIN, 4, 0}, Case{5, 0, 0}}) {
-        // Through the block cache, and straight into the buffer.
+        // Through the read block, and straight into the buffer.
         for (const bool direct : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.pos << (direct ? " direct" : " cached"));
             std::array<std::uint8_t, 16> buf{};
@@ -168,7 +168,8 @@ TEST(ByteFileRead, ReadsWhatTheFileHoldsAndStopsAtItsEnd) {
 }
 
 TEST(ByteFileRead, LargeFileReadsMatchAcrossBlocksAndEvictions) {
-    // Larger than the whole read cache, so blocks are evicted and fetched again.
+    // Many blocks long, read forwards and backwards, so that each block is
+    // read again after others.
     const std::vector<std::uint8_t> bytes = Pattern(1200 * 1024 + 77);
     TempFile file(bytes);
     ByteFile f;
@@ -181,7 +182,7 @@ TEST(ByteFileRead, LargeFileReadsMatchAcrossBlocksAndEvictions) {
         positions.push_back(b * block - 3); // straddles a block boundary
         positions.push_back(b * block + 100);
     }
-    // Walk forwards, backwards and forwards again so cached and evicted blocks mix.
+    // Walk forwards, backwards and forwards again.
     std::vector<std::int64_t> walk(positions);
     walk.insert(walk.end(), positions.rbegin(), positions.rend());
     walk.insert(walk.end(), positions.begin(), positions.end());
