@@ -1,5 +1,5 @@
-// Benchmark inputs: a PE32 image that fills the import table (30 DLLs with
-// 1000 named functions each) and the same image padded with zeros to a
+// Benchmark inputs: a PE32 image of 30 DLLs with 1000 named functions each
+// (as many as an older, fixed import table held) and the same image padded with zeros to a
 // large file, to show that a load costs what the imports cost and not what
 // the file size is; and the same imports in a PE32+ image (8-byte thunks).
 #pragma once

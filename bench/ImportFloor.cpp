@@ -100,7 +100,7 @@ bool PreadImports(const std::string& path, FloorTable& table) {
     };
     const std::uint32_t directory = at(importRva);
     std::size_t dllCount = 0;
-    while (dllCount < kMaxDLLs && directory + 20 * (dllCount + 1) <= size &&
+    while (directory + 20 * (dllCount + 1) <= size &&
            Get32(bytes + directory + 20 * dllCount + 12) != 0) {
         ++dllCount;
     }
@@ -115,8 +115,7 @@ bool PreadImports(const std::string& path, FloorTable& table) {
         }
         text(name, dll.name);
         std::size_t count = 0;
-        while (count < kMaxFuncs && thunks + 4 * (count + 1) <= size &&
-               Get32(bytes + thunks + 4 * count) != 0) {
+        while (thunks + 4 * (count + 1) <= size && Get32(bytes + thunks + 4 * count) != 0) {
             ++count;
         }
         dll.funcs.resize(count);
@@ -139,6 +138,9 @@ bool SameTables(const FloorTable& floor, const TDLLTable& table, std::int32_t dl
     }
     for (std::size_t k = 0; k < floor.dlls.size(); ++k) {
         const FloorDll& a = floor.dlls[k];
+        if (k >= table.size()) {
+            return false;
+        }
         const DLLStruct& b = table[k];
         if (a.name != b.Name || static_cast<std::int32_t>(a.funcs.size()) != b.NumberOfFunctions) {
             return false;
@@ -165,11 +167,11 @@ std::uint64_t TableHash(const FloorTable& table) {
 
 std::uint64_t TableHash(const TDLLTable& table, std::int32_t dllCount) {
     std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (std::int32_t k = 0; k < dllCount && k < kMaxDLLs; ++k) {
-        const DLLStruct& dll = table[static_cast<std::size_t>(k)];
+    for (std::size_t k = 0; k < table.size() && k < static_cast<std::size_t>(dllCount); ++k) {
+        const DLLStruct& dll = table[k];
         Mix(hash, dll.Name.data(), dll.Name.size());
-        for (std::int32_t j = 0; j < dll.NumberOfFunctions && j < kMaxFuncs; ++j) {
-            const std::string_view func = dll.Funcs[static_cast<std::size_t>(j)].Name;
+        for (std::size_t j = 0; j < dll.Funcs.size(); ++j) {
+            const std::string_view func = dll.Funcs[j].Name;
             Mix(hash, func.data(), func.size());
         }
     }

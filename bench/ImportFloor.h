@@ -26,9 +26,9 @@ struct FloorTable {
     std::vector<std::uint8_t> section; // the import section's bytes
 };
 
-// Reads the import table of the file at path into table: at most kMaxDLLs
-// DLLs and kMaxFuncs functions each, as the project's reader does. False
-// when the file does not have the layout the floor reads.
+// Reads the import table of the file at path into table: every DLL and
+// every function, as the project's reader does. False when the file does
+// not have the layout the floor reads.
 bool PreadImports(const std::string& path, FloorTable& table);
 
 // True when both tables hold the same DLL names and function names in the

@@ -257,11 +257,11 @@ int LoadOnce(const char* side, const char* path) {
         return project.info.Status == kStatusLoaded ? 0 : 1;
     }
     // The floor's table, too, exists before its load: 30 DLLs of 1000 empty
-    // names, the shape of the project's table.
+    // names, the shape of the benchmark file's imports.
     vmbench::FloorTable floor;
-    floor.dlls.resize(kMaxDLLs);
+    floor.dlls.resize(30);
     for (vmbench::FloorDll& dll : floor.dlls) {
-        dll.funcs.resize(kMaxFuncs);
+        dll.funcs.resize(1000);
     }
     const std::int64_t start = vmbench::MonotonicNs();
     const bool ok = vmbench::PreadImports(path, floor);

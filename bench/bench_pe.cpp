@@ -1,4 +1,4 @@
-// Cost of a load of the PE layer on a file that fills the import table, and
+// Cost of a load of the PE layer on a file of 30 DLLs of 1000 functions, and
 // on the same file padded to 200 MB: the header reader, clearing the import
 // table, and the import reader, apart and together; and the checksum's sum
 // of the whole file (BM_SumFile). Both files are read from the page cache

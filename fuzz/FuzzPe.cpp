@@ -87,11 +87,11 @@ std::uint64_t NamesHash(const TDLLTable& table, std::int32_t dllCount) {
         }
         hash = (hash ^ 0x100) * 1099511628211ULL; // the end of a name
     };
-    for (int k = 0; k < std::clamp(dllCount, 0, kMaxDLLs); ++k) {
-        const DLLStruct& dll = table[static_cast<std::size_t>(k)];
+    for (std::size_t k = 0; k < table.size() && k < static_cast<std::size_t>(dllCount); ++k) {
+        const DLLStruct& dll = table[k];
         add(dll.Name);
-        for (int j = 0; j < std::clamp(dll.NumberOfFunctions, 0, kMaxFuncs); ++j) {
-            add(dll.Funcs[static_cast<std::size_t>(j)].Name);
+        for (const FuncStruct& func : dll.Funcs) {
+            add(func.Name);
         }
     }
     return hash;
@@ -119,7 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(info.Status == kStatusLoaded || info.Status == kStatusNotPE,
           "an existing file gave a status other than loaded or not PE");
     const int held = SectionsHeld(info);
-    Check(held >= 0 && held <= kMaxSections, "more sections held than the record has room for");
+    Check(held >= 0 && static_cast<std::size_t>(held) == info.Sections.size() &&
+              held <= info.NumberOfSections,
+          "sections held other than those the record has of NumberOfSections");
+    // Past the headers that the first 20 may lie beyond, only headers that
+    // begin inside the file are held.
+    Check(held <= kSectionsHeldPastEnd ||
+              std::int64_t{info.SectionTableOffset} + 40 * (std::int64_t{held} - 1) <
+                  static_cast<std::int64_t>(size),
+          "a section header held past the end of the file");
 
     TDLLTable& table = *gTable;
     // As every load does; the table clears only what the last load used.
@@ -133,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    Check(dllCount >= 0 && dllCount <= kMaxDLLs, "DLL count outside the table");
+    Check(dllCount >= 0 && static_cast<std::size_t>(dllCount) == table.size(),
+          "DLL count other than the table's entries");
     Check(!IsPE32Plus(info) || info.BaseOfData == 0, "a PE32+ record holds a BaseOfData");
     // The window gives back the pages of the section that hold no name;
     // every name must read the same after.
@@ -143,8 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t sum = 0;
     for (int k = 0; k < dllCount; ++k) {
         const DLLStruct& dll = std::as_const(table)[static_cast<std::size_t>(k)];
-        Check(dll.NumberOfFunctions >= 0 && dll.NumberOfFunctions <= kMaxFuncs,
-              "function count outside the DLL entry");
+        Check(dll.NumberOfFunctions >= 0 &&
+                  static_cast<std::size_t>(dll.NumberOfFunctions) == dll.Funcs.size(),
+              "function count other than the DLL entry's functions");
         Check(dll.Name.size() <= kMaxImportNameLength, "DLL name longer than the cut");
         for (int j = 0; j < dll.NumberOfFunctions; ++j) {
             const FuncStruct& f = dll.Funcs[static_cast<std::size_t>(j)];

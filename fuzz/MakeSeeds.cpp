@@ -92,7 +92,7 @@ std::vector<std::pair<std::string, Bytes>> Seeds() {
         seeds.emplace_back("long-names.exe", b.Build());
     }
     {
-        // More sections than the header record holds.
+        // More sections than an older, fixed header record held (20).
         PeImageBuilder b;
         for (std::uint32_t i = 0; i < 22; ++i) {
             b.Section({".s" + std::to_string(i), 0x1000 * (i + 1), 0x1000, 0x400 + 0x10 * i, 0x10,
@@ -100,8 +100,9 @@ std::vector<std::pair<std::string, Bytes>> Seeds() {
         }
         seeds.emplace_back("many-sections.exe", b.Build());
     }
-    // One DLL more than the import table holds, and one DLL with one
-    // function more than an entry holds; in a PE32 and a PE32+ image.
+    // One DLL more than an older, fixed import table held (30), and one DLL
+    // with one function more than its entries held (1000); in a PE32 and a
+    // PE32+ image.
     seeds.emplace_back("full-import-table.exe", FullImportTable(false));
     {
         // PE32+: a 64-bit ImageBase with both halves set, 8-byte thunks by

@@ -314,8 +314,22 @@ std::uint64_t HeaderFieldValue(const TFileStruct& info, int entry) {
 }
 
 int SectionsHeld(const TFileStruct& info) {
-    return std::clamp(info.NumberOfSections, 0, kMaxSections);
+    return std::clamp(info.NumberOfSections, 0, static_cast<int>(info.Sections.size()));
 }
+
+namespace {
+
+// How many of `count` section headers from file offset table the record
+// holds: those that begin inside a file of fileSize bytes, and never fewer
+// than kSectionsHeldPastEnd (or count, when smaller).
+int SectionHeadersHeld(int count, std::int64_t table, std::int64_t fileSize) {
+    const std::int64_t inside =
+        table < fileSize ? (fileSize - table + sect::HeaderSize - 1) / sect::HeaderSize : 0;
+    return static_cast<int>(
+        std::min<std::int64_t>(count, std::max<std::int64_t>(inside, kSectionsHeldPastEnd)));
+}
+
+} // namespace
 
 void LoadFileStruct(const std::string& fileName, TFileStruct& info) {
     vm::ByteFile file;
@@ -375,8 +389,10 @@ void ReadFileStruct(const vm::ByteFile& file, const std::string& fileName, TFile
     directory(pe::TlsDirectory, info.TLSTableRVA, info.TLSTableSize);
     directory(pe::IatDirectory, info.IATRVA, info.IATSize);
 
-    // Only as many section headers as the record has room for.
-    const int held = SectionsHeld(info);
+    // Every header the file holds, and a table cut by the end of the file
+    // no further than kSectionsHeldPastEnd.
+    const int held = SectionHeadersHeld(info.NumberOfSections, table, file.Size());
+    info.Sections.assign(static_cast<std::size_t>(held), SectionStruct{});
     for (int i = 0; i < held; ++i) {
         const std::int64_t header = table + sect::HeaderSize * i;
         SectionStruct& s = info.Sections[static_cast<std::size_t>(i)];
@@ -401,29 +417,35 @@ namespace {
 // section held to the first, each owning [its start, the next section's
 // start], the last one [its start, start + size]; bounds inclusive, signed
 // comparisons, the first match wins.
+//
+// A table of more than a few sections is also laid out as a map of the
+// address line, cut where a range starts or ends, each piece naming the
+// range the walk would find there: a lookup is then a binary search, not a
+// walk over up to 65535 ranges for each of the file's many addresses.
 class SectionWalk {
 public:
     template <typename Start, typename Size, typename Target>
     SectionWalk(const TFileStruct& info, Start start, Size size, Target target) {
         const int n = SectionsHeld(info);
+        ranges_.reserve(static_cast<std::size_t>(n));
         for (int i = n; i >= 1; --i) {
             const SectionStruct& s = info.Sections[static_cast<std::size_t>(i - 1)];
-            lower_[count_] = start(s);
-            upper_[count_] = i == n ? Add32(start(s), size(s))
-                                    : start(info.Sections[static_cast<std::size_t>(i)]);
+            Range r;
+            r.lower = start(s);
+            r.upper = i == n ? Add32(start(s), size(s))
+                             : start(info.Sections[static_cast<std::size_t>(i)]);
             // address - start + target, as one wrapping addition
-            delta_[count_] = Add32(target(s), -static_cast<std::int64_t>(start(s)));
-            ++count_;
+            r.delta = Add32(target(s), -static_cast<std::int64_t>(start(s)));
+            ranges_.push_back(r);
+        }
+        if (ranges_.size() > kWalkedRanges) {
+            MapPieces();
         }
     }
 
     std::int32_t Translate(std::int32_t address) const {
-        for (int k = 0; k < count_; ++k) {
-            if (lower_[k] <= address && address <= upper_[k]) {
-                return Add32(address, delta_[k]);
-            }
-        }
-        return -1;
+        const Range* r = Find(address);
+        return r != nullptr ? Add32(address, r->delta) : -1;
     }
 
     // The translations of the first and the last address of the range that
@@ -431,18 +453,93 @@ public:
     void FileRange(std::int32_t address, std::int32_t& first, std::int32_t& last) const {
         first = 0;
         last = -1;
-        for (int k = 0; k < count_; ++k) {
-            if (lower_[k] <= address && address <= upper_[k]) {
-                first = Add32(lower_[k], delta_[k]);
-                last = Add32(upper_[k], delta_[k]);
-                return;
-            }
+        if (const Range* r = Find(address)) {
+            first = Add32(r->lower, r->delta);
+            last = Add32(r->upper, r->delta);
         }
     }
 
 private:
-    int count_ = 0;
-    std::array<std::int32_t, kMaxSections> lower_{}, upper_{}, delta_{};
+    struct Range {
+        std::int32_t lower = 0, upper = 0, delta = 0;
+    };
+    // From address `from` up to the next piece's, the range of index
+    // `range` is the walk's first match (kNone: no range holds it).
+    struct Piece {
+        std::int64_t from;
+        std::uint32_t range;
+    };
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    // Up to this many ranges a walk costs less than a search.
+    static constexpr std::size_t kWalkedRanges = 16;
+
+    const Range* Find(std::int32_t address) const {
+        if (pieces_.empty()) {
+            for (const Range& r : ranges_) {
+                if (r.lower <= address && address <= r.upper) {
+                    return &r;
+                }
+            }
+            return nullptr;
+        }
+        // The last piece that starts at or before the address.
+        const auto after =
+            std::upper_bound(pieces_.begin(), pieces_.end(), std::int64_t{address},
+                             [](std::int64_t a, const Piece& p) { return a < p.from; });
+        if (after == pieces_.begin() || std::prev(after)->range == kNone) {
+            return nullptr;
+        }
+        return &ranges_[std::prev(after)->range];
+    }
+
+    // A sweep over the ranges' ends: at each point, the first range in walk
+    // order among those that hold it.
+    void MapPieces() {
+        struct Event {
+            std::int64_t at;
+            std::uint32_t range;
+            bool starts;
+        };
+        std::vector<Event> events;
+        events.reserve(2 * ranges_.size());
+        for (std::uint32_t k = 0; k < ranges_.size(); ++k) {
+            const Range& r = ranges_[k];
+            if (r.lower <= r.upper) { // an empty range holds nothing
+                events.push_back({r.lower, k, true});
+                events.push_back({std::int64_t{r.upper} + 1, k, false});
+            }
+        }
+        std::sort(events.begin(), events.end(),
+                  [](const Event& a, const Event& b) { return a.at < b.at; });
+        // The ranges holding the point swept to, the first in walk order
+        // on top; ranges already ended leave the heap when they reach it.
+        std::vector<std::uint32_t> open;
+        std::vector<bool> ended(ranges_.size(), false);
+        const auto later = [](std::uint32_t a, std::uint32_t b) { return a > b; };
+        pieces_.reserve(events.size() + 1);
+        for (std::size_t e = 0; e < events.size();) {
+            const std::int64_t at = events[e].at;
+            for (; e < events.size() && events[e].at == at; ++e) {
+                if (events[e].starts) {
+                    open.push_back(events[e].range);
+                    std::push_heap(open.begin(), open.end(), later);
+                } else {
+                    ended[events[e].range] = true;
+                }
+            }
+            while (!open.empty() && ended[open.front()]) {
+                std::pop_heap(open.begin(), open.end(), later);
+                open.pop_back();
+            }
+            const std::uint32_t range = open.empty() ? kNone : open.front();
+            if (pieces_.empty() || pieces_.back().range != range) {
+                pieces_.push_back({at, range});
+            }
+        }
+    }
+
+    std::vector<Range> ranges_; // from the last section to the first
+    std::vector<Piece> pieces_; // by address; empty for a short table
 };
 
 SectionWalk RvaWalk(const TFileStruct& info) {
@@ -468,19 +565,47 @@ std::int32_t OffsetToRva(const TFileStruct& info, std::int32_t offset) {
 
 // ---- Import table ----
 
-// The import reader's and ClearDLLTable's view of a table: its entries, how
-// far each was used, and the names buffer.
+// The import reader's and ClearDLLTable's view of a table: its entries, the
+// array of their functions and the names buffer.
 struct DLLTableAccess {
     TDLLTable& table;
 
     DLLStruct& Dll(std::size_t k) { return table.dlls_[k]; }
+    std::size_t DllCount() const { return table.dlls_.size(); }
 
-    // Functions 0 to funcs - 1 of entry k (and its own fields) are in use.
-    void Reach(std::size_t k, std::int32_t funcs) {
-        const auto reach = static_cast<std::uint16_t>(funcs + 1);
-        if (table.reach_[k] < reach) {
-            table.reach_[k] = reach;
+    // A new entry, with no functions yet; its functions are those appended
+    // from now until the next entry (SetFunctions).
+    std::size_t AppendDll() {
+        table.dlls_.emplace_back();
+        table.starts_.push_back(table.funcCount_);
+        return table.dlls_.size() - 1;
+    }
+
+    // n clear function entries at the end of the array; returns the index
+    // of the first. The array may move: the entries' runs move with it.
+    std::size_t AppendFunctions(std::size_t n) {
+        const std::size_t first = table.funcCount_;
+        if (table.funcCapacity_ - first < n) {
+            GrowFunctions(first + n);
         }
+        std::fill_n(table.funcs_.get() + first, n, FuncStruct{});
+        table.funcCount_ += n;
+        return first;
+    }
+
+    FuncStruct& Function(std::size_t index) { return table.funcs_.get()[index]; }
+
+    // What the last read stopped early (TDLLTable::DllsCut, FunctionsCut).
+    void SetCut(bool dlls, bool functions) {
+        table.dllsCut_ = dlls;
+        table.functionsCut_ = functions;
+    }
+
+    // Entry k's functions: the count of them from its start.
+    void SetFunctions(std::size_t k, std::size_t count) {
+        DLLStruct& dll = table.dlls_[k];
+        dll.Funcs = {table.funcs_.get() + table.starts_[k], count};
+        dll.NumberOfFunctions = static_cast<std::int32_t>(count);
     }
 
     // A copy of the n bytes at text in the names buffer.
@@ -489,7 +614,7 @@ struct DLLTableAccess {
             return {};
         }
         if (table.nameCapacity_ - table.nameBytes_ < n) {
-            Grow(table.nameBytes_ + n);
+            GrowNames(table.nameBytes_ + n);
         }
         char* copy = table.names_.get() + table.nameBytes_;
         std::memcpy(copy, text, n);
@@ -507,35 +632,41 @@ struct DLLTableAccess {
             return 0;
         }
         if (table.nameCapacity_ - table.nameBytes_ < n) {
-            Grow(table.nameBytes_ + n);
+            GrowNames(table.nameBytes_ + n);
         }
         const std::size_t got = file.ReadDirect(pos, table.names_.get() + table.nameBytes_, n);
         table.nameBytes_ += got;
         return got;
     }
 
-    void ClearDll(std::size_t k) {
-        const bool written = table.written_[k];
-        if (table.reach_[k] == 0 && !written) {
-            return; // nothing was put here since the last clear
+    void ClearAll() {
+        table.dlls_.clear();
+        table.starts_.clear();
+        table.funcCount_ = 0;
+        table.functionsCut_ = false;
+        table.dllsCut_ = false;
+        if (table.funcCapacity_ > TDLLTable::kKeptFunctionCapacity) {
+            table.funcs_.reset();
+            table.funcCapacity_ = 0;
         }
+        EmptyNames();
+    }
+
+    // Entry k keeps its place, with nothing in it.
+    void ClearDll(std::size_t k) {
         DLLStruct& dll = table.dlls_[k];
         dll.Name = {};
         dll.Reserved1 = 0;
         dll.Reserved2 = 0;
         dll.NumberOfFunctions = 0;
-        // The import reader fills functions 0 to n - 1 and no other; an entry
-        // written from outside may hold something in any of them.
-        const int used = written ? kMaxFuncs : table.reach_[k] - 1;
-        for (int j = 0; j < used; ++j) {
-            dll.Funcs[static_cast<std::size_t>(j)] = FuncStruct{};
-        }
-        table.reach_[k] = 0;
+        std::fill(dll.Funcs.begin(), dll.Funcs.end(), FuncStruct{});
+        dll.Funcs = {};
     }
 
     bool AnyInUse() const {
-        return std::any_of(table.reach_.begin(), table.reach_.end(),
-                           [](std::uint16_t reach) { return reach != 0; });
+        return std::any_of(table.dlls_.begin(), table.dlls_.end(), [](const DLLStruct& dll) {
+            return !dll.Name.empty() || !dll.Funcs.empty();
+        });
     }
 
     // No name is in use any more: the buffer starts again from its start,
@@ -549,24 +680,72 @@ struct DLLTableAccess {
     }
 
 private:
+    // Memory for `bytes`: in whole huge pages when the table prefers them
+    // (the size rounded up to them), else as the allocator gives it.
+    // Returns the size given.
+    static void* Allocate(std::size_t& bytes, bool huge) {
+        void* memory = nullptr;
+        if (huge) {
+            bytes = (bytes + vm::kHugePageBytes - 1) & ~(vm::kHugePageBytes - 1);
+            memory = std::aligned_alloc(vm::kHugePageBytes, bytes);
+            if (memory != nullptr) {
+                vm::AdviseHugePages(memory, bytes);
+            }
+        } else {
+            memory = std::malloc(bytes);
+        }
+        if (memory == nullptr) {
+            throw std::bad_alloc();
+        }
+        return memory;
+    }
+
+    // Every entry's run of functions, where the array now lies.
+    void RepointFunctions() {
+        for (std::size_t k = 0; k < table.dlls_.size(); ++k) {
+            DLLStruct& dll = table.dlls_[k];
+            if (!dll.Funcs.empty()) {
+                dll.Funcs = {table.funcs_.get() + table.starts_[k], dll.Funcs.size()};
+            }
+        }
+    }
+
+    void GrowFunctions(std::size_t needed) {
+        // The first array has room for the functions of an ordinary file;
+        // its pages cost nothing until entries are written to them.
+        constexpr std::size_t kFirstCapacity = 4096;
+        const std::size_t capacity = std::max({needed, 2 * table.funcCapacity_, kFirstCapacity});
+        if (table.hugePages_ && table.funcCount_ == 0) {
+            // Nothing to keep: a new array in whole huge pages.
+            std::size_t bytes = capacity * sizeof(FuncStruct);
+            void* fresh = Allocate(bytes, true);
+            table.funcs_.reset(static_cast<FuncStruct*>(fresh));
+            table.funcCapacity_ = bytes / sizeof(FuncStruct);
+            return;
+        }
+        void* grown = std::realloc(table.funcs_.get(), capacity * sizeof(FuncStruct));
+        if (grown == nullptr) {
+            throw std::bad_alloc();
+        }
+        static_cast<void>(table.funcs_.release()); // now owned as grown
+        table.funcs_.reset(static_cast<FuncStruct*>(grown));
+        table.funcCapacity_ = capacity;
+        RepointFunctions();
+    }
+
     // Room for `needed` bytes: the buffer grows in place where it can (a
     // large one is remapped, not copied), and the names in use move with it.
-    void Grow(std::size_t needed) {
+    void GrowNames(std::size_t needed) {
         // The first buffer is large enough for a full table of ordinary
         // names; its pages cost nothing until names are written to them.
         constexpr std::size_t kFirstCapacity = std::size_t{1} << 20;
         const std::size_t capacity = std::max({needed, 2 * table.nameCapacity_, kFirstCapacity});
-        if (table.hugeNames_ && table.nameBytes_ == 0 && capacity <= TDLLTable::kKeptNameCapacity) {
+        if (table.hugePages_ && table.nameBytes_ == 0 && capacity <= TDLLTable::kKeptNameCapacity) {
             // Nothing to keep: a new buffer in whole huge pages.
-            const std::size_t huge =
-                (capacity + vm::kHugePageBytes - 1) & ~(vm::kHugePageBytes - 1);
-            void* fresh = std::aligned_alloc(vm::kHugePageBytes, huge);
-            if (fresh == nullptr) {
-                throw std::bad_alloc();
-            }
-            vm::AdviseHugePages(fresh, huge);
+            std::size_t bytes = capacity;
+            void* fresh = Allocate(bytes, true);
             table.names_.reset(static_cast<char*>(fresh));
-            table.nameCapacity_ = huge;
+            table.nameCapacity_ = bytes;
             return;
         }
         const auto oldStart = reinterpret_cast<std::uintptr_t>(table.names_.get());
@@ -590,22 +769,27 @@ private:
                 name = std::string_view(table.names_.get() + (at - oldStart), text.size());
             }
         };
-        for (std::size_t k = 0; k < table.dlls_.size(); ++k) {
-            if (table.reach_[k] == 0) {
-                continue;
-            }
-            DLLStruct& dll = table.dlls_[k];
+        for (DLLStruct& dll : table.dlls_) {
             move(dll.Name);
-            const int used = std::min<int>(table.reach_[k] - 1, kMaxFuncs);
-            for (int j = 0; j < used; ++j) {
-                move(dll.Funcs[static_cast<std::size_t>(j)].Name);
-            }
+        }
+        // Every function entry, those of the entry being read included.
+        for (std::size_t j = 0; j < table.funcCount_; ++j) {
+            move(table.funcs_.get()[j].Name);
         }
     }
 };
 
-void TDLLTable::FreeNames::operator()(char* names) const {
-    std::free(names);
+void TDLLTable::FreeMemory::operator()(void* memory) const {
+    std::free(memory);
+}
+
+DLLStruct& TDLLTable::AddDll(std::string_view name, std::size_t functions) {
+    DLLTableAccess access{*this};
+    const std::size_t k = access.AppendDll();
+    access.AppendFunctions(functions);
+    access.SetFunctions(k, functions);
+    dlls_[k].Name = name;
+    return dlls_[k];
 }
 
 std::string_view TDLLTable::KeepName(std::string_view text) {
@@ -613,7 +797,7 @@ std::string_view TDLLTable::KeepName(std::string_view text) {
 }
 
 void TDLLTable::ReleaseUnnamedPages() {
-    if (!names_ || hugeNames_ || nameBytes_ == 0) {
+    if (!names_ || hugePages_ || nameBytes_ == 0) {
         return;
     }
     const std::size_t page = vm::PageBytes();
@@ -634,15 +818,11 @@ void TDLLTable::ReleaseUnnamedPages() {
             named[p] = 1;
         }
     };
-    for (std::size_t k = 0; k < dlls_.size(); ++k) {
-        if (reach_[k] == 0) {
-            continue;
-        }
-        mark(dlls_[k].Name);
-        const int used = std::min<int>(reach_[k] - 1, kMaxFuncs);
-        for (int j = 0; j < used; ++j) {
-            mark(dlls_[k].Funcs[static_cast<std::size_t>(j)].Name);
-        }
+    for (const DLLStruct& dll : dlls_) {
+        mark(dll.Name);
+    }
+    for (std::size_t j = 0; j < funcCount_; ++j) {
+        mark(funcs_.get()[j].Name);
     }
     // Runs of pages without a name; ReleasePages keeps to whole pages inside
     // the buffer, so the first and last, shared with other memory, stay.
@@ -666,11 +846,8 @@ void TDLLTable::ReleaseUnnamedPages() {
 void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number) {
     DLLTableAccess access{table};
     if (all) {
-        for (std::size_t k = 0; k < table.size(); ++k) {
-            access.ClearDll(k);
-        }
-        access.EmptyNames();
-    } else if (number >= 1 && number <= kMaxDLLs) {
+        access.ClearAll();
+    } else if (number >= 1 && static_cast<std::size_t>(number) <= access.DllCount()) {
         access.ClearDll(static_cast<std::size_t>(number - 1));
         if (!access.AnyInUse()) {
             access.EmptyNames();
@@ -707,6 +884,18 @@ template <pelayout::Format F> std::int32_t NameRva(std::uint64_t entry) {
 // directory on are held, and the rest is read through the file's blocks.
 constexpr std::size_t kMaxHeldBytes = std::size_t{2} << 20;
 
+// The entries, DLLs and functions together, that one read of a file of
+// fileSize bytes takes at most: one for each 4 bytes of the file (a
+// descriptor takes 20 of them, a thunk entry 4 or 8), and never fewer than
+// the 30 DLLs of 1000 functions each that an older, fixed table held. The
+// lists of a file a linker made stay far below it; only lists that share
+// their bytes (many descriptors naming one long thunk list) reach it.
+std::int64_t EntryBudget(std::int64_t fileSize) {
+    constexpr std::int64_t kFixedTableEntries = 30 + 30 * 1000;
+    return std::clamp<std::int64_t>(fileSize / 4, kFixedTableEntries,
+                                    std::numeric_limits<std::int32_t>::max());
+}
+
 // The import reader. The section that holds the import directory is read
 // with one pread into the table's names buffer, and the descriptors, thunk
 // lists and names that lie in it are used where they are: a name is a view
@@ -733,10 +922,9 @@ public:
         return ReadDword(file_, offset);
     }
 
-    // The name at offset for an entry of DLL k. A name read through the file
-    // goes into the names buffer, which may move: entry k's first `reach`
-    // functions count as in use first, so that their names move with it.
-    std::string_view Name(std::int32_t offset, std::size_t k, std::int32_t reach) {
+    // The name at offset. A name read through the file goes into the names
+    // buffer, which may move; the names of the table move with it.
+    std::string_view Name(std::int32_t offset) {
         const std::int64_t at = std::int64_t{offset} - heldStart_;
         if (at >= 0 && at < static_cast<std::int64_t>(heldSize_)) {
             const char* text = Held() + at;
@@ -747,7 +935,6 @@ public:
                 return n == 0 ? std::string_view() : std::string_view(text, n);
             }
         }
-        table_.Reach(k, reach);
         ReadZStringInto(file_, offset, kMaxImportNameLength, scratch_);
         return table_.Append(scratch_.data(), scratch_.size());
     }
@@ -765,12 +952,14 @@ public:
         }
     }
 
-    // Reads one DLL's thunk list into entry k. The list is the import
-    // address table as stored; where it, or one of its name entries, lies
-    // in no section (a bound image holds addresses there), the import
+    // Reads one DLL's thunk list into entry k, at most `budget` entries of
+    // it (cut tells whether the list went on after them). The list is the
+    // import address table as stored; where it, or one of its name entries,
+    // lies in no section (a bound image holds addresses there), the import
     // lookup table stands in.
     template <pelayout::Format F>
-    std::int32_t ReadThunkList(const SectionWalk& rvas, std::int32_t descriptor, std::size_t k) {
+    std::int64_t ReadThunkList(const SectionWalk& rvas, std::int32_t descriptor, std::size_t k,
+                               std::int64_t budget, bool& cut) {
         constexpr std::int64_t kThunk = pelayout::ThunkBytes(F);
         const std::int32_t lookup =
             rvas.Translate(Dword(Add32(descriptor, imp::OriginalFirstThunk)));
@@ -779,17 +968,17 @@ public:
         if (listFromLookup) {
             list = lookup;
         }
-        if (list == -1) {
-            return 0;
-        }
-        DLLStruct& dll = table_.Dll(k);
-        std::int32_t count = 0;
-        while (count < kMaxFuncs) {
+        std::int64_t count = 0;
+        while (list != -1) {
             std::uint64_t entry = Thunk<F>(Add32(list, kThunk * count));
             if (entry == 0) {
                 break;
             }
-            FuncStruct& func = dll.Funcs[static_cast<std::size_t>(count)];
+            if (count == budget) {
+                cut = true;
+                break;
+            }
+            const std::size_t at = table_.AppendFunctions(1);
             if (!IsOrdinalThunk<F>(entry)) {
                 std::int32_t record = rvas.Translate(NameRva<F>(entry));
                 if (record == -1 && !listFromLookup && lookup != -1) {
@@ -799,19 +988,21 @@ public:
                                  : rvas.Translate(NameRva<F>(entry));
                 }
                 if (record != -1) {
-                    func.Name = Name(Add32(record, imp::HintSize), k, count + 1);
+                    const std::string_view name = Name(Add32(record, imp::HintSize));
+                    table_.Function(at).Name = name;
                 }
             }
             if (IsOrdinalThunk<F>(entry)) {
-                func.Thunk = static_cast<std::int32_t>(static_cast<std::uint32_t>(entry));
+                table_.Function(at).Thunk =
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(entry));
             } // else: nothing readable names this entry; it stays empty
             ++count;
         }
-        // Entries are written before they count as in use: only a name read
-        // through the file (which sets the reach first) can fail on the way.
-        table_.Reach(k, count);
+        table_.SetFunctions(k, static_cast<std::size_t>(count));
         return count;
     }
+
+    DLLTableAccess& Table() { return table_; }
 
 private:
     const char* Held() const { return table_.Names() + heldAt_; }
@@ -849,6 +1040,8 @@ void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dl
 
 void ReadImports(const vm::ByteFile& file, const TFileStruct& header, TDLLTable& table,
                  std::int32_t& dllCount, std::int32_t& funcCount) {
+    // The table holds what this read finds, and nothing before it.
+    ClearDLLTable(table, true, 0);
     dllCount = 0;
     funcCount = 0;
     const SectionWalk rvas = RvaWalk(header);
@@ -861,7 +1054,8 @@ void ReadImports(const vm::ByteFile& file, const TFileStruct& header, TDLLTable&
     ImportReader reader(file, table);
     std::int32_t first = 0, last = 0;
     rvas.FileRange(header.ImportTableRVA, first, last);
-    const std::int64_t end = std::min<std::int64_t>(std::int64_t{last} + 1, file.Size());
+    const std::int64_t fileSize = file.Size();
+    const std::int64_t end = std::min<std::int64_t>(std::int64_t{last} + 1, fileSize);
     if (first >= 0 && first < end) {
         const std::int64_t start =
             end - first > static_cast<std::int64_t>(kMaxHeldBytes) ? directory : first;
@@ -870,26 +1064,39 @@ void ReadImports(const vm::ByteFile& file, const TFileStruct& header, TDLLTable&
                                    std::min<std::int64_t>(end - start, kMaxHeldBytes)));
         }
     }
-    auto descriptor = [&](std::int32_t k) {
+    auto descriptor = [&](std::int64_t k) {
         return Add32(directory, static_cast<std::int64_t>(imp::DescriptorSize) * k);
     };
-    // Only the Name field ends the directory; at most as many as fit.
-    while (dllCount < kMaxDLLs && reader.Dword(Add32(descriptor(dllCount), imp::Name)) != 0) {
-        ++dllCount;
+    // Only the Name field ends the directory, which the end of the file
+    // ends at the latest (a field wholly past it reads as 0).
+    std::int64_t budget = EntryBudget(fileSize);
+    std::int64_t dlls = 0;
+    bool dllsCut = false;
+    while (reader.Dword(Add32(descriptor(dlls), imp::Name)) != 0) {
+        if (dlls == budget) {
+            dllsCut = true;
+            break;
+        }
+        ++dlls;
     }
-    DLLTableAccess access{table};
+    budget -= dlls;
+    DLLTableAccess& access = reader.Table();
     const bool pe32Plus = IsPE32Plus(header);
-    for (std::int32_t k = 0; k < dllCount; ++k) {
-        const auto slot = static_cast<std::size_t>(k);
-        DLLStruct& dll = access.Dll(slot);
-        access.Reach(slot, 0);
+    std::int64_t funcs = 0;
+    bool cut = false;
+    for (std::int64_t k = 0; k < dlls; ++k) {
+        const std::size_t slot = access.AppendDll();
         const std::int32_t nameRva = reader.Dword(Add32(descriptor(k), imp::Name));
-        dll.Name = reader.Name(rvas.Translate(nameRva), slot, 0);
-        dll.NumberOfFunctions =
-            pe32Plus ? reader.ReadThunkList<pelayout::Format::PE32Plus>(rvas, descriptor(k), slot)
-                     : reader.ReadThunkList<pelayout::Format::PE32>(rvas, descriptor(k), slot);
-        funcCount += dll.NumberOfFunctions;
+        const std::string_view name = reader.Name(rvas.Translate(nameRva));
+        access.Dll(slot).Name = name;
+        funcs += pe32Plus ? reader.ReadThunkList<pelayout::Format::PE32Plus>(
+                                rvas, descriptor(k), slot, budget - funcs, cut)
+                          : reader.ReadThunkList<pelayout::Format::PE32>(rvas, descriptor(k), slot,
+                                                                         budget - funcs, cut);
     }
+    access.SetCut(dllsCut, cut);
+    dllCount = static_cast<std::int32_t>(dlls);
+    funcCount = static_cast<std::int32_t>(funcs);
 }
 
 std::ostream& operator<<(std::ostream& out, const ImportName& name) {

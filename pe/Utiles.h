@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ByteFile.h"
 
@@ -80,7 +82,14 @@ struct SectionStruct {
     std::int32_t Characteristics = 0;
 };
 
-constexpr int kMaxSections = 20;
+// The most sections a file can have: NumberOfSections is a 16-bit field.
+constexpr int kMaxNumberOfSections = 0xFFFF;
+// Section headers that lie past the end of the file hold nothing of it; a
+// table that the end of the file cuts is still held up to this many headers
+// (their fields read as fields past the end do), and beyond them only the
+// headers that begin inside the file. A hostile NumberOfSections in a small
+// file so costs no memory beyond what the file holds.
+constexpr int kSectionsHeldPastEnd = 20;
 
 struct TFileStruct {
     std::string FileName; // without its directory
@@ -116,7 +125,10 @@ struct TFileStruct {
     std::int32_t IATRVA = 0;
     std::int32_t IATSize = 0;
     std::uint8_t Status = 0; // see FileStatus
-    std::array<SectionStruct, kMaxSections> Sections;
+    // Entry i for the i-th section header (the first at index 0): every
+    // header of NumberOfSections that the file holds (see
+    // kSectionsHeldPastEnd). A load sets exactly these.
+    std::vector<SectionStruct> Sections;
 };
 
 // Values of TFileStruct::Status.
@@ -136,7 +148,8 @@ std::uint64_t ImageBaseOf(const TFileStruct& info);
 std::uint64_t HeaderFieldValue(const TFileStruct& info, int entry);
 
 // Number of Sections entries a loaded record holds: NumberOfSections, but
-// never more than the 20 entries there is room for.
+// never more than the entries it has (fewer where the end of the file cuts
+// a long table).
 int SectionsHeld(const TFileStruct& info);
 
 // Reads the headers of the named file into info (Status, and for a loaded
@@ -199,8 +212,6 @@ struct alignas(8) FuncStruct {
 };
 static_assert(sizeof(FuncStruct) == 16);
 
-constexpr int kMaxDLLs = 30;
-constexpr int kMaxFuncs = 1000;
 // Longest name read from the import table; longer names are cut.
 constexpr std::size_t kMaxImportNameLength = 4096;
 
@@ -209,45 +220,40 @@ struct DLLStruct {
     std::int32_t Reserved1 = 0;
     std::int32_t Reserved2 = 0;
     std::int32_t NumberOfFunctions = 0;
-    std::array<FuncStruct, kMaxFuncs> Funcs;
+    // The DLL's functions in the order of its thunk list: entries of the
+    // table's one array of functions, NumberOfFunctions of them.
+    std::span<FuncStruct> Funcs;
 };
 
-// The 30 DLL entries and the buffer their names live in. The import reader
-// reads the section that holds the import directory into that buffer in one
+// The DLL entries read from a file, every one of them, and the storage of
+// their functions and names. The functions of all entries lie in one array
+// that the table owns (grown as the reader goes, and laid in huge pages on
+// request), each entry's Funcs a run of it. The import reader reads the
+// section that holds the import directory into the names buffer in one
 // piece (up to 2 MiB of it) and points the names at their bytes there; a
 // name found elsewhere in the file is copied in after them.
 //
-// A new table is clear and is made without writing to its entries (a table
-// with static storage is constant-initialised to zeros, so its pages are not
-// even touched), and ClearDLLTable clears only the entries that were used:
-// the table remembers how far the import reader filled each DLL entry. An
-// entry reached through the non-const accessors may have been written
-// anywhere, so from then on clearing it clears all of its 1000 functions.
+// A clear keeps the memory of an ordinary table for the next load.
 class TDLLTable {
 public:
     constexpr TDLLTable() = default;
     TDLLTable(const TDLLTable&) = delete; // the names point into this table's buffer
     TDLLTable& operator=(const TDLLTable&) = delete;
 
-    static constexpr std::size_t size() { return kMaxDLLs; }
+    std::size_t size() const { return dlls_.size(); }
+    bool empty() const { return dlls_.empty(); }
 
     const DLLStruct& operator[](std::size_t k) const { return dlls_[k]; }
+    DLLStruct& operator[](std::size_t k) { return dlls_[k]; }
     const DLLStruct* begin() const { return dlls_.data(); }
-    const DLLStruct* end() const { return dlls_.data() + kMaxDLLs; }
+    const DLLStruct* end() const { return dlls_.data() + dlls_.size(); }
+    DLLStruct* begin() { return dlls_.data(); }
+    DLLStruct* end() { return dlls_.data() + dlls_.size(); }
 
-    // Access for writing: the entry (every entry, for begin) counts as
-    // written wholly.
-    DLLStruct& operator[](std::size_t k) {
-        MarkWritten(k);
-        return dlls_[k];
-    }
-    DLLStruct* begin() {
-        for (std::size_t k = 0; k < written_.size(); ++k) {
-            MarkWritten(k);
-        }
-        return dlls_.data();
-    }
-    DLLStruct* end() { return dlls_.data() + kMaxDLLs; }
+    // Appends an entry named name with `functions` clear function entries
+    // (NumberOfFunctions set to match), and returns it. A reference to an
+    // earlier entry may not survive the append.
+    DLLStruct& AddDll(std::string_view name, std::size_t functions);
 
     // Copies text into the names buffer and returns the copy, for a Name of
     // this table. It lasts until a clear leaves no entry in use.
@@ -264,48 +270,54 @@ public:
     // Bytes held by the names buffer, and its capacity.
     std::size_t NameBytes() const { return nameBytes_; }
     std::size_t NameCapacity() const { return nameCapacity_; }
+    // Function entries the table has room for without growing.
+    std::size_t FunctionCapacity() const { return funcCapacity_; }
 
     // The capacity a clear keeps for the next load (room for an import
-    // section held whole and the names copied after it); a larger buffer (a
-    // hostile file can name all 30 000 entries with 4 KiB names, some
-    // 120 MB) is given back.
+    // section held whole and the names copied after it); a larger buffer is
+    // given back. The same holds for the array of functions.
     static constexpr std::size_t kKeptNameCapacity = std::size_t{4} << 20;
+    static constexpr std::size_t kKeptFunctionCapacity = kKeptNameCapacity / sizeof(FuncStruct);
 
-    // From now on, a names buffer made while no name is in use is laid in
-    // whole huge pages (2 MiB, advised to the kernel as such): a full table
-    // then takes one page fault instead of one for each 4 KiB page it
-    // writes, for up to 2 MiB of resident memory more. For a process that
-    // loads one large file.
-    void PreferHugeNamePages() { hugeNames_ = true; }
+    // From now on, a names buffer or a function array made while the table
+    // is empty is laid in whole huge pages (2 MiB, advised to the kernel as
+    // such): a large table then takes a page fault or two instead of one for
+    // each 4 KiB page it writes, for up to 2 MiB of resident memory more
+    // each. For a process that loads one large file.
+    void PreferHugeNamePages() { hugePages_ = true; }
+
+    // Whether the last read stopped a DLL's list or the list of DLLs early:
+    // all of them together may take no more entries than the file has
+    // bytes for (a hostile file can point many descriptors at one long
+    // thunk list). Never for a file a linker made.
+    bool FunctionsCut() const { return functionsCut_; }
+    bool DllsCut() const { return dllsCut_; }
 
 private:
     friend struct DLLTableAccess; // the import reader and ClearDLLTable
 
-    void MarkWritten(std::size_t k) {
-        if (k < written_.size()) {
-            written_[k] = true;
-            reach_[k] = kMaxFuncs + 1;
-        }
-    }
-
-    // Per DLL entry: 0 when it is clear; otherwise 1 + the number of leading
-    // Funcs entries that may hold something.
-    std::array<std::uint16_t, kMaxDLLs> reach_{};
-    // Per DLL entry: handed out for writing at some time.
-    std::array<bool, kMaxDLLs> written_{};
-    struct FreeNames {
-        void operator()(char* names) const;
+    struct FreeMemory {
+        void operator()(void* memory) const;
     };
-    std::unique_ptr<char, FreeNames> names_;
+    std::vector<DLLStruct> dlls_;
+    // Per entry: the index of its first function in funcs_.
+    std::vector<std::size_t> starts_;
+    std::unique_ptr<FuncStruct, FreeMemory> funcs_;
+    std::size_t funcCount_ = 0;
+    std::size_t funcCapacity_ = 0;
+    std::unique_ptr<char, FreeMemory> names_;
     std::size_t nameBytes_ = 0;
     std::size_t nameCapacity_ = 0;
-    bool hugeNames_ = false;
-    std::array<DLLStruct, kMaxDLLs> dlls_;
+    bool hugePages_ = false;
+    bool functionsCut_ = false;
+    bool dllsCut_ = false;
 };
 
-// Clears every entry (all) or the entry with the given number (1 to 30).
-// Once no entry is in use (always after clearing all) the names buffer is
-// emptied; it keeps its capacity up to kKeptNameCapacity.
+// Clears every entry (all: the table is then empty) or the entry with the
+// given number (1 to the number of entries), which keeps its place with no
+// name and no functions. Once no entry is in use (always after clearing
+// all) the names buffer is emptied; it keeps its capacity up to
+// kKeptNameCapacity.
 void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number);
 
 // Reads the import table of the named file into table, dllCount and

@@ -148,18 +148,16 @@ void AppendSections(std::string& out, const TFileStruct& info) {
     out += ']';
 }
 
-// The DLLs and functions the report lists; true when one held the most
-// functions the reader takes.
-bool AppendImports(std::string& out, const TDLLTable& table, int dlls) {
-    bool fullDll = false;
+// The DLLs and functions the report lists.
+void AppendImports(std::string& out, const TDLLTable& table, int dlls) {
     out += '[';
     for (int d = 0; d < dlls; ++d) {
         const DLLStruct& dll = table[static_cast<std::size_t>(d)];
         out += d > 0 ? ",{" : "{";
         AppendName(out, "dll", "dllHex", dll.Name, TextEncoding::Gbk);
         out += ",\"functions\":[";
-        const int funcs = std::clamp(dll.NumberOfFunctions, 0, kMaxFuncs);
-        fullDll = fullDll || funcs == kMaxFuncs;
+        const int funcs = static_cast<int>(std::min(
+            static_cast<std::size_t>(std::max(dll.NumberOfFunctions, 0)), dll.Funcs.size()));
         for (int j = 0; j < funcs; ++j) {
             const FuncStruct& func = dll.Funcs[static_cast<std::size_t>(j)];
             out += j > 0 ? ",{" : "{";
@@ -178,7 +176,6 @@ bool AppendImports(std::string& out, const TDLLTable& table, int dlls) {
         out += "]}";
     }
     out += ']';
-    return fullDll;
 }
 
 const char* Bool(bool value) {
@@ -219,7 +216,8 @@ bool AppendJsonString(std::string& out, std::string_view text, TextEncoding enco
 
 std::string JsonReport(std::string_view file, const TFileStruct& info, const TDLLTable& table,
                        std::int32_t dllCount, std::int32_t funcCount, JsonCheckSum checkSum) {
-    const int dlls = std::clamp(dllCount, 0, kMaxDLLs);
+    const int dlls =
+        static_cast<int>(std::min(static_cast<std::size_t>(std::max(dllCount, 0)), table.size()));
     std::string out;
     out.reserve(1024 + 64 * static_cast<std::size_t>(std::max(funcCount, 0)));
     out += '{';
@@ -240,20 +238,21 @@ std::string JsonReport(std::string_view file, const TFileStruct& info, const TDL
     out += ",\"sections\":";
     AppendSections(out, info);
     out += ",\"imports\":";
-    const bool fullDll = AppendImports(out, table, dlls);
+    AppendImports(out, table, dlls);
     out += ",\"dllCount\":";
     AppendNumber(out, static_cast<std::uint32_t>(dlls));
     out += ",\"functionCount\":";
     AppendNumber(out, static_cast<std::uint32_t>(std::max(funcCount, 0)));
-    // What the readers' room may have cut: more sections than the 20 held
-    // (exact), the table's 30 DLLs or a DLL's 1000 functions all used (the
-    // file may hold more).
+    // What the readers left out, exactly: headers of a NumberOfSections past
+    // the end of the file, DLLs or functions past what the file's bytes
+    // allow in all (lists sharing their bytes). False for every file a
+    // linker made.
     out += ",\"cut\":{\"sections\":";
-    out += Bool(info.NumberOfSections > kMaxSections);
+    out += Bool(info.NumberOfSections > SectionsHeld(info));
     out += ",\"dlls\":";
-    out += Bool(dlls == kMaxDLLs);
+    out += Bool(table.DllsCut());
     out += ",\"functions\":";
-    out += Bool(fullDll);
+    out += Bool(table.FunctionsCut());
     out += "}}\n";
     return out;
 }

@@ -161,12 +161,13 @@ template <typename Sink, typename... Parts> void Line(Sink& sink, const Parts&..
     sink.EndLine();
 }
 
-int DllsHeld(std::int32_t dllCount) {
-    return std::clamp(dllCount, 0, kMaxDLLs);
+// The entries the counters name that the table has.
+std::size_t DllsHeld(const TDLLTable& table, std::int32_t dllCount) {
+    return std::min(static_cast<std::size_t>(std::max(dllCount, 0)), table.size());
 }
 
-int FuncsHeld(const DLLStruct& dll) {
-    return std::clamp(dll.NumberOfFunctions, 0, kMaxFuncs);
+std::size_t FuncsHeld(const DLLStruct& dll) {
+    return std::min(static_cast<std::size_t>(std::max(dll.NumberOfFunctions, 0)), dll.Funcs.size());
 }
 
 template <typename Sink>
@@ -233,13 +234,14 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table, std
     Line(sink);
 
     Line(sink, kGbkImportPart);
-    const int dlls = DllsHeld(dllCount);
-    for (int d = 0; d < dlls; ++d) {
-        const DLLStruct& dll = table[static_cast<std::size_t>(d)];
+    const std::size_t dlls = DllsHeld(table, dllCount);
+    for (std::size_t d = 0; d < dlls; ++d) {
+        const DLLStruct& dll = table[d];
         Line(sink, t.stars);
         Line(sink, std::string_view("       "), dll.Name);
         Line(sink, t.stars);
-        const int funcs = FuncsHeld(dll);
+        // At most INT32_MAX: the reader's counts are 32-bit.
+        const int funcs = static_cast<int>(FuncsHeld(dll));
         for (int j = 0; j < funcs; ++j) {
             const FuncStruct& func = dll.Funcs[static_cast<std::size_t>(j)];
             char digits[12];
@@ -293,7 +295,7 @@ std::string PadCell(const std::string& text) {
 }
 
 void FormatSectionRow(std::vector<std::string>& lines, const TFileStruct& info, int index) {
-    if (index < 1 || index > kMaxSections) {
+    if (index < 1 || static_cast<std::size_t>(index) > info.Sections.size()) {
         return;
     }
     std::string row;

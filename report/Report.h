@@ -38,13 +38,13 @@ std::string PadCell(const std::string& text);
 // Appends the row of section `index` (counted from 1) of info: "|" and the
 // cells of Name, VirtualAddress, VirtualSize, PointerToRawData,
 // SizeOfRawData and Characteristics, 97 bytes for a name of up to 8 bytes.
-// An index outside the 20 entries the record holds appends nothing.
+// An index outside the entries the record holds appends nothing.
 void FormatSectionRow(std::vector<std::string>& lines, const TFileStruct& info, int index);
 
 // The lines of the report without their line ends. Section rows are made for
 // the sections the record holds (SectionsHeld), DLLs for the first dllCount
-// entries of the table, at most 30, functions for each DLL's
-// NumberOfFunctions entries, at most 1000.
+// entries of the table (all it has, at most), functions for each DLL's
+// NumberOfFunctions entries (all its Funcs, at most).
 std::vector<std::string> ReportLines(const TFileStruct& info, const TDLLTable& table,
                                      std::int32_t dllCount);
 

@@ -86,11 +86,15 @@ void EscapeForTerminal(TFileStruct& info, TDLLTable& table, std::int32_t dllCoun
             name = TerminalName(name);
         }
     }
-    for (int d = 0; d < std::clamp(dllCount, 0, kMaxDLLs); ++d) {
-        DLLStruct& dll = table[static_cast<std::size_t>(d)];
+    const std::size_t dlls =
+        std::min(static_cast<std::size_t>(std::max(dllCount, 0)), table.size());
+    for (std::size_t d = 0; d < dlls; ++d) {
+        DLLStruct& dll = table[d];
         EscapeTableName(table, dll.Name);
-        for (int j = 0; j < std::clamp(dll.NumberOfFunctions, 0, kMaxFuncs); ++j) {
-            EscapeTableName(table, dll.Funcs[static_cast<std::size_t>(j)].Name);
+        const std::size_t funcs = std::min(
+            static_cast<std::size_t>(std::max(dll.NumberOfFunctions, 0)), dll.Funcs.size());
+        for (std::size_t j = 0; j < funcs; ++j) {
+            EscapeTableName(table, dll.Funcs[j].Name);
         }
     }
 }

@@ -403,8 +403,9 @@ void TForm1::LoadTarget(const std::string& path) {
         break;
     }
 
-    // The record holds at most 20 sections; a larger NumberOfSections gets
-    // rows for those 20 only, so a save never writes headers it did not read.
+    // A row for every section the record holds: all of NumberOfSections but
+    // the headers past the end of the file of a cut table (SectionsHeld), so
+    // a save never writes headers it did not read.
     QList<QTreeWidgetItem*> rows;
     const int held = SectionsHeld(FileInfo);
     rows.reserve(held);
@@ -487,12 +488,12 @@ void TForm1::FinishLoadAfterPaint() {
 }
 
 void TForm1::FillDLLList() {
-    const int count = std::clamp<std::int32_t>(DLLCount, 0, kMaxDLLs);
+    const std::size_t count =
+        std::min(static_cast<std::size_t>(std::max(DLLCount, 0)), DLLTable.size());
     QList<QTreeWidgetItem*> rows;
-    rows.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        rows.append(new QTreeWidgetItem(
-            QStringList{vm::FromGbk(std::as_const(DLLTable)[static_cast<std::size_t>(i)].Name)}));
+    rows.reserve(static_cast<qsizetype>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        rows.append(new QTreeWidgetItem(QStringList{vm::FromGbk(std::as_const(DLLTable)[i].Name)}));
     }
     ListView2->addTopLevelItems(rows);
     Label19->setText(CountText(DLLCount));
@@ -504,15 +505,16 @@ void TForm1::ListView2OnSelectItem(QTreeWidgetItem* item, bool selected) {
     }
     ListView3->clear();
     const int k = ListView2->indexOfTopLevelItem(item);
-    if (k < 0 || k >= kMaxDLLs) {
+    if (k < 0 || static_cast<std::size_t>(k) >= DLLTable.size()) {
         return;
     }
     const DLLStruct& dll = std::as_const(DLLTable)[static_cast<std::size_t>(k)];
-    const int n = std::clamp<std::int32_t>(dll.NumberOfFunctions, 0, kMaxFuncs);
+    const std::size_t n =
+        std::min(static_cast<std::size_t>(std::max(dll.NumberOfFunctions, 0)), dll.Funcs.size());
     QList<QTreeWidgetItem*> rows;
-    rows.reserve(n);
-    for (int j = 0; j < n; ++j) {
-        const FuncStruct& func = dll.Funcs[static_cast<std::size_t>(j)];
+    rows.reserve(static_cast<qsizetype>(n));
+    for (std::size_t j = 0; j < n; ++j) {
+        const FuncStruct& func = dll.Funcs[j];
         QString text;
         if (!func.Name.empty()) {
             text = vm::FromGbk(func.Name.view());

@@ -44,7 +44,7 @@ bool GbkEncodes(const QString& text) {
 }
 
 // The list holds fewer rows than the target's NumberOfSections said at the
-// load: the headers past the 20 held were never read.
+// load: headers past the end of the file were never read (SectionsHeld).
 bool TableNotHeld() {
     return FileInfo.NumberOfSections > SectionsHeld(FileInfo);
 }
@@ -62,7 +62,8 @@ const char* SectionAddRefusal(std::uint32_t newRawData, std::uint32_t newRawSize
         return kSectionTableNotHeld;
     }
     const int count = Form1->ListView1->topLevelItemCount();
-    if (count >= kMaxSections) {
+    // NumberOfSections, a 16-bit field, counts no more.
+    if (count >= kMaxNumberOfSections) {
         return kSectionTableFull;
     }
     // The rows the table would hold, the new one last, as the save will

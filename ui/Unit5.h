@@ -19,10 +19,10 @@ extern std::uint8_t SectionEditMode;
 
 // The refusals of the section commands, in the program's own words. A row
 // is added only while the list holds the whole section table of the target,
-// fewer than 20 rows (the most a TFileStruct holds) and one more 40-byte
-// header fits the headers region; a row is removed only while the list holds
-// the whole table, since the count written back would otherwise drop headers
-// that were never read.
+// fewer rows than NumberOfSections can count (65535) and one more 40-byte
+// header fits the headers region, before the raw data of every section; a
+// row is removed only while the list holds the whole table, since the count
+// written back would otherwise drop headers that were never read.
 inline constexpr const char* kSectionTableFull = "The section table is full !!";
 inline constexpr const char* kSectionNoRoom = "There is no room for another section header !!";
 inline constexpr const char* kSectionTableNotHeld =

@@ -1,7 +1,7 @@
 // Clearing the import table: every entry ends up cleared whatever filled
-// it, a large names buffer is given back (an ordinary one is kept for the
-// next load), and a table cleared after one load takes the next load
-// exactly as a fresh table does.
+// it, a large names buffer or array of functions is given back (an
+// ordinary one is kept for the next load), and a table cleared after one
+// load takes the next load exactly as a fresh table does.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,7 +24,8 @@ using testpe::PeImageBuilder;
 using testpe::TempFile;
 
 // Entries the import reader would never leave this way: a function entry
-// filled at or past the DLL's NumberOfFunctions, or a count outside 0..1000.
+// filled at or past the DLL's NumberOfFunctions, or a count outside its
+// functions.
 struct Leftover {
     const char* what;
     std::int32_t numberOfFunctions;
@@ -38,14 +39,13 @@ const std::vector<Leftover> kLeftovers = {
     {"thunk only, far past the count", 3, 999, "", static_cast<std::int32_t>(0x80000005)},
     {"name with a count of 0", 0, 0, "f", 0},
     {"negative count", -5, 10, "f", 0},
-    {"count over the room", 5000, 999, "f", 7},
-    {"count of the whole room", 1000, 999, "f", 0},
+    {"count over the functions", 5000, 999, "f", 7},
+    {"count of all the functions", 1000, 999, "f", 0},
     {"long name past the count", 1, 500, nullptr, 0},
 };
 
-void Fill(TDLLTable& table, std::size_t k, const Leftover& c) {
-    DLLStruct& dll = table[k];
-    dll.Name = "x.dll";
+void Fill(TDLLTable& table, const Leftover& c) {
+    DLLStruct& dll = table.AddDll("x.dll", 1000);
     dll.Reserved1 = 1;
     dll.Reserved2 = 2;
     dll.NumberOfFunctions = c.numberOfFunctions;
@@ -60,38 +60,66 @@ TEST(ClearDLLTable, EntriesPastTheFunctionCountAreClearedToo) {
     const TDLLTable& view = *table;
     for (const Leftover& c : kLeftovers) {
         SCOPED_TRACE(c.what);
-        for (std::size_t k = 0; k < kMaxDLLs; ++k) {
-            Fill(*table, k, c);
+        for (std::size_t k = 0; k < 40; ++k) {
+            Fill(*table, c);
         }
         ClearDLLTable(*table, true, 0);
-        for (const DLLStruct& dll : view) {
-            EXPECT_TRUE(IsClear(dll));
-        }
+        EXPECT_TRUE(view.empty());
 
-        Fill(*table, 29, c);
-        Fill(*table, 4, c);
-        ClearDLLTable(*table, false, 30);
-        EXPECT_TRUE(IsClear(view[29]));
+        for (std::size_t k = 0; k < 40; ++k) {
+            Fill(*table, c);
+        }
+        ClearDLLTable(*table, false, 40);
+        EXPECT_TRUE(IsClear(view[39]));
         EXPECT_FALSE(IsClear(view[4])) << "only the numbered entry is cleared";
         ClearDLLTable(*table, false, 5);
         EXPECT_TRUE(IsClear(view[4]));
+        EXPECT_EQ(view.size(), 40u) << "cleared entries keep their places";
+        ClearDLLTable(*table, true, 0);
     }
 }
 
-// Written through a reference taken before a clear, an entry is still
-// cleared by the next one.
-TEST(ClearDLLTable, AnEntryWrittenAfterAClearIsClearedAgain) {
+// A clear keeps the memory of an ordinary table for the next load, and
+// gives back what only a large one needed.
+TEST(ClearDLLTable, KeepsTheFunctionsOfAnOrdinaryTable) {
     auto table = std::make_unique<TDLLTable>();
-    DLLStruct& dll = (*table)[7];
+    for (int k = 0; k < 30; ++k) {
+        table->AddDll("lib.dll", 1000);
+    }
+    const std::size_t capacity = table->FunctionCapacity();
+    ASSERT_GE(capacity, 30000u);
+    ASSERT_LE(capacity, TDLLTable::kKeptFunctionCapacity);
     ClearDLLTable(*table, true, 0);
-    dll.NumberOfFunctions = 1;
-    dll.Funcs[500] = {"late", 3};
+    EXPECT_EQ(table->FunctionCapacity(), capacity);
+
+    table->AddDll("huge.dll", TDLLTable::kKeptFunctionCapacity + 1);
     ClearDLLTable(*table, true, 0);
-    EXPECT_TRUE(IsClear(std::as_const(*table)[7]));
+    EXPECT_LE(table->FunctionCapacity(), TDLLTable::kKeptFunctionCapacity);
 }
 
-// A hostile file can give all 30 000 entries names of 4 KiB. Each name
-// differs, so that a name moved wrongly when the buffer grows shows.
+// Entries added while the array of functions grows (and moves) keep their
+// functions and names.
+TEST(ClearDLLTable, EntriesKeepTheirFunctionsWhenTheArrayGrows) {
+    auto table = std::make_unique<TDLLTable>();
+    for (std::size_t k = 0; k < 50; ++k) {
+        DLLStruct& dll = table->AddDll(table->KeepName("dll" + std::to_string(k)), 700);
+        for (std::size_t j = 0; j < 700; ++j) {
+            dll.Funcs[j].Name = table->KeepName(std::to_string(k) + "/" + std::to_string(j));
+        }
+    }
+    const TDLLTable& view = *table;
+    for (std::size_t k = 0; k < 50; ++k) {
+        ASSERT_EQ(view[k].Name, "dll" + std::to_string(k));
+        ASSERT_EQ(view[k].Funcs.size(), 700u);
+        for (std::size_t j = 0; j < 700; ++j) {
+            ASSERT_EQ(view[k].Funcs[j].Name, std::to_string(k) + "/" + std::to_string(j));
+        }
+    }
+}
+
+// A hostile file can give tens of thousands of entries names of 4 KiB.
+// Each name differs, so that a name moved wrongly when the buffer grows
+// shows.
 TEST(ClearDLLTable, GivesBackALargeNamesBuffer) {
     auto table = std::make_unique<TDLLTable>();
     const TDLLTable& view = *table;
@@ -100,18 +128,18 @@ TEST(ClearDLLTable, GivesBackALargeNamesBuffer) {
         name.resize(kMaxImportNameLength, 'n');
         return name;
     };
+    constexpr std::size_t kFuncs = 1000;
     for (std::size_t k = 0; k < 2; ++k) {
-        DLLStruct& dll = (*table)[k];
-        dll.Name = table->KeepName(longName(k, kMaxFuncs));
-        dll.NumberOfFunctions = kMaxFuncs;
-        for (std::size_t j = 0; j < kMaxFuncs; ++j) {
-            dll.Funcs[j].Name = table->KeepName(longName(k, j));
+        DLLStruct& dll = table->AddDll({}, kFuncs);
+        dll.Name = table->KeepName(longName(k, kFuncs));
+        for (std::size_t j = 0; j < kFuncs; ++j) {
+            (*table)[k].Funcs[j].Name = table->KeepName(longName(k, j));
         }
     }
     ASSERT_GT(table->NameCapacity(), TDLLTable::kKeptNameCapacity);
     for (std::size_t k = 0; k < 2; ++k) {
-        ASSERT_EQ(view[k].Name, longName(k, kMaxFuncs));
-        for (std::size_t j = 0; j < kMaxFuncs; ++j) {
+        ASSERT_EQ(view[k].Name, longName(k, kFuncs));
+        for (std::size_t j = 0; j < kFuncs; ++j) {
             ASSERT_EQ(view[k].Funcs[j].Name, longName(k, j)) << k << ", " << j;
         }
     }
@@ -129,9 +157,9 @@ TEST(ClearDLLTable, GivesBackALargeNamesBuffer) {
     EXPECT_EQ(table->NameBytes(), 0u);
     EXPECT_LE(table->NameCapacity(), TDLLTable::kKeptNameCapacity);
 
-    (*table)[3].Name = table->KeepName(std::string(3 * TDLLTable::kKeptNameCapacity, 'x'));
+    table->AddDll(table->KeepName(std::string(3 * TDLLTable::kKeptNameCapacity, 'x')), 0);
     ClearDLLTable(*table, true, 0);
-    EXPECT_TRUE(IsClear(view[3]));
+    EXPECT_TRUE(view.empty());
     EXPECT_EQ(table->NameBytes(), 0u);
     EXPECT_LE(table->NameCapacity(), TDLLTable::kKeptNameCapacity);
 }
@@ -170,9 +198,7 @@ TEST(ClearDLLTable, ALoadAfterAClearReadsAsIntoAFreshTable) {
     ASSERT_GE(capacity, used.table->NameBytes());
     ASSERT_GT(used.table->NameBytes(), 900u * 700u);
     ClearDLLTable(*used.table, true, 0);
-    for (const DLLStruct& dll : std::as_const(*used.table)) {
-        ASSERT_TRUE(IsClear(dll));
-    }
+    EXPECT_TRUE(used.table->empty());
     EXPECT_EQ(used.table->NameBytes(), 0u);
     EXPECT_EQ(used.table->NameCapacity(), capacity)
         << "an ordinary buffer is kept for the next load";
@@ -183,12 +209,14 @@ TEST(ClearDLLTable, ALoadAfterAClearReadsAsIntoAFreshTable) {
     ASSERT_EQ(fresh.dllCount, 2);
     EXPECT_EQ(used.dllCount, fresh.dllCount);
     EXPECT_EQ(used.funcCount, fresh.funcCount);
-    for (std::size_t k = 0; k < kMaxDLLs; ++k) {
+    ASSERT_EQ(used.table->size(), fresh.table->size());
+    for (std::size_t k = 0; k < fresh.table->size(); ++k) {
         const DLLStruct& a = std::as_const(*used.table)[k];
         const DLLStruct& b = std::as_const(*fresh.table)[k];
         ASSERT_EQ(a.Name, b.Name) << "DLL " << k;
         ASSERT_EQ(a.NumberOfFunctions, b.NumberOfFunctions) << "DLL " << k;
-        for (std::size_t j = 0; j < kMaxFuncs; ++j) {
+        ASSERT_EQ(a.Funcs.size(), b.Funcs.size()) << "DLL " << k;
+        for (std::size_t j = 0; j < b.Funcs.size(); ++j) {
             ASSERT_EQ(a.Funcs[j].Name, b.Funcs[j].Name) << "DLL " << k << ", function " << j;
             ASSERT_EQ(a.Funcs[j].Thunk, b.Funcs[j].Thunk) << "DLL " << k << ", function " << j;
         }

@@ -313,37 +313,37 @@ TEST(LoadFileStruct, FileNameIsWhatFollowsTheLastSeparator) {
     EXPECT_EQ(info.FileName, "rel.exe");
 }
 
-TEST(LoadFileStruct, ZeroSectionsLeaveTheTableAsItWas) {
+TEST(LoadFileStruct, ZeroSectionsHoldNoEntries) {
     PeImageBuilder b;
     TempFile file(b.Build());
     TFileStruct info;
-    info.Sections[0].Name = "keep";
-    info.Sections[0].VirtualAddress = 0x1234;
+    info.Sections.resize(3);
+    info.Sections[0].Name = "before";
     LoadFileStruct(file.path(), info);
     ASSERT_EQ(info.Status, kStatusLoaded);
     EXPECT_EQ(info.NumberOfSections, 0);
     EXPECT_EQ(SectionsHeld(info), 0);
-    EXPECT_EQ(info.Sections[0].Name, "keep");
-    EXPECT_EQ(info.Sections[0].VirtualAddress, 0x1234);
+    EXPECT_TRUE(info.Sections.empty()) << "nothing of an earlier record stays";
     EXPECT_EQ(RvaToOffset(info, 0x1234), -1);
     EXPECT_EQ(OffsetToRva(info, 0), -1);
 }
 
-TEST(LoadFileStruct, EntriesBeyondNumberOfSectionsAreNotWritten) {
+TEST(LoadFileStruct, HoldsExactlyTheSectionsOfTheFile) {
     TempFile file(TwoSections().Build());
     TFileStruct info;
-    info.Sections[2].Name = "keep";
-    info.Sections[19].VirtualSize = 77;
+    info.Sections.resize(20);
+    info.Sections[2].Name = "before";
     LoadFileStruct(file.path(), info);
     ASSERT_EQ(info.Status, kStatusLoaded);
-    EXPECT_EQ(info.Sections[2].Name, "keep");
-    EXPECT_EQ(info.Sections[19].VirtualSize, 77);
+    ASSERT_EQ(info.Sections.size(), 2u);
+    EXPECT_EQ(info.Sections[1].Name, ".data");
 }
 
-TEST(LoadFileStruct, MoreThanTwentySectionsFillTheTwentyEntries) {
+TEST(LoadFileStruct, EverySectionOfALongTableIsHeld) {
     // Section i (from 0) at RVA 0x1000 * (i + 1), raw data at raw(i).
-    auto raw = [](std::int32_t i) { return 0x600 + 0x200 * i; };
+    auto raw = [](std::int32_t i) { return 0x800 + 0x200 * i; };
     PeImageBuilder b;
+    b.Field(off::SizeOfHeaders, 4, 0x800);
     for (std::int32_t i = 0; i < 25; ++i) {
         b.Section({"s" + std::to_string(i + 1), static_cast<std::uint32_t>(0x1000 * (i + 1)), 0x100,
                    static_cast<std::uint32_t>(raw(i)), 0x200, 0x40000040});
@@ -351,32 +351,64 @@ TEST(LoadFileStruct, MoreThanTwentySectionsFillTheTwentyEntries) {
     TempFile file(b.Build());
     const TFileStruct info = LoadHeaders(file.path());
     ASSERT_EQ(info.Status, kStatusLoaded);
-    EXPECT_EQ(info.NumberOfSections, 25) << "the value read is kept";
-    EXPECT_EQ(SectionsHeld(info), 20);
+    EXPECT_EQ(info.NumberOfSections, 25);
+    ASSERT_EQ(SectionsHeld(info), 25);
+    ASSERT_EQ(info.Sections.size(), 25u);
     EXPECT_EQ(info.Sections[0].Name, "s1");
     EXPECT_EQ(info.Sections[19].Name, "s20");
-    EXPECT_EQ(info.Sections[19].VirtualAddress, 0x14000);
-    // Translations stop at the 20th entry, which is bounded by its own size.
-    EXPECT_EQ(RvaToOffset(info, 0x14000), raw(19));
-    EXPECT_EQ(RvaToOffset(info, 0x14100), raw(19) + 0x100);
-    EXPECT_EQ(RvaToOffset(info, 0x14101), -1);
-    EXPECT_EQ(RvaToOffset(info, 0x15000), -1);
-    EXPECT_EQ(OffsetToRva(info, raw(19) + 0x200), 0x14200);
-    EXPECT_EQ(OffsetToRva(info, raw(20) + 1), -1);
+    EXPECT_EQ(info.Sections[20].Name, "s21");
+    EXPECT_EQ(info.Sections[24].Name, "s25");
+    EXPECT_EQ(info.Sections[24].VirtualAddress, 0x19000);
+    EXPECT_EQ(info.Sections[24].PointerToRawData, raw(24));
+    EXPECT_EQ(info.Sections[24].Characteristics, 0x40000040);
+    // Translations go on past the 20th entry up to the 25th, which is
+    // bounded by its own size.
+    EXPECT_EQ(RvaToOffset(info, 0x15000), raw(20));
+    EXPECT_EQ(RvaToOffset(info, 0x19100), raw(24) + 0x100);
+    EXPECT_EQ(RvaToOffset(info, 0x19101), -1);
+    EXPECT_EQ(OffsetToRva(info, raw(24) + 0x200), 0x19200);
+    EXPECT_EQ(OffsetToRva(info, raw(24) + 0x201), -1);
 }
 
 TEST(LoadFileStruct, HugeSectionCountInATinyFile) {
-    // 65535 claimed, none stored: 20 entries of zeros read past the end.
+    // 65535 claimed, none stored: 20 entries of zeros read past the end,
+    // and no more.
     PeImageBuilder b;
     b.Field(off::NumberOfSections, 2, 0xFFFF);
     TempFile file(b.Build());
     const TFileStruct info = LoadHeaders(file.path());
     ASSERT_EQ(info.Status, kStatusLoaded);
     EXPECT_EQ(info.NumberOfSections, 65535);
-    EXPECT_EQ(SectionsHeld(info), 20);
+    EXPECT_EQ(SectionsHeld(info), kSectionsHeldPastEnd);
     for (const SectionStruct& s : info.Sections) {
         EXPECT_EQ(s.Name, "");
         EXPECT_EQ(s.VirtualAddress, 0);
+    }
+}
+
+TEST(LoadFileStruct, ATableCutByTheEndOfTheFileHoldsTheHeadersThatBeginInIt) {
+    // 40 claimed; the file ends 12 bytes into header 31 (number 30 from 0).
+    struct Case {
+        int headers;
+        int held;
+    };
+    for (const Case c : {Case{31, 31}, Case{5, kSectionsHeldPastEnd}}) {
+        SCOPED_TRACE(c.headers);
+        PeImageBuilder b;
+        b.Field(off::NumberOfSections, 2, 40);
+        Bytes image = b.Build();
+        const std::size_t table = b.SectionTableOffset();
+        image.Resize(table + 40 * (static_cast<std::size_t>(c.headers) - 1) + 12);
+        image.PutText(table + 40 * (static_cast<std::size_t>(c.headers) - 1), "last");
+        image.Put32(table + 40 * (static_cast<std::size_t>(c.headers) - 1) + 8, 0x1234);
+        TempFile file(image);
+        const TFileStruct info = LoadHeaders(file.path());
+        ASSERT_EQ(info.Status, kStatusLoaded);
+        ASSERT_EQ(SectionsHeld(info), c.held);
+        const SectionStruct& cut = info.Sections[static_cast<std::size_t>(c.headers) - 1];
+        EXPECT_EQ(cut.Name, "last");
+        EXPECT_EQ(cut.VirtualSize, 0x1234);
+        EXPECT_EQ(cut.VirtualAddress, 0) << "past the end of the file";
     }
 }
 

@@ -62,9 +62,7 @@ std::size_t DescriptorAt(const PeImageBuilder& b, const Bytes& image, std::size_
 // Sets up a table as if an earlier load had filled it.
 void FillAsBefore(TDLLTable& table, std::int32_t& dllCount, std::int32_t& funcCount) {
     ClearDLLTable(table, true, 0);
-    table[0].Name = "before.dll";
-    table[0].NumberOfFunctions = 1;
-    table[0].Funcs[0].Name = "Before";
+    table.AddDll("before.dll", 1).Funcs[0].Name = "Before";
     dllCount = 1;
     funcCount = 1;
 }
@@ -113,7 +111,7 @@ TEST(LoadImports, ListsDllsAndFunctionsInFileOrder) {
     EXPECT_EQ(u32.Funcs[3].Name, "");
     EXPECT_EQ(u32.Funcs[3].Thunk, I32(0x80000001));
     EXPECT_EQ(u32.Funcs[4].Name, "\xC4\xE3\xBA\xC3");
-    EXPECT_EQ((*r.table)[2].Name, "") << "nothing past DLLCount";
+    EXPECT_EQ(r.table->size(), 2u) << "nothing past DLLCount";
 }
 
 TEST(LoadImports, OnlyTopByte80MarksAnOrdinal) {
@@ -220,27 +218,31 @@ TEST(LoadImports, ReadsTheStoredAddressTableNotTheLookupTable) {
     EXPECT_EQ((*r.table)[0].Funcs[2].Name, "f0002");
 }
 
-TEST(LoadImports, TableRoomBoundsTheDlls) {
-    for (std::size_t dlls : {std::size_t{30}, std::size_t{31}, std::size_t{40}}) {
+TEST(LoadImports, EveryDllIsRead) {
+    for (std::size_t dlls : {std::size_t{30}, std::size_t{31}, std::size_t{40}, std::size_t{300}}) {
         SCOPED_TRACE(dlls);
         std::vector<ImportDll> list;
         std::int32_t expectedFuncs = 0;
         for (std::size_t i = 0; i < dlls; ++i) {
             const std::size_t funcs = i % 3 + 1;
             list.push_back(NamedDll(Numbered("dll", i, ".dll"), funcs));
-            if (i < kMaxDLLs) {
-                expectedFuncs += static_cast<std::int32_t>(funcs);
-            }
+            expectedFuncs += static_cast<std::int32_t>(funcs);
         }
         PeImageBuilder b = WithCode();
         b.Imports(list);
         TempFile file(b.Build());
         const ImportResult r = ReadImports(file.path());
-        ASSERT_EQ(r.dllCount, 30);
+        ASSERT_EQ(r.dllCount, static_cast<std::int32_t>(dlls));
+        ASSERT_EQ(r.table->size(), dlls);
         EXPECT_EQ(r.funcCount, expectedFuncs);
-        EXPECT_EQ((*r.table)[0].Name, "dll0000.dll");
-        EXPECT_EQ((*r.table)[29].Name, "dll0029.dll");
-        EXPECT_EQ((*r.table)[29].NumberOfFunctions, 29 % 3 + 1);
+        EXPECT_FALSE(r.table->DllsCut());
+        EXPECT_FALSE(r.table->FunctionsCut());
+        for (std::size_t i = 0; i < dlls; ++i) {
+            const DLLStruct& dll = (*r.table)[i];
+            ASSERT_EQ(dll.Name, Numbered("dll", i, ".dll"));
+            ASSERT_EQ(dll.NumberOfFunctions, static_cast<std::int32_t>(i % 3 + 1));
+            ASSERT_EQ(dll.Funcs.back().Name, Numbered("f", i % 3));
+        }
     }
 }
 
@@ -295,8 +297,9 @@ TEST(LoadImports, ReleasingUnnamedPagesKeepsEveryName) {
     EXPECT_EQ((*r.table)[2].Funcs[999].Name, "f0999");
 }
 
-TEST(LoadImports, TableRoomBoundsTheFunctionsOfEachDll) {
-    for (std::size_t funcs : {std::size_t{1000}, std::size_t{1001}, std::size_t{1500}}) {
+TEST(LoadImports, EveryFunctionOfEachDllIsRead) {
+    for (std::size_t funcs :
+         {std::size_t{1000}, std::size_t{1001}, std::size_t{1500}, std::size_t{20000}}) {
         SCOPED_TRACE(funcs);
         PeImageBuilder b = WithCode();
         b.Imports({NamedDll("big.dll", funcs), NamedDll("after.dll", 3)});
@@ -304,13 +307,53 @@ TEST(LoadImports, TableRoomBoundsTheFunctionsOfEachDll) {
         const ImportResult r = ReadImports(file.path());
         ASSERT_EQ(r.dllCount, 2);
         const DLLStruct& big = (*r.table)[0];
-        EXPECT_EQ(big.NumberOfFunctions, 1000);
+        ASSERT_EQ(big.NumberOfFunctions, static_cast<std::int32_t>(funcs));
+        ASSERT_EQ(big.Funcs.size(), funcs);
         EXPECT_EQ(big.Funcs[0].Name, "f0000");
         EXPECT_EQ(big.Funcs[999].Name, "f0999");
+        EXPECT_EQ(big.Funcs[funcs - 1].Name, Numbered("f", funcs - 1));
         EXPECT_EQ((*r.table)[1].Name, "after.dll");
         EXPECT_EQ((*r.table)[1].NumberOfFunctions, 3);
         EXPECT_EQ((*r.table)[1].Funcs[2].Name, "f0002");
-        EXPECT_EQ(r.funcCount, 1003) << "the counters match what is stored";
+        EXPECT_EQ(r.funcCount, static_cast<std::int32_t>(funcs + 3));
+        EXPECT_FALSE(r.table->FunctionsCut());
+    }
+}
+
+// Descriptors that share one long thunk list would make a table many times
+// the size of the file: all lists together take at most one entry for each
+// 4 bytes of the file (or the 30 DLLs of 1000 functions of a small one).
+TEST(LoadImports, ListsSharingTheirBytesStopAtTheFilesSize) {
+    std::vector<ImportDll> dlls = {NamedDll("long.dll", 10000)};
+    for (std::size_t k = 1; k <= 30; ++k) {
+        dlls.push_back(NamedDll(Numbered("again", k, ".dll"), 1));
+    }
+    PeImageBuilder b = WithCode();
+    b.Imports(dlls);
+    Bytes image = b.Build();
+    for (std::size_t k = 1; k <= 30; ++k) {
+        image.Put32(DescriptorAt(b, image, k) + 16, b.IatRva(0));
+    }
+    TempFile file(image);
+    const std::int64_t budget =
+        std::max<std::int64_t>(30 + 30 * 1000, static_cast<std::int64_t>(image.size()) / 4);
+    ASSERT_LT(budget, 31 * 10000) << "the lists must ask for more than the file allows";
+
+    const ImportResult r = ReadImports(file.path());
+    ASSERT_EQ(r.dllCount, 31);
+    EXPECT_EQ(r.funcCount, budget - 31);
+    EXPECT_TRUE(r.table->FunctionsCut());
+    EXPECT_FALSE(r.table->DllsCut());
+    std::int64_t left = budget - 31;
+    for (std::size_t k = 0; k < 31; ++k) {
+        const DLLStruct& dll = (*r.table)[k];
+        const std::int64_t expected = std::min<std::int64_t>(left, 10000);
+        ASSERT_EQ(dll.NumberOfFunctions, expected) << k;
+        left -= expected;
+        if (expected > 0) {
+            EXPECT_EQ(dll.Funcs[static_cast<std::size_t>(expected) - 1].Name,
+                      Numbered("f", static_cast<std::size_t>(expected) - 1));
+        }
     }
 }
 
@@ -687,12 +730,12 @@ TEST(ReadImports, FileCutShortBetweenTheHeadersAndTheImports) {
         ClearDLLTable(*r.table, true, 0);
         ::ReadImports(held, header, *r.table, r.dllCount, r.funcCount);
         ASSERT_GE(r.dllCount, 0);
-        ASSERT_LE(r.dllCount, kMaxDLLs);
+        ASSERT_EQ(static_cast<std::size_t>(r.dllCount), r.table->size());
         std::int32_t sum = 0;
         for (std::int32_t k = 0; k < r.dllCount; ++k) {
             const DLLStruct& dll = (*r.table)[static_cast<std::size_t>(k)];
             ASSERT_GE(dll.NumberOfFunctions, 0);
-            ASSERT_LE(dll.NumberOfFunctions, kMaxFuncs);
+            ASSERT_EQ(static_cast<std::size_t>(dll.NumberOfFunctions), dll.Funcs.size());
             sum += dll.NumberOfFunctions;
         }
         EXPECT_EQ(r.funcCount, sum);
@@ -704,8 +747,9 @@ TEST(ReadImports, FileCutShortBetweenTheHeadersAndTheImports) {
 TEST(ClearDLLTable, ClearsAllOrTheNumberedEntry) {
     auto table = std::make_unique<TDLLTable>();
     auto fill = [&table] {
-        for (DLLStruct& dll : *table) {
-            dll.Name = "x.dll";
+        ClearDLLTable(*table, true, 0);
+        for (int k = 0; k < 40; ++k) {
+            DLLStruct& dll = table->AddDll("x.dll", 1000);
             dll.Reserved1 = 1;
             dll.Reserved2 = 2;
             dll.NumberOfFunctions = 3;
@@ -715,21 +759,20 @@ TEST(ClearDLLTable, ClearsAllOrTheNumberedEntry) {
     };
     fill();
     ClearDLLTable(*table, true, 0);
-    for (const DLLStruct& dll : *table) {
-        EXPECT_TRUE(petest::IsClear(dll));
-    }
+    EXPECT_TRUE(table->empty());
 
-    for (std::int32_t number : {1, 17, 30}) {
+    for (std::int32_t number : {1, 17, 30, 40}) {
         fill();
         ClearDLLTable(*table, false, number);
-        for (std::int32_t k = 1; k <= kMaxDLLs; ++k) {
+        ASSERT_EQ(table->size(), 40u) << "the entry keeps its place";
+        for (std::int32_t k = 1; k <= 40; ++k) {
             EXPECT_EQ(petest::IsClear((*table)[static_cast<std::size_t>(k - 1)]), k == number)
                 << "number " << number << ", entry " << k;
         }
     }
 
-    // Numbers outside 1 to 30 name no entry.
-    for (std::int32_t number : {0, 31, -1, 1000}) {
+    // Numbers outside 1 to 40 name no entry.
+    for (std::int32_t number : {0, 41, -1, 1000}) {
         fill();
         ClearDLLTable(*table, false, number);
         for (const DLLStruct& dll : *table) {

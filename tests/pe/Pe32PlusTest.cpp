@@ -182,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Many DLLs with many functions: the 64-bit lists are walked to their ends,
-// and the caps of 30 DLLs and 1000 functions hold as for PE32.
-TEST(Pe32PlusImports, CapsAsForPe32) {
+// past 30 DLLs and 1000 functions, as for PE32.
+TEST(Pe32PlusImports, EveryDllAndFunctionAsForPe32) {
     std::vector<ImportDll> dlls;
     for (int d = 0; d < 31; ++d) {
         ImportDll dll{"dll" + std::to_string(d) + ".dll", {}};
@@ -195,12 +195,12 @@ TEST(Pe32PlusImports, CapsAsForPe32) {
     }
     const TempFile file(PlusWithImports(std::move(dlls)).Build());
     const ImportResult r = ReadImports(file.path());
-    EXPECT_EQ(r.dllCount, 30);
-    EXPECT_EQ(r.funcCount, 1000 + 29 * 2);
-    EXPECT_EQ((*r.table)[0].NumberOfFunctions, 1000);
-    EXPECT_EQ((*r.table)[0].Funcs[999].Name, "f999");
-    EXPECT_EQ((*r.table)[29].Name, "dll29.dll");
-    EXPECT_EQ((*r.table)[29].Funcs[1].Name, "f1");
+    EXPECT_EQ(r.dllCount, 31);
+    EXPECT_EQ(r.funcCount, 1001 + 30 * 2);
+    EXPECT_EQ((*r.table)[0].NumberOfFunctions, 1001);
+    EXPECT_EQ((*r.table)[0].Funcs[1000].Name, "f1000");
+    EXPECT_EQ((*r.table)[30].Name, "dll30.dll");
+    EXPECT_EQ((*r.table)[30].Funcs[1].Name, "f1");
 }
 
 // A bound image: the address tables hold 64-bit addresses that are no RVAs

@@ -14,6 +14,7 @@
 #include "PefileScript.h"
 #include "TestSupport.h"
 #include "pe/Utiles.h"
+#include "support/BigTables.h"
 #include "support/PeImageBuilder.h"
 
 namespace {
@@ -35,7 +36,7 @@ print("O", oh.Magic, oh.BaseOfCode, getattr(oh, "BaseOfData", 0), oh.SectionAlig
 for n in (0, 1, 2, 9, 12):
     d = oh.DATA_DIRECTORY[n]
     print("R", n, d.VirtualAddress, d.Size)
-for s in pe.sections[:20]:  # the readers hold 20
+for s in pe.sections:
     print("S", s.Name.rstrip(b"\0").decode("latin-1"), s.VirtualAddress, s.Misc_VirtualSize,
           s.PointerToRawData, s.SizeOfRawData, s.Characteristics)
 for d in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
@@ -151,6 +152,19 @@ TEST(PefileCrossCheck, ReadersAgreeWithPefileOnBuiltPe32PlusImages) {
              {"WS2_32.dll",
               {ImportFunc::Ordinal(0x8000000000000017), ImportFunc::Named("WSAStartup", 0x73)}}});
     ExpectAgreeWithBoundCopy(plain);
+}
+
+// More sections, DLLs or functions than fixed tables of 20, 30 and 1000
+// would hold: every one of them, as pefile reads them.
+TEST(PefileCrossCheck, ReadersAgreeWithPefileOnLargeTables) {
+    if (!HavePefile()) {
+        GTEST_SKIP() << "python3-pefile is not installed for " << kPython;
+    }
+    for (const testpe::BigTable& t : testpe::BigTables()) {
+        SCOPED_TRACE(t.name);
+        TempFile file(t.builder.Build());
+        ExpectAgree(file.path());
+    }
 }
 
 // Real linker output: the PE32+ samples, and the DLLs of the system's

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pe/Utiles.h"
 
@@ -28,6 +30,7 @@ TFileStruct Record(std::initializer_list<Sec> sections,
     TFileStruct info;
     info.Status = kStatusLoaded;
     int i = 0;
+    info.Sections.resize(sections.size());
     for (const Sec& s : sections) {
         SectionStruct& e = info.Sections.at(static_cast<std::size_t>(i++));
         e.Name = "s" + std::to_string(i);
@@ -121,18 +124,41 @@ TEST(Translation, WalksTheTableInStoredOrder) {
     ExpectOffset(info, {{0x450, 0x1050}, {0x850, -1}});
 }
 
-TEST(Translation, OnlyTheEntriesHeldAreWalked) {
-    // 25 claimed, 20 held: entry 19 is the last one walked and is bounded
-    // by its own size.
+// Sections 1 to n at 0x1000 * i (size 0x100), raw data at 0x200 * (i + 1)
+// (size 0x80).
+TFileStruct Ladder(int held, std::int32_t numberOfSections) {
     TFileStruct info;
-    info.NumberOfSections = 25;
-    for (int i = 0; i < kMaxSections; ++i) {
+    info.NumberOfSections = numberOfSections;
+    info.Sections.resize(static_cast<std::size_t>(held));
+    for (int i = 0; i < held; ++i) {
         SectionStruct& s = info.Sections[static_cast<std::size_t>(i)];
         s.VirtualAddress = 0x1000 * (i + 1);
         s.VirtualSize = 0x100;
         s.PointerToRawData = 0x200 * (i + 2);
         s.SizeOfRawData = 0x80;
     }
+    return info;
+}
+
+TEST(Translation, EverySectionHeldIsWalked) {
+    // 24 sections: the 24th is the last one walked and is bounded by its
+    // own size, and the ones past the twentieth translate like the others.
+    const TFileStruct info = Ladder(24, 24);
+    EXPECT_EQ(SectionsHeld(info), 24);
+    ExpectRva(info, {{0x1000, 0x400},
+                     {0x1FFF, 0x13FF},
+                     {0x15000, 0x2C00},
+                     {0x18000, 0x3200},
+                     {0x18100, 0x3300},
+                     {0x18101, -1},
+                     {0x19000, -1}});
+    ExpectOffset(info, {{0x400, 0x1000}, {0x2C40, 0x15040}, {0x3280, 0x18080}, {0x3281, -1}});
+}
+
+TEST(Translation, OnlyTheEntriesHeldAreWalked) {
+    // 25 claimed, 20 held (a table cut by the end of the file): entry 19 is
+    // the last one walked and is bounded by its own size.
+    const TFileStruct info = Ladder(20, 25);
     EXPECT_EQ(SectionsHeld(info), 20);
     ExpectRva(info, {{0x1000, 0x400},
                      {0x1FFF, 0x13FF},
@@ -143,17 +169,20 @@ TEST(Translation, OnlyTheEntriesHeldAreWalked) {
     ExpectOffset(info, {{0x400, 0x1000}, {0x2A80, 0x14080}, {0x2A81, -1}});
 }
 
-TEST(SectionsHeld, IsNumberOfSectionsBoundedByTheRoom) {
+TEST(SectionsHeld, IsNumberOfSectionsBoundedByTheEntries) {
     struct HeldCase {
         std::int32_t number;
+        std::size_t entries;
         int held;
     };
-    for (const HeldCase& c :
-         {HeldCase{0, 0}, HeldCase{1, 1}, HeldCase{5, 5}, HeldCase{20, 20}, HeldCase{21, 20},
-          HeldCase{25, 20}, HeldCase{65535, 20}, HeldCase{-1, 0}, HeldCase{kIntMin, 0}}) {
+    for (const HeldCase& c : {HeldCase{0, 0, 0}, HeldCase{1, 1, 1}, HeldCase{5, 5, 5},
+                              HeldCase{20, 20, 20}, HeldCase{21, 21, 21}, HeldCase{25, 20, 20},
+                              HeldCase{65535, 65535, 65535}, HeldCase{65535, 30, 30},
+                              HeldCase{3, 30, 3}, HeldCase{-1, 4, 0}, HeldCase{kIntMin, 4, 0}}) {
         TFileStruct info;
         info.NumberOfSections = c.number;
-        EXPECT_EQ(SectionsHeld(info), c.held) << c.number;
+        info.Sections.resize(c.entries);
+        EXPECT_EQ(SectionsHeld(info), c.held) << c.number << " " << c.entries;
     }
 }
 
@@ -188,6 +217,87 @@ TEST(Translation, NegativeSectionAddressesCompareAsSigned) {
                      {0x1000, 0x600},
                      {0xFFFFEFFF, -1},
                      {0x80000000, -1}});
+}
+
+// The translations of the spec's walk, step by step: from the last section
+// to the first, each owning [its start, the next one's start], the last
+// [its start, start + size], inclusive, signed, wrapping, first match wins.
+std::int32_t WalkedTranslation(const TFileStruct& info, std::int32_t address, bool rva) {
+    const int n = std::min<int>(info.NumberOfSections, static_cast<int>(info.Sections.size()));
+    const auto wrap = [](std::int64_t v) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+    };
+    for (int i = n; i >= 1; --i) {
+        const SectionStruct& s = info.Sections[static_cast<std::size_t>(i - 1)];
+        const std::int32_t start = rva ? s.VirtualAddress : s.PointerToRawData;
+        const std::int32_t target = rva ? s.PointerToRawData : s.VirtualAddress;
+        std::int32_t upper;
+        if (i == n) {
+            upper = wrap(std::int64_t{start} + (rva ? s.VirtualSize : s.SizeOfRawData));
+        } else {
+            const SectionStruct& next = info.Sections[static_cast<std::size_t>(i)];
+            upper = rva ? next.VirtualAddress : next.PointerToRawData;
+        }
+        if (start <= address && address <= upper) {
+            return wrap(std::int64_t{address} - start + target);
+        }
+    }
+    return -1;
+}
+
+// Long tables are looked up through a map of the address line rather than
+// walked: the results must be the walk's, for sorted tables, unsorted ones,
+// overlapping and empty ranges, at every bound and beside it.
+TEST(Translation, LongTablesTranslateAsTheWalkDoes) {
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (const int n : {17, 40, 300}) {
+        for (int round = 0; round < 6; ++round) {
+            TFileStruct info;
+            info.NumberOfSections = n;
+            info.Sections.resize(static_cast<std::size_t>(n));
+            std::uint32_t va = 0x1000, raw = 0x400;
+            for (SectionStruct& s : info.Sections) {
+                switch (round % 3) {
+                case 0: // sorted, as a linker writes them
+                    va += 0x1000 * (1 + next() % 4);
+                    raw += 0x200 * (next() % 3);
+                    break;
+                case 1: // unsorted, overlapping
+                    va = 0x1000 * (next() % 64);
+                    raw = 0x200 * (next() % 64);
+                    break;
+                default: // anything, top bits and wrapping included
+                    va = next() << 8 | next() % 256;
+                    raw = next() << 8 | next() % 256;
+                    break;
+                }
+                s.VirtualAddress = I32(va);
+                s.PointerToRawData = I32(raw);
+                s.VirtualSize = I32(next() % 0x3000);
+                s.SizeOfRawData = I32(next() % 0x3000);
+            }
+            std::vector<std::int32_t> probes = {0, -1, kIntMin, kIntMax};
+            for (const SectionStruct& s : info.Sections) {
+                for (const std::int32_t at : {s.VirtualAddress, s.PointerToRawData}) {
+                    for (const std::int64_t d : {-1, 0, 1, 0x100, 0x1000}) {
+                        probes.push_back(static_cast<std::int32_t>(
+                            static_cast<std::uint32_t>(static_cast<std::int64_t>(at) + d)));
+                    }
+                }
+                probes.push_back(I32(next()));
+            }
+            for (const std::int32_t p : probes) {
+                ASSERT_EQ(RvaToOffset(info, p), WalkedTranslation(info, p, true))
+                    << n << " sections, round " << round << ", RVA " << std::hex << p;
+                ASSERT_EQ(OffsetToRva(info, p), WalkedTranslation(info, p, false))
+                    << n << " sections, round " << round << ", offset " << std::hex << p;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -136,25 +136,27 @@ TEST_F(JsonReportTest, NamesThatAreNoGbkCarryTheirBytes) {
     EXPECT_EQ(line.find("dllHex"), std::string::npos);
 }
 
-// The caps of the readers show in "cut", and the magic in "format".
-TEST_F(JsonReportTest, CapsAndFormat) {
+// Every section, DLL and function of the file is listed; "cut" tells only
+// what the end of the file or its size left out; the magic gives "format".
+TEST_F(JsonReportTest, ListsEverythingAndWhatWasLeftOut) {
     testpe::PeImageBuilder many;
-    for (int i = 0; i < kMaxSections + 1; ++i) {
+    many.Field(testpe::pe_off::SizeOfHeaders, 4, 0x800);
+    for (int i = 0; i < 24; ++i) {
         const auto at = static_cast<std::uint32_t>(0x1000 * (i + 1));
         many.Section({"s" + std::to_string(i), at, 0x200,
-                      0x400 + 0x200 * static_cast<std::uint32_t>(i), 0x200, 0x60000020});
+                      0x800 + 0x200 * static_cast<std::uint32_t>(i), 0x200, 0x60000020});
     }
     std::string line = LineOf(Write("many.exe", many.Build()));
-    EXPECT_NE(line.find("\"cut\":{\"sections\":true,\"dlls\":false,\"functions\":false}"),
+    EXPECT_NE(line.find("\"cut\":{\"sections\":false,\"dlls\":false,\"functions\":false}"),
               std::string::npos)
         << line;
     EXPECT_NE(line.find("\"Name\":\"s19\""), std::string::npos);
-    EXPECT_EQ(line.find("\"Name\":\"s20\""), std::string::npos);
+    EXPECT_NE(line.find("{\"Name\":\"s23\",\"VirtualAddress\":98304,"), std::string::npos) << line;
 
     std::vector<testpe::ImportDll> dlls;
-    for (int k = 0; k < kMaxDLLs; ++k) {
+    for (int k = 0; k < 40; ++k) {
         testpe::ImportDll dll{"d" + std::to_string(k) + ".dll", {}};
-        const int funcs = k == 3 ? kMaxFuncs + 5 : 1;
+        const int funcs = k == 3 ? 1500 : 1;
         for (int j = 0; j < funcs; ++j) {
             dll.funcs.push_back(testpe::ImportFunc::Named("f" + std::to_string(j)));
         }
@@ -163,10 +165,24 @@ TEST_F(JsonReportTest, CapsAndFormat) {
     testpe::PeImageBuilder full;
     full.Section({".text", 0x1000, 0x200, 0x400, 0x200, 0x60000020}).Imports(dlls);
     line = LineOf(Write("full.exe", full.Build()));
-    EXPECT_NE(line.find("\"cut\":{\"sections\":false,\"dlls\":true,\"functions\":true}"),
+    EXPECT_NE(line.find("\"cut\":{\"sections\":false,\"dlls\":false,\"functions\":false}"),
               std::string::npos);
-    EXPECT_NE(line.find("\"functionCount\":" + std::to_string(kMaxDLLs - 1 + kMaxFuncs)),
+    EXPECT_NE(line.find("\"dllCount\":40,\"functionCount\":" + std::to_string(39 + 1500)),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find("{\"name\":\"f1498\"},{\"name\":\"f1499\"}]},{\"dll\":\"d4.dll\""),
               std::string::npos);
+    EXPECT_NE(line.find("{\"dll\":\"d39.dll\",\"functions\":[{\"name\":\"f0\"}]}]"),
+              std::string::npos);
+
+    // 40 sections claimed in a file that ends after the headers: the 20
+    // held, and the rest told as cut.
+    testpe::PeImageBuilder cut;
+    cut.Field(testpe::pe_off::NumberOfSections, 2, 40);
+    line = LineOf(Write("cut.exe", cut.Build()));
+    EXPECT_NE(line.find("\"cut\":{\"sections\":true,\"dlls\":false,\"functions\":false}"),
+              std::string::npos)
+        << line;
 
     testpe::PeImageBuilder plus;
     plus.Field(testpe::pe_off::Magic, 2, 0x20B);

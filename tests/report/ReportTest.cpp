@@ -104,12 +104,20 @@ protected:
     };
 
     void AddDll(const std::string& name, const std::vector<Func>& funcs) {
-        DLLStruct& dll = (*table)[static_cast<std::size_t>(dllCount++)];
-        dll.Name = table->KeepName(name);
-        dll.NumberOfFunctions = static_cast<std::int32_t>(funcs.size());
+        DLLStruct& dll = table->AddDll(table->KeepName(name), funcs.size());
+        ++dllCount;
         for (std::size_t j = 0; j < funcs.size(); ++j) {
-            dll.Funcs[j] = {table->KeepName(funcs[j].name), funcs[j].thunk};
+            // The name is kept before the entry is named: KeepName may move
+            // the names, never the entries.
+            const std::string_view kept = table->KeepName(funcs[j].name);
+            dll.Funcs[j] = {kept, funcs[j].thunk};
         }
+    }
+
+    // A section table of n entries, NumberOfSections n.
+    void Sections(std::size_t n) {
+        info.NumberOfSections = static_cast<std::int32_t>(n);
+        info.Sections.resize(n);
     }
 
     static Func Named(std::string name) { return {std::move(name), 0}; }
@@ -151,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReportGolden, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "PE32Plus" : "PE32"; });
 
 TEST_F(ReportTest, EveryLineEndsInCrLfTheLastOneToo) {
-    info.NumberOfSections = 1;
+    Sections(1);
     info.Sections[0] = Section(".text", 0x1000, 0x10, 0x400, 0x200, 0x60000020);
     AddDll("a.dll", {Named("f")});
 
@@ -288,7 +296,7 @@ TEST(PadCell, FillsTo16BytesAndPutsTheBarAtByte12) {
 }
 
 TEST_F(ReportTest, ColumnHeaderAndRowsShareTheBarPositions) {
-    info.NumberOfSections = 3;
+    Sections(3);
     info.Sections[0] = Section(".text", 0x1000, 0x5A4, 0x400, 0x600, 0x60000020);
     info.Sections[1] = Section("ABCDEFGH", 0x2000, 0x100, 0xA00, 0x200, 0xC0000040);
     info.Sections[2] = Section("", -1, 0, 0, 0, 0);
@@ -314,7 +322,7 @@ TEST_F(ReportTest, ColumnHeaderAndRowsShareTheBarPositions) {
 }
 
 TEST_F(ReportTest, SectionRowCellsInListOrder) {
-    info.NumberOfSections = 1;
+    Sections(1);
     // Each value distinct, so a swapped column shows.
     info.Sections[0] = Section(".text", 0x1000, 0x5A4, 0x400, 0x600, 0x60000020);
     std::vector<std::string> rows;
@@ -326,13 +334,13 @@ TEST_F(ReportTest, SectionRowCellsInListOrder) {
 }
 
 TEST_F(ReportTest, FormatSectionRowAppendsTheSectionCountedFromOne) {
-    info.NumberOfSections = 20;
+    Sections(20);
     info.Sections[0].Name = "first";
     info.Sections[19].Name = "last";
     std::vector<std::string> rows = {"kept"};
     FormatSectionRow(rows, info, 20);
     FormatSectionRow(rows, info, 1);
-    // Outside the 20 entries held: nothing.
+    // Outside the entries held: nothing.
     FormatSectionRow(rows, info, 0);
     FormatSectionRow(rows, info, 21);
     ASSERT_EQ(rows.size(), 3u);
@@ -350,17 +358,32 @@ TEST_F(ReportTest, RowsOnlyForTheSectionsHeld) {
         }
         return end - kFirstRowLine;
     };
-    for (int i = 0; i < kMaxSections; ++i) {
-        info.Sections[static_cast<std::size_t>(i)].Name = "s" + std::to_string(i + 1);
+    Sections(20);
+    for (std::size_t i = 0; i < info.Sections.size(); ++i) {
+        info.Sections[i].Name = "s" + std::to_string(i + 1);
     }
     info.NumberOfSections = 0;
     EXPECT_EQ(rowsBetweenRules(), 0u);
     info.NumberOfSections = 2;
     EXPECT_EQ(rowsBetweenRules(), 2u);
-    // More sections than the record holds: 20 rows, the count as read.
+    // More sections than the record holds (a table cut by the end of the
+    // file): a row for each entry, the count as read.
     info.NumberOfSections = 25;
     EXPECT_EQ(rowsBetweenRules(), 20u);
     EXPECT_EQ(Lines()[kFirstFieldLine + 9].substr(kReportLabelWidth), "0019");
+}
+
+TEST_F(ReportTest, ARowForEverySectionOfALongTable) {
+    Sections(24);
+    for (std::size_t i = 0; i < info.Sections.size(); ++i) {
+        info.Sections[i] = Section("s" + std::to_string(i + 1), 0x1000 * static_cast<int>(i + 1),
+                                   0x10, 0x400, 0x200, 0x20);
+    }
+    const std::vector<std::string> lines = Lines();
+    EXPECT_EQ(lines[kFirstRowLine + 20].substr(0, 17), "|s21        |    ");
+    EXPECT_EQ(lines[kFirstRowLine + 23].substr(0, 29), "|s24        |    00018000   |");
+    EXPECT_EQ(lines[kFirstRowLine + 24], kRule);
+    EXPECT_EQ(lines[kFirstFieldLine + 9].substr(kReportLabelWidth), "0018");
 }
 
 // ---- Import table ----
@@ -387,15 +410,17 @@ TEST_F(ReportTest, OrdinalLinesShowTheLowWordIn8Digits) {
 }
 
 TEST_F(ReportTest, FunctionNumbersAreDecimalWithoutFilling) {
-    std::vector<Func> funcs(kMaxFuncs, Named("f"));
+    constexpr int kFuncs = 1500;
+    std::vector<Func> funcs(kFuncs, Named("f"));
     AddDll("many.dll", funcs);
     const std::vector<std::string> lines = ImportLines();
-    ASSERT_EQ(lines.size(), 3u + kMaxFuncs);
+    ASSERT_EQ(lines.size(), 3u + kFuncs);
     EXPECT_EQ(lines[3], "1- f");
     EXPECT_EQ(lines[3 + 9], "10- f");
     EXPECT_EQ(lines[3 + 99], "100- f");
-    EXPECT_EQ(lines.back(), "1000- f");
-    for (int j = 0; j < kMaxFuncs; ++j) {
+    EXPECT_EQ(lines[3 + 999], "1000- f");
+    EXPECT_EQ(lines.back(), "1500- f");
+    for (int j = 0; j < kFuncs; ++j) {
         ASSERT_EQ(lines[3 + static_cast<std::size_t>(j)], std::to_string(j + 1) + "- f");
     }
 }
@@ -410,7 +435,7 @@ TEST_F(ReportTest, DllWithoutFunctionsHasItsThreeHeaderLinesOnly) {
 }
 
 TEST_F(ReportTest, NoImportsGoesStraightToTheClosingLines) {
-    (*table)[0].Name = "not counted.dll"; // beyond dllCount 0: not shown
+    table->AddDll("not counted.dll", 1); // beyond dllCount 0: not shown
     const std::vector<std::string> lines = Lines();
     const std::size_t importPart = kFirstRowLine + 2;
     ASSERT_EQ(lines.size(), importPart + 4);
@@ -420,15 +445,13 @@ TEST_F(ReportTest, NoImportsGoesStraightToTheClosingLines) {
 }
 
 TEST_F(ReportTest, CountsBeyondTheTableAreBoundedByIt) {
-    for (int d = 0; d < kMaxDLLs; ++d) {
-        DLLStruct& dll = (*table)[static_cast<std::size_t>(d)];
-        dll.Name = table->KeepName("d" + std::to_string(d + 1));
-        dll.NumberOfFunctions = 0;
+    for (int d = 0; d < 30; ++d) {
+        table->AddDll(table->KeepName("d" + std::to_string(d + 1)), d == 0 ? 1000 : 0);
     }
-    (*table)[0].NumberOfFunctions = kMaxFuncs + 5;
-    dllCount = kMaxDLLs + 10;
+    (*table)[0].NumberOfFunctions = 1000 + 5;
+    dllCount = 30 + 10;
     const std::vector<std::string> lines = ImportLines();
-    EXPECT_EQ(lines.size(), 3u * kMaxDLLs + kMaxFuncs);
+    EXPECT_EQ(lines.size(), 3u * 30 + 1000);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "       d30");
 
@@ -448,7 +471,7 @@ TEST_F(ReportTest, NamesAreCopiedAsTheBytesHeld) {
     const std::string funcName = "\xB2\xE2\xCA\xD4"
                                  "Func\xFE";
     info.FileName = fileName;
-    info.NumberOfSections = 1;
+    Sections(1);
     info.Sections[0] = Section(sectionName, 0x1000, 0x10, 0x400, 0x200, 0x20);
     AddDll(dllName, {Named(funcName)});
 
@@ -469,9 +492,9 @@ TEST_F(ReportTest, NamesAreCopiedAsTheBytesHeld) {
 TEST_F(ReportTest, PiecesJoinToTheWholeReport) {
     // Enough functions for many pieces, with names of many lengths so that
     // lines of all sizes meet the pieces' edges.
-    for (int d = 0; d < kMaxDLLs; ++d) {
+    for (int d = 0; d < 30; ++d) {
         std::vector<Func> funcs;
-        for (int j = 0; j < kMaxFuncs; ++j) {
+        for (int j = 0; j < 1000; ++j) {
             funcs.push_back(j % 50 == 7
                                 ? ByOrdinal(0x80000000u + static_cast<std::uint32_t>(j))
                                 : Named("SomeImportedFunction_" + std::to_string(d) +
@@ -492,8 +515,8 @@ TEST_F(ReportTest, PiecesJoinToTheWholeReport) {
 }
 
 TEST_F(ReportTest, AFailedPieceEndsTheStream) {
-    for (int d = 0; d < kMaxDLLs; ++d) {
-        AddDll("lib.dll", std::vector<Func>(kMaxFuncs, Named("SomeImportedFunction")));
+    for (int d = 0; d < 30; ++d) {
+        AddDll("lib.dll", std::vector<Func>(1000, Named("SomeImportedFunction")));
     }
     int calls = 0;
     EXPECT_FALSE(StreamReport(info, *table, dllCount, [&](std::string_view) {

@@ -175,16 +175,18 @@ TEST_F(ToolTest, Pe32PlusTargetGivesItsGoldenReport) {
 }
 
 TEST_F(ToolTest, AFullImportTableGivesTheReportOfTheWindowsLoad) {
-    // 30 DLLs of 1000 functions, an import section large enough for the
-    // tool to lay its table in huge pages: the report holds the same bytes
-    // as one built from the load the windows make.
+    // 40 DLLs of 1000 functions and one of 1500, an import section large
+    // enough for the tool to lay its table in huge pages: the report holds
+    // the same bytes as one built from the load the windows make, and every
+    // function.
+    constexpr int kDlls = 41, kFuncs = 1000;
     std::vector<testpe::ImportDll> dlls;
-    for (int k = 0; k < kMaxDLLs; ++k) {
+    for (int k = 0; k < kDlls; ++k) {
         testpe::ImportDll dll{"dll" + std::to_string(k) + ".dll", {}};
-        for (int j = 0; j < kMaxFuncs; ++j) {
+        for (int j = 0; j < (k == kDlls - 1 ? 1500 : kFuncs); ++j) {
             dll.funcs.push_back(j % 97 == 0 ? testpe::ImportFunc::Ordinal(0x80000000u + j)
                                             : testpe::ImportFunc::Named(
-                                                  "Function_" + std::to_string(k * kMaxFuncs + j)));
+                                                  "Function_" + std::to_string(k * kFuncs + j)));
         }
         dlls.push_back(std::move(dll));
     }
@@ -195,7 +197,7 @@ TEST_F(ToolTest, AFullImportTableGivesTheReportOfTheWindowsLoad) {
     const std::string target = Path("full.exe");
     WriteFile(target, std::string(image.data().begin(), image.data().end()));
     const auto loaded = reporttest::LoadTarget(target);
-    ASSERT_EQ(loaded->funcCount, kMaxDLLs * kMaxFuncs);
+    ASSERT_EQ(loaded->funcCount, (kDlls - 1) * kFuncs + 1500);
     const std::string expected = BuildReport(loaded->info, *loaded->table, loaded->dllCount);
 
     const std::string out = Path("full.txt");
@@ -205,7 +207,9 @@ TEST_F(ToolTest, AFullImportTableGivesTheReportOfTheWindowsLoad) {
     const std::string written = reporttest::ReadFileBytes(out);
     EXPECT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected) << "the reports differ";
-    EXPECT_NE(written.find("1000- Function_29999\r\n"), std::string::npos);
+    EXPECT_NE(written.find("1000- Function_39999\r\n"), std::string::npos);
+    EXPECT_NE(written.find("       dll40.dll\r\n"), std::string::npos);
+    EXPECT_NE(written.find("1500- Function_41499\r\n"), std::string::npos);
 }
 
 TEST_F(ToolTest, ReplacesAnExistingOut) {

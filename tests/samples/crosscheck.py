@@ -140,7 +140,7 @@ def expected_from_pefile(sample):
         fields[name] = b"%0*X" % (digits, value)
 
     sections = []
-    for s in pe.sections[:20]:
+    for s in pe.sections:
         sections.append([
             s.Name.split(b"\0", 1)[0][:8],
             b"%08X" % s.VirtualAddress,

@@ -7,8 +7,8 @@ Runs `vellmark-report --json` once over every PE file given (a directory,
 or a glob pattern of directories, gives its *.dll and *.exe files) and compares each line with what pefile
 reads of the same file: the format, the header fields, the sections and
 the checksum worked out from the bytes (pefile's generate_checksum), and
-the imports (within the readers' caps of 20 sections, 30 DLLs and 1000
-functions a DLL); a PE32+ file has its 64-bit ImageBase and no BaseOfData. Then the comparison is shown to catch faults: a line with one
+the imports, every section, DLL and function of them; a PE32+ file has its
+64-bit ImageBase and no BaseOfData. Then the comparison is shown to catch faults: a line with one
 value changed must be reported. Exit status 0 when all agrees, 1 otherwise.
 """
 
@@ -65,11 +65,11 @@ def expected(path):
         "PointerToRawData": s.PointerToRawData,
         "SizeOfRawData": s.SizeOfRawData,
         "Characteristics": s.Characteristics,
-    } for s in pe.sections[:20]]
+    } for s in pe.sections]
     imports = []
-    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])[:30]:
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
         funcs = []
-        for imp in entry.imports[:1000]:
+        for imp in entry.imports:
             if imp.import_by_ordinal:
                 funcs.append(("ordinal", imp.ordinal & 0xFFFF))
             else:

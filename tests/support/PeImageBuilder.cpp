@@ -153,6 +153,11 @@ PeImageBuilder& PeImageBuilder::Imports(std::vector<ImportDll> dlls,
     return *this;
 }
 
+PeImageBuilder& PeImageBuilder::ImportSectionAt(std::size_t index) {
+    importIndex_ = index;
+    return *this;
+}
+
 PeImageBuilder::Layout PeImageBuilder::LayOut() const {
     Layout layout;
     layout.sections = sections_;
@@ -164,12 +169,20 @@ PeImageBuilder::Layout PeImageBuilder::LayOut() const {
         return layout;
     }
 
+    const std::size_t importIndex =
+        std::min(importIndex_.value_or(sections_.size()), sections_.size());
     std::uint32_t nextRva = kSectionAlignment;
     std::uint32_t nextRaw = layout.sizeOfHeaders;
-    for (const SectionSpec& s : sections_) {
-        nextRva = std::max(
-            nextRva, AlignUp(s.virtualAddress + std::max(s.virtualSize, 1u), kSectionAlignment));
-        nextRaw = std::max(nextRaw, AlignUp(s.pointerToRawData + s.sizeOfRawData, kFileAlignment));
+    if (importIndex < sections_.size()) {
+        nextRva = sections_[importIndex].virtualAddress;
+        nextRaw = sections_[importIndex].pointerToRawData;
+    } else {
+        for (const SectionSpec& s : sections_) {
+            nextRva = std::max(nextRva, AlignUp(s.virtualAddress + std::max(s.virtualSize, 1u),
+                                                kSectionAlignment));
+            nextRaw =
+                std::max(nextRaw, AlignUp(s.pointerToRawData + s.sizeOfRawData, kFileAlignment));
+        }
     }
     layout.importRva = nextRva;
     layout.importRaw = nextRaw;
@@ -200,7 +213,16 @@ PeImageBuilder::Layout PeImageBuilder::LayOut() const {
         layout.hintNameRva.push_back(std::move(records));
     }
     layout.importSize = at;
-    layout.sections.push_back(
+    // The sections from importIndex on make room for it.
+    for (std::size_t i = importIndex; i < layout.sections.size(); ++i) {
+        SectionSpec& moved = layout.sections[i];
+        moved.virtualAddress += AlignUp(at, kSectionAlignment);
+        if (moved.pointerToRawData != 0) {
+            moved.pointerToRawData += AlignUp(at, kFileAlignment);
+        }
+    }
+    layout.sections.insert(
+        layout.sections.begin() + static_cast<std::ptrdiff_t>(importIndex),
         {".idata", nextRva, at, nextRaw, AlignUp(at, kFileAlignment), 0xC0000040});
     return layout;
 }

@@ -127,6 +127,11 @@ public:
     // address instead of copies of the lookup tables (a bound image).
     PeImageBuilder& Imports(std::vector<ImportDll> dlls,
                             std::optional<std::uint32_t> boundIat = std::nullopt);
+    // Puts the import section at position index of the section table
+    // instead of last: at the address and raw offset of the section that
+    // stood there, which moves, with every section after it, up by the
+    // import section's size (aligned), in memory and in the file.
+    PeImageBuilder& ImportSectionAt(std::size_t index);
 
     // The image; the file ends at the end of the last section's raw data, or
     // at SizeOfHeaders when there is none.
@@ -153,6 +158,7 @@ private:
     std::vector<SectionSpec> sections_;
     std::vector<ImportDll> imports_;
     std::optional<std::uint32_t> boundIat_;
+    std::optional<std::size_t> importIndex_;
     struct FieldSet {
         std::size_t offset;
         int width;

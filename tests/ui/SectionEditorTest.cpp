@@ -26,6 +26,7 @@
 #include "DialogTestSupport.h"
 #include "UiTestSupport.h"
 #include "platform/ByteFile.h"
+#include "support/BigTables.h"
 #include "support/SameBytes.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
@@ -565,26 +566,50 @@ TEST_F(SectionEditorTest, CountFollowsRemoveThenAdd) {
 
 // ---- Refusals ----
 
-// Twenty rows are all a TFileStruct holds: the add command refuses with a
-// message and opens nothing; after a remove there is room for one again.
-TEST_F(SectionEditorTest, AddIsRefusedWhenTheListHoldsTwentyRows) {
+// Twenty rows are no limit: with room for one more header a twenty-first
+// is added, saved as header 21 and shown again by the reload.
+TEST_F(SectionEditorTest, AddPastTwentyRowsNeedsOnlyRoom) {
     Load(ManySections(20));
     ASSERT_EQ(Form1->ListView1->topLevelItemCount(), 20);
-    const std::vector<QStringList> rows = SectionRows();
+    Form1->AddSection1Click();
+    ASSERT_TRUE(Form5->isVisible());
+    EXPECT_TRUE(messages_.empty());
+    Form5->Edit1->setText(".s20");
+    LeaveNumber(0, "15000");
+    Form5->Button1->click();
+    ExpectCountChanged(21, "0015");
+    Form1->Savechanges1Click();
+    EXPECT_TRUE(messages_.empty());
+
+    Bytes expected = original_;
+    expected.Put16(PeOffset() + off::NumberOfSections, 21);
+    expected.PutBytes(Header(20), NameBytes(".s20"));
+    expected.Put32(Header(20) + 12, 0x15000);
+    ExpectSameBytes(file_->Read(), expected.data());
+    ExpectLoaded(true, file_->path());
+    ASSERT_EQ(Form1->ListView1->topLevelItemCount(), 21);
+    EXPECT_EQ(Form1->ListView1->topLevelItem(20)->text(0), ".s20");
+    EXPECT_EQ(Form1->ListView1->topLevelItem(20)->text(1), "00015000");
+    EXPECT_EQ(Form1->Edit13->text(), "0015");
+}
+
+// NumberOfSections counts no more than 65535 headers: at that many rows the
+// add command refuses with a message and opens nothing, whatever room the
+// headers have.
+TEST_F(SectionEditorTest, AddIsRefusedWhenTheListHoldsAllNumberOfSectionsCounts) {
+    PeImageBuilder builder;
+    Bytes image = builder.Build();
+    const std::size_t tableEnd = builder.SectionTableOffset() + 40 * 65536;
+    image.Put16(PeOffset() + off::NumberOfSections, 0xFFFF);
+    image.Put32(PeOffset() + off::SizeOfHeaders, static_cast<std::uint32_t>(tableEnd + 0x1000));
+    image.Resize(tableEnd + 0x1000);
+    Load(image);
+    ASSERT_EQ(Form1->ListView1->topLevelItemCount(), 65535);
     Form1->AddSection1Click();
     ExpectOneError(kSectionTableFull);
     EXPECT_FALSE(Form5->isVisible());
     EXPECT_TRUE(Form1->isEnabled());
-    EXPECT_EQ(SectionRows(), rows);
-    ExpectCountUnchanged(20);
-
-    Select(19);
-    Form1->RemoveSection1Click();
-    Form1->AddSection1Click();
-    ASSERT_TRUE(Form5->isVisible());
-    Form5->Button1->click();
-    ExpectCountChanged(20, "0014");
-    EXPECT_TRUE(messages_.empty());
+    ExpectCountUnchanged(65535);
 }
 
 struct AddRoomCase {
@@ -673,13 +698,17 @@ TEST_F(SectionEditorTest, AddModeSaveRefusesANewRowWhoseRawDataTakesTheRoom) {
     EXPECT_EQ(Form1->ListView1->topLevelItem(3)->text(3), "00001800");
 }
 
-// A NumberOfSections above the 20 rows held: a new count would drop the
-// headers never read, so add and remove are refused; a held row can still
-// be edited.
+// A NumberOfSections above the rows held (a table that the end of the
+// file cuts after its 22nd header): a new count would drop the headers
+// never read, so add and remove are refused; a held row can still be
+// edited.
 TEST_F(SectionEditorTest, TableNotWhollyHeldRefusesAddAndRemoveButNotEdit) {
-    Load(ManySections(21));
-    ASSERT_EQ(Form1->ListView1->topLevelItemCount(), 20);
-    ASSERT_EQ(Form1->Edit13->text(), "0015");
+    Bytes image = ManySections(22);
+    image.Put16(PeOffset() + off::NumberOfSections, 30);
+    image.Resize(SectionTable() + 40 * 22);
+    Load(image);
+    ASSERT_EQ(Form1->ListView1->topLevelItemCount(), 22);
+    ASSERT_EQ(Form1->Edit13->text(), "001E");
     const std::vector<QStringList> rows = SectionRows();
 
     Form1->AddSection1Click();
@@ -689,7 +718,7 @@ TEST_F(SectionEditorTest, TableNotWhollyHeldRefusesAddAndRemoveButNotEdit) {
     Form1->RemoveSection1Click();
     ExpectOneError(kSectionTableNotHeld);
     EXPECT_EQ(SectionRows(), rows);
-    ExpectCountUnchanged(21);
+    ExpectCountUnchanged(30);
 
     Form1->EditSection1Click();
     ASSERT_TRUE(Form5->isVisible());
@@ -698,7 +727,7 @@ TEST_F(SectionEditorTest, TableNotWhollyHeldRefusesAddAndRemoveButNotEdit) {
     EXPECT_TRUE(messages_.empty());
     EXPECT_EQ(Form1->ListView1->topLevelItem(3)->text(2), "00000180");
     EXPECT_TRUE(Form1->Savechanges1->isEnabled());
-    EXPECT_EQ(HeaderEdits[kEntryNumberOfSections], 21u);
+    EXPECT_EQ(HeaderEdits[kEntryNumberOfSections], 30u);
 }
 
 // ---- The flags dialog over the editor ----
@@ -816,6 +845,29 @@ TEST_F(SectionEditorTest, AddedRowIsSavedAsTheFourthHeader) {
     rows.push_back({".new", "00004000", "00000100", "00001800", "00000200", "C0000040"});
     EXPECT_EQ(SectionRows(), rows);
     EXPECT_EQ(Form1->Edit13->text(), "0004");
+}
+
+// The last of 24 rows (the import section the 22nd) edited and saved: only
+// that header's bytes change, and the reload shows the row.
+TEST_F(SectionEditorTest, TheTwentyFourthRowIsSavedAsItsHeader) {
+    Load(testpe::TwentyFourSections().builder.Build());
+    ASSERT_EQ(Form1->ListView1->topLevelItemCount(), 24);
+    Select(23);
+    Form1->EditSection1Click();
+    Form5->Edit1->setText(".last");
+    LeaveNumber(1, "BADF00D");
+    Form5->Button1->click();
+    Form1->Savechanges1Click();
+    EXPECT_TRUE(messages_.empty());
+
+    Bytes expected = original_;
+    expected.PutBytes(Header(23), NameBytes(".last"));
+    expected.Put32(Header(23) + 8, 0x0BADF00D);
+    ExpectSameBytes(file_->Read(), expected.data());
+    ExpectLoaded(true, file_->path());
+    ASSERT_EQ(Form1->ListView1->topLevelItemCount(), 24);
+    EXPECT_EQ(Form1->ListView1->topLevelItem(23)->text(0), ".last");
+    EXPECT_EQ(Form1->ListView1->topLevelItem(23)->text(2), "0BADF00D");
 }
 
 // A section's flags set through the flags dialog, into the editor, into the
