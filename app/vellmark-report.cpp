@@ -1,12 +1,12 @@
 // vellmark-report [OPTION]... FILE [OUT]
-// vellmark-report --json [--no-checksum] [-j N] FILE...
+// vellmark-report --json [--no-checksum] [-j N] [--max-line-bytes=N] FILE...
 //
 // Writes the text report of a PE32 file without any window, for scripts and
 // batch use: to OUT, exactly that name, or to standard output. The file is
 // loaded the way the main window loads a target, and the report holds the
 // same bytes the export command writes. With --json, one line of JSON for
 // each FILE instead (report/Json.h), read on a few threads and written in
-// the order given.
+// the order given, in memory bounded in bytes whatever the files hold.
 //
 // A regular OUT is written as the export command writes its file: into a
 // new file beside it that takes its name only once whole, so a failed write
@@ -94,7 +94,7 @@ using vm::WriteAll;
 
 constexpr char kUsage[] =
     "usage: vellmark-report [OPTION]... FILE [OUT]\n"
-    "       vellmark-report --json [--no-checksum] [-j N] FILE...\n"
+    "       vellmark-report --json [--no-checksum] [-j N] [--max-line-bytes=N] FILE...\n"
     "Writes the text report of the PE file FILE (GBK text, as the window's export\n"
     "command writes it) to OUT or to standard output; with --json, one line of\n"
     "JSON for each FILE, in the order given.\n"
@@ -103,8 +103,15 @@ constexpr char kUsage[] =
     "  --no-checksum  with --json, leave out computedCheckSum (which reads every\n"
     "                 byte of every file)\n"
     "  -j, --jobs=N   with --json, read the files on N threads (default: the cores)\n"
+    "  --max-line-bytes=N\n"
+    "                 with --json, cut a line that would be longer than N bytes\n"
+    "                 to one of status \"truncated\" (N at least 1048576;\n"
+    "                 default 67108864)\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n";
+
+static_assert(kMinMaxLineBytes == 1048576 && kDefaultMaxLineBytes == 67108864,
+              "the usage gives the least and the default line limit");
 
 int Usage(const std::string& problem) {
     std::fprintf(stderr, "vellmark-report: %s\n%s", problem.c_str(), kUsage);
@@ -148,13 +155,8 @@ bool WriteReport(int fd, TFileStruct& info, TDLLTable& table, std::int32_t dllCo
         return StreamReport(info, table, dllCount,
                             [fd](std::string_view bytes) { return WriteAll(fd, bytes); });
     }
-    EscapeForTerminal(info, table, dllCount);
-    TerminalText text;
-    return StreamReport(
-               info, table, dllCount,
-               [&](std::string_view bytes) { return WriteAll(fd, text.Convert(bytes)); },
-               CellFit::Whole) &&
-           WriteAll(fd, text.Finish());
+    return StreamTerminalReport(info, table, dllCount,
+                                [fd](std::string_view bytes) { return WriteAll(fd, bytes); });
 }
 
 // The heaps of the reading threads grow in steps this large: a step of the
@@ -162,13 +164,13 @@ bool WriteReport(int fd, TFileStruct& info, TDLLTable& table, std::int32_t dllCo
 // more than they read.
 constexpr std::size_t kJsonHeapStep = std::size_t{16} << 20;
 
-int JsonMain(const std::vector<std::string>& files, unsigned jobs, CheckSumLine checkSum) {
+int JsonMain(const std::vector<std::string>& files, unsigned jobs, const JsonLineOptions& options) {
     if (jobs > 1) {
         vm::GrowHeapsInSteps(kJsonHeapStep);
     }
     const JsonBatchResult result = WriteJsonLines(
         files, jobs, [](std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); },
-        checkSum);
+        options);
     if (result.writeFailed) {
         return Fail("standard output", "cannot write", result.writeError);
     }
@@ -186,17 +188,18 @@ int main(int argc, char** argv) {
     // The terminal's character set; messages stay in English.
     std::setlocale(LC_CTYPE, "");
 
-    enum { kJson = 256, kNoCheckSum };
+    enum { kJson = 256, kNoCheckSum, kMaxLineBytes };
     static const option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {"json", no_argument, nullptr, kJson},
         {"no-checksum", no_argument, nullptr, kNoCheckSum},
         {"jobs", required_argument, nullptr, 'j'},
+        {"max-line-bytes", required_argument, nullptr, kMaxLineBytes},
         {nullptr, 0, nullptr, 0},
     };
     bool json = false;
-    CheckSumLine checkSum = CheckSumLine::With;
+    JsonLineOptions jsonOptions;
     unsigned jobs = 0;
     opterr = 0; // the messages are ours, with the usage
     for (;;) {
@@ -216,8 +219,21 @@ int main(int argc, char** argv) {
             json = true;
             break;
         case kNoCheckSum:
-            checkSum = CheckSumLine::Without;
+            jsonOptions.checkSum = CheckSumLine::Without;
             break;
+        case kMaxLineBytes: {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long n = std::strtoull(optarg, &end, 10);
+            if (errno != 0 || end == optarg || *end != '\0' || optarg[0] == '-' ||
+                n < kMinMaxLineBytes || static_cast<std::size_t>(n) != n) {
+                return Usage("--max-line-bytes takes a number of bytes from " +
+                             std::to_string(kMinMaxLineBytes) + " up, not '" + MessageName(optarg) +
+                             "'");
+            }
+            jsonOptions.limits.maxLineBytes = static_cast<std::size_t>(n);
+            break;
+        }
         case 'j': {
             char* end = nullptr;
             errno = 0;
@@ -247,7 +263,7 @@ int main(int argc, char** argv) {
         if (operands.empty()) {
             return Usage("--json needs at least one FILE");
         }
-        return JsonMain(operands, jobs == 0 ? Cores() : jobs, checkSum);
+        return JsonMain(operands, jobs == 0 ? Cores() : jobs, jsonOptions);
     }
     if (operands.empty() || operands.size() > 2) {
         return Usage(operands.empty() ? "no FILE given" : "too many arguments");

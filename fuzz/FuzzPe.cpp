@@ -192,11 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The report for a terminal (the C locale: ASCII): every byte printable
     // ASCII but the CR LF line ends.
-    EscapeForTerminal(info, table, dllCount);
-    TerminalText text;
     bool printable = true;
     bool afterCr = false; // a CR seen, its LF still to come (maybe in the next piece)
-    const auto checkShown = [&](const std::string& shown) {
+    const auto checkShown = [&](std::string_view shown) {
         for (const char ch : shown) {
             const auto c = static_cast<unsigned char>(ch);
             if (c == '\n') {
@@ -207,15 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 afterCr = c == '\r';
             }
         }
+        return true;
     };
-    StreamReport(
-        info, table, dllCount,
-        [&](std::string_view bytes) {
-            checkShown(text.Convert(bytes));
-            return true;
-        },
-        CellFit::Whole);
-    checkShown(text.Finish());
+    StreamTerminalReport(info, table, dllCount, checkShown);
     Check(printable && !afterCr,
           "the terminal's report holds a byte a terminal would take as a command");
     return 0;
