@@ -103,10 +103,43 @@ bool StreamTerminalReport(TFileStruct& info, const TDLLTable& table, std::int32_
            write(text.Finish());
 }
 
-TerminalText::TerminalText() = default;
+namespace {
+
+bool IsPrintableAscii(char c) {
+    return c >= 0x20 && c < 0x7F;
+}
+
+// Whether the locale writes each printable ASCII character as its own byte.
+bool LocaleKeepsAscii() {
+    for (wchar_t c = 0x20; c < 0x7F; ++c) {
+        char encoded[MB_LEN_MAX];
+        std::mbstate_t state{};
+        if (std::wcrtomb(encoded, c, &state) != 1 || encoded[0] != static_cast<char>(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+TerminalText::TerminalText() : asciiKept_(LocaleKeepsAscii()) {}
 
 void TerminalText::Put(std::string& out, std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        if (asciiKept_) {
+            // Runs of printable ASCII (nearly all of a report, and all of an
+            // escaped name) as they are, not a character at a time.
+            std::size_t end = i;
+            while (end < bytes.size() && IsPrintableAscii(bytes[end])) {
+                ++end;
+            }
+            out.append(bytes.substr(i, end - i));
+            i = end;
+            if (i == bytes.size()) {
+                break;
+            }
+        }
         const std::size_t start = i;
         const std::optional<char32_t> c = NextGbk(bytes, i);
         if (!c) {

@@ -58,4 +58,5 @@ private:
 
     std::string carry_;
     std::mbstate_t state_{};
+    bool asciiKept_; // the locale writes printable ASCII as it is
 };
