@@ -366,8 +366,7 @@ Bytes SharedNameImportsBytes(const SharedNameImports& spec) {
     b.Directory(kDirImport, kImportRva, 20 * (dlls + 1));
     Bytes image = b.Build();
 
-    // RVA to file offset: both sections lie as far from their raw data as
-    // the import section does.
+    // An RVA's offset in the file, in the import section or in the name's.
     const auto raw = [&](std::uint32_t rva) {
         return rva >= apartRva && spec.nameApart
                    ? std::size_t{kDefaultSizeOfHeaders} + importRaw + (rva - apartRva)
