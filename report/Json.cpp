@@ -285,8 +285,7 @@ bool EmitLoaded(Out& out, const JsonTarget& t, std::string_view status, std::str
     // A magic of neither kind is read with the PE32 layout.
     s += IsPE32Plus(info) ? "\"PE32+\"" : "\"PE32\"";
     s += ",\"header\":";
-    AppendHeader(s, info,
-                 t.fileSize.value_or(std::uint64_t{static_cast<std::uint32_t>(info.FileSize)}));
+    AppendHeader(s, info, static_cast<std::uint64_t>(std::max<std::int64_t>(info.FileBytes, 0)));
     if (t.checkSum.given) {
         s += ",\"computedCheckSum\":";
         if (t.checkSum.value) {
@@ -410,12 +409,11 @@ bool AppendJsonString(std::string& out, std::string_view text, TextEncoding enco
 }
 
 std::string JsonReport(std::string_view file, const TFileStruct& info, const TDLLTable& table,
-                       std::int32_t dllCount, std::int32_t funcCount, JsonCheckSum checkSum,
-                       std::optional<std::uint64_t> fileSize) {
+                       std::int32_t dllCount, std::int32_t funcCount, JsonCheckSum checkSum) {
     std::string out;
     out.reserve(1024 + 64 * static_cast<std::size_t>(std::max(funcCount, 0)));
     WholeOut whole{out};
-    EmitLoaded(whole, {file, info, table, dllCount, funcCount, checkSum, fileSize}, "loaded", {});
+    EmitLoaded(whole, {file, info, table, dllCount, funcCount, checkSum}, "loaded", {});
     return out;
 }
 

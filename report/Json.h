@@ -35,11 +35,9 @@ struct JsonCheckSum {
 };
 
 // The object of a loaded target, with its line end, whole however long.
-// fileSize is the file's size in full (the record's FileSize holds its low
-// 32 bits); not given, FileSize is the record's.
+// Its FileSize is the file's size in full (the record's FileBytes).
 std::string JsonReport(std::string_view file, const TFileStruct& info, const TDLLTable& table,
-                       std::int32_t dllCount, std::int32_t funcCount, JsonCheckSum checkSum,
-                       std::optional<std::uint64_t> fileSize = std::nullopt);
+                       std::int32_t dllCount, std::int32_t funcCount, JsonCheckSum checkSum);
 
 // A loaded target, all that its line is made of.
 struct JsonTarget {
@@ -49,7 +47,6 @@ struct JsonTarget {
     std::int32_t dllCount = 0;
     std::int32_t funcCount = 0;
     JsonCheckSum checkSum;
-    std::optional<std::uint64_t> fileSize;
 };
 
 // The most bytes a line may take, its LF included, unless told otherwise.

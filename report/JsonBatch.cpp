@@ -122,14 +122,7 @@ JsonLineMade ReportFile(const std::string& file, JsonReading& reading,
     if (sum.given) {
         sum.value = ComputedCheckSum(target, info, reading.piece);
     }
-    // The record's FileSize holds the low 32 bits of the size only.
-    const JsonTarget line{file,
-                          info,
-                          table,
-                          dllCount,
-                          funcCount,
-                          sum,
-                          static_cast<std::uint64_t>(std::max<std::int64_t>(target.Size(), 0))};
+    const JsonTarget line{file, info, table, dllCount, funcCount, sum};
     const JsonLineResult r = MakeJsonReportLine(line, options.limits, reading.line, hand);
     return {r.truncated, !r.whole, r.handFailed};
 }
