@@ -170,8 +170,9 @@ void TerminalText::Put(std::string& out, std::string_view bytes) {
     }
 }
 
-std::string TerminalText::Convert(std::string_view gbk) {
-    std::string out;
+const std::string& TerminalText::Convert(std::string_view gbk) {
+    std::string& out = out_;
+    out.clear();
     out.reserve(gbk.size() + gbk.size() / 2);
     if (!carry_.empty() && !gbk.empty()) {
         std::string joined = carry_ + std::string(gbk.substr(0, 1));

@@ -49,13 +49,16 @@ bool StreamTerminalReport(TFileStruct& info, const TDLLTable& table, std::int32_
 class TerminalText {
 public:
     TerminalText();
-    std::string Convert(std::string_view gbk);
+    // The piece converted, valid until the next call: the buffer is kept
+    // from piece to piece.
+    const std::string& Convert(std::string_view gbk);
     // What is left of a character cut at the end, escaped.
     std::string Finish();
 
 private:
     void Put(std::string& out, std::string_view bytes);
 
+    std::string out_;
     std::string carry_;
     std::mbstate_t state_{};
     bool asciiKept_; // the locale writes printable ASCII as it is
