@@ -3,17 +3,19 @@
 // Qt's windows connect to the session bus while they are built (the
 // accessibility bridge, and the platform theme looking for a global menu
 // bar), and wait for the connection without a time limit: a bus that
-// accepts the connection and never answers would keep the window from ever
-// appearing. So the start first says hello to the bus itself, with a time
-// limit; when nothing answers in time, Qt is told there is no bus
-// (NoSessionBusAddress) and the window starts without what it would have
-// asked the bus for (the native global menu bar, the accessibility bridge).
-// Standard C++ and POSIX only.
+// accepts the connection and never finishes the D-Bus handshake would keep
+// the window from ever appearing. So the start first connects to the bus
+// itself the way Qt does, through libdbus (the library Qt's connection is
+// made with), and says Hello, with a time limit; when the bus has not
+// answered in time, Qt is told there is no bus (kNoSessionBusAddress) and
+// the window starts without what it would have asked the bus for (the
+// native global menu bar, the accessibility bridge).
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 
 namespace vm {
 
@@ -24,11 +26,16 @@ namespace vm {
 // when there is nothing to try.
 std::string SessionBusAddresses(const char* busAddress, const char* runtimeDir);
 
-// True when one of the addresses (separated by ';') is a local socket that
-// replies to the start of a D-Bus authentication within `limit`, or is of a
-// kind that cannot be asked without connecting the D-Bus way (TCP, launchd,
-// autolaunch, ...), which is left to D-Bus. False when none is given, none
-// can be connected or nothing replies in time.
+// True when the bus at `addresses` (one or several separated by ';', of any
+// kind libdbus connects to: unix, tcp, nonce-tcp, unixexec, autolaunch,
+// ...) completes the authentication and replies to Hello within `limit`.
+// The addresses are tried in order as D-Bus tries them, and the first that
+// connects decides. False when none is given or can be connected, when the
+// kind is unknown, and when the bus is silent, hangs up, refuses or is too
+// slow. Opening the connection is the library's and may take longer than
+// the limit (a TCP connect to a host that drops the packets, a socket whose
+// queue is full): the start asks through SessionBusCheck, which does not
+// wait for it.
 bool SessionBusAnswers(const std::string& addresses, std::chrono::milliseconds limit);
 
 // The address given to Qt in place of one that does not answer: D-Bus
@@ -37,21 +44,26 @@ bool SessionBusAnswers(const std::string& addresses, std::chrono::milliseconds l
 inline constexpr const char* kNoSessionBusAddress = "disabled:";
 
 // SessionBusAnswers asked on a thread of its own, while the application
-// object connects to the display. The thread only talks to the socket.
+// object connects to the display. The thread only talks to the bus; it is
+// left to finish on its own, so that its caller never waits past the limit
+// for it.
 class SessionBusCheck {
 public:
     SessionBusCheck(std::string addresses, std::chrono::milliseconds limit);
-    ~SessionBusCheck();
     SessionBusCheck(const SessionBusCheck&) = delete;
     SessionBusCheck& operator=(const SessionBusCheck&) = delete;
 
-    // Waits for the answer (at most the limit, counted from the start).
+    // Waits for the answer until the limit, counted from the start, has
+    // passed; false when none came by then (or no thread could be started).
+    // Decided once: later calls give the same.
     bool Answers();
 
 private:
-    std::string addresses_;
-    bool answers_ = false;
-    std::thread thread_;
+    struct Result; // shared with the thread, which may outlive this
+
+    std::shared_ptr<Result> result_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::optional<bool> answers_;
 };
 
 } // namespace vm

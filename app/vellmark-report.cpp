@@ -1,5 +1,5 @@
 // vellmark-report [OPTION]... FILE [OUT]
-// vellmark-report --json [--no-checksum] [-j N] [-o OUT] FILE...
+// vellmark-report --json [--no-checksum] [-j N] [--max-line-bytes=N] [-o OUT] FILE...
 //
 // Writes the text report of a PE32 file without any window, for scripts and
 // batch use: to OUT (the operand or -o), exactly that name, or to standard
@@ -104,7 +104,8 @@ using vm::WriteAll;
 
 constexpr char kUsage[] =
     "usage: vellmark-report [OPTION]... FILE [OUT]\n"
-    "       vellmark-report --json [--no-checksum] [-j N] [-o OUT] FILE...\n"
+    "       vellmark-report --json [--no-checksum] [-j N] [--max-line-bytes=N] [-o OUT]\n"
+    "                       FILE...\n"
     "Writes the text report of the PE file FILE (GBK text, as the window's export\n"
     "command writes it) to OUT or to standard output; with --json, one line of\n"
     "JSON for each FILE, in the order given.\n"
@@ -120,12 +121,18 @@ constexpr char kUsage[] =
     "                    byte of every file)\n"
     "  -j, --jobs=N      with --json, read the files on N threads (default: the\n"
     "                    cores)\n"
+    "  --max-line-bytes=N  with --json, cut a line that would be longer than N\n"
+    "                    bytes to one of status \"truncated\" (N at least 1048576;\n"
+    "                    default 67108864)\n"
     "  -h, --help        show this help and exit\n"
     "  -V, --version     show the version and exit\n"
     "\n"
     "Runs side by side (xargs -P, parallel): give each run its own output file\n"
     "(-o), or use GNU parallel --keep-order. Through one pipe (xargs -P ... | cat)\n"
     "the runs' JSON lines interleave: a pipe keeps a write whole only up to 4 KiB.\n";
+
+static_assert(kMinMaxLineBytes == 1048576 && kDefaultMaxLineBytes == 67108864,
+              "the usage gives the least and the default line limit");
 
 // The text report's encoding away from a terminal.
 enum class Encoding {
@@ -276,13 +283,7 @@ int WriteOutput(const std::optional<std::string>& out, const OutputContents& con
 bool WriteReport(const ReportWriter& write, bool terminal, Encoding encoding, TFileStruct& info,
                  TDLLTable& table, std::int32_t dllCount) {
     if (terminal) {
-        EscapeForTerminal(info, table, dllCount);
-        TerminalText text;
-        return StreamReport(
-                   info, table, dllCount,
-                   [&](std::string_view bytes) { return write(text.Convert(bytes)); },
-                   CellFit::Whole) &&
-               write(text.Finish());
+        return StreamTerminalReport(info, table, dllCount, write);
     }
     if (encoding == Encoding::Utf8) {
         Utf8Text text;
@@ -337,7 +338,7 @@ std::optional<std::size_t> FirstFileThatIs(const struct stat& output,
 // more than they read.
 constexpr std::size_t kJsonHeapStep = std::size_t{16} << 20;
 
-int JsonMain(const std::vector<std::string>& files, unsigned jobs, CheckSumLine checkSum,
+int JsonMain(const std::vector<std::string>& files, unsigned jobs, const JsonLineOptions& options,
              const std::optional<std::string>& out) {
     // Every FILE asked before a line is written: one that is the output
     // stops the run.
@@ -351,7 +352,7 @@ int JsonMain(const std::vector<std::string>& files, unsigned jobs, CheckSumLine 
     }
     JsonBatchResult result;
     const int status = WriteOutput(out, [&](const ReportWriter& write, bool) {
-        result = WriteJsonLines(files, jobs, write, checkSum);
+        result = WriteJsonLines(files, jobs, write, options);
         return !result.writeFailed;
     });
     return status != 0 ? status : result.anyFailed ? 1 : 0;
@@ -368,7 +369,7 @@ int main(int argc, char** argv) {
     // The terminal's character set; messages stay in English.
     std::setlocale(LC_CTYPE, "");
 
-    enum { kJson = 256, kNoCheckSum, kEncoding };
+    enum { kJson = 256, kNoCheckSum, kEncoding, kMaxLineBytes };
     static const option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
@@ -377,11 +378,12 @@ int main(int argc, char** argv) {
         {"jobs", required_argument, nullptr, 'j'},
         {"output", required_argument, nullptr, 'o'},
         {"encoding", required_argument, nullptr, kEncoding},
+        {"max-line-bytes", required_argument, nullptr, kMaxLineBytes},
         {nullptr, 0, nullptr, 0},
     };
     static const char kShortOptions[] = "hVj:o:";
     bool json = false;
-    CheckSumLine checkSum = CheckSumLine::With;
+    JsonLineOptions jsonOptions;
     unsigned jobs = 0;
     std::optional<std::string> output;
     std::optional<Encoding> encoding;
@@ -402,8 +404,21 @@ int main(int argc, char** argv) {
             json = true;
             break;
         case kNoCheckSum:
-            checkSum = CheckSumLine::Without;
+            jsonOptions.checkSum = CheckSumLine::Without;
             break;
+        case kMaxLineBytes: {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long n = std::strtoull(optarg, &end, 10);
+            if (errno != 0 || end == optarg || *end != '\0' || optarg[0] == '-' ||
+                n < kMinMaxLineBytes || static_cast<std::size_t>(n) != n) {
+                return Usage("--max-line-bytes takes a number of bytes from " +
+                             std::to_string(kMinMaxLineBytes) + " up, not '" + MessageName(optarg) +
+                             "'");
+            }
+            jsonOptions.limits.maxLineBytes = static_cast<std::size_t>(n);
+            break;
+        }
         case 'j': {
             char* end = nullptr;
             errno = 0;
@@ -443,7 +458,7 @@ int main(int argc, char** argv) {
         if (encoding) {
             return Usage("--encoding is for the text report; --json writes UTF-8");
         }
-        return JsonMain(operands, jobs == 0 ? Cores() : jobs, checkSum, output);
+        return JsonMain(operands, jobs == 0 ? Cores() : jobs, jsonOptions, output);
     }
     if (operands.empty() || operands.size() > 2) {
         return Usage(operands.empty() ? "no FILE given" : "too many arguments");

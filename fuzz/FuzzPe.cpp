@@ -200,13 +200,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(*c >= 0x20 && (*c < 0x7F || *c > 0x9F), "a control character in the JSON line");
     }
 
+    // The same line made with a small budget and limit: handed on in pieces
+    // past the budget, the same bytes when within the limit, else cut to a
+    // line within it that ends as every line does.
+    constexpr std::size_t kSmallLimit = 16 * 1024;
+    std::string kept;
+    std::string handed;
+    const JsonLineResult small =
+        MakeJsonReportLine({gPath, info, table, dllCount, funcCount, {false, {}}},
+                           {kSmallLimit, 4096}, kept, [&](std::string_view bytes) {
+                               handed.append(bytes);
+                               return true;
+                           });
+    const std::string& made = small.whole ? kept : handed;
+    Check(small.whole == (line.size() <= 4096), "a line within the budget was not kept whole");
+    Check(small.truncated == (line.size() > kSmallLimit), "a line was cut within its limit");
+    if (small.truncated) {
+        Check(made.size() <= kSmallLimit, "a cut line is longer than its limit");
+        Check(made.find("\"status\":\"truncated\",\"reason\":") != std::string::npos,
+              "a cut line without its status");
+        Check(made.compare(made.size() - 2, 2, "}\n") == 0 && made.find('\n') == made.size() - 1,
+              "a cut line is not one line ended by }\\n");
+    } else {
+        Check(made == line, "a line handed on differs from the line made whole");
+    }
+
     // The report for a terminal (the C locale: ASCII): every byte printable
     // ASCII but the CR LF line ends.
-    EscapeForTerminal(info, table, dllCount);
-    TerminalText text;
     bool printable = true;
     bool afterCr = false; // a CR seen, its LF still to come (maybe in the next piece)
-    const auto checkShown = [&](const std::string& shown) {
+    const auto checkShown = [&](std::string_view shown) {
         for (const char ch : shown) {
             const auto c = static_cast<unsigned char>(ch);
             if (c == '\n') {
@@ -217,15 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 afterCr = c == '\r';
             }
         }
+        return true;
     };
-    StreamReport(
-        info, table, dllCount,
-        [&](std::string_view bytes) {
-            checkShown(text.Convert(bytes));
-            return true;
-        },
-        CellFit::Whole);
-    checkShown(text.Finish());
+    StreamTerminalReport(info, table, dllCount, checkShown);
     Check(printable && !afterCr,
           "the terminal's report holds a byte a terminal would take as a command");
     return 0;

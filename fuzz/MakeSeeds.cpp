@@ -129,6 +129,11 @@ std::vector<std::pair<std::string, Bytes>> Seeds() {
         seeds.emplace_back("pe32plus-bound-imports.exe", b.Build());
     }
     seeds.emplace_back("pe32plus-full-import-table.exe", FullImportTable(true));
+    // DLLs that share one thunk list naming one name of control bytes: a
+    // JSON line past the target's small limit, cut, and names escaped on
+    // the terminal one at a time.
+    seeds.emplace_back("shared-name.exe",
+                       testpe::SharedNameImportsBytes({4, 60, std::string(200, '\x01'), false}));
     {
         // A 16-bit executable: the dword at 0x3C points at an NE header.
         Bytes ne;

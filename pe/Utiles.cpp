@@ -359,7 +359,8 @@ void ReadFileStruct(const vm::ByteFile& file, const std::string& fileName, TFile
     const std::int64_t table = pelayout::SectionTableStart(
         peOffset, static_cast<std::uint16_t>(field(pe::SizeOfOptionalHeader, kWord)));
     info.SectionTableOffset = static_cast<std::int32_t>(static_cast<std::uint32_t>(table));
-    info.FileSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(file.Size()));
+    info.FileBytes = file.Size();
+    info.FileSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(info.FileBytes));
     // The magic tells the format, and the format where the other fields lie.
     info.Magic = field(pe::Magic, kWord);
     const pelayout::Format format = pelayout::FormatOfMagic(info.Magic);

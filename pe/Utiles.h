@@ -95,7 +95,8 @@ struct TFileStruct {
     std::string FileName; // without its directory
     std::int32_t PEHeaderOffset = 0;
     std::int32_t SectionTableOffset = 0;
-    std::int32_t FileSize = 0;
+    std::int32_t FileSize = 0;  // the low 32 bits of FileBytes, as the report shows it
+    std::int64_t FileBytes = 0; // the file's size in full
     std::int32_t NumberOfSections = 0;
     std::int32_t TimeDateStamp = 0;
     std::int32_t SizeOfOptionalHeader = 0;

@@ -78,15 +78,15 @@ void AppendEscapedChar(std::string& out, char32_t c) {
     AppendUtf8(out, c);
 }
 
-void AppendHeader(std::string& out, const TFileStruct& info) {
+void AppendHeader(std::string& out, const TFileStruct& info, std::uint64_t fileSize) {
     const bool plus = IsPE32Plus(info);
     // The record's 32-bit fields as the unsigned values they are; ImageBase
-    // with all its 64 bits.
+    // with all its 64 bits, and the file's size in full.
     const auto u = [](std::int32_t value) {
         return std::uint64_t{static_cast<std::uint32_t>(value)};
     };
     const std::array<std::pair<std::string_view, std::uint64_t>, 25> fields = {{
-        {"FileSize", u(info.FileSize)},
+        {"FileSize", fileSize},
         {"AddressOfEntryPoint", u(info.AddressOfEntryPoint)},
         {"ImageBase", ImageBaseOf(info)},
         {"BaseOfCode", u(info.BaseOfCode)},
@@ -128,9 +128,10 @@ void AppendHeader(std::string& out, const TFileStruct& info) {
     out += '}';
 }
 
-void AppendSections(std::string& out, const TFileStruct& info) {
-    out += '[';
-    for (int i = 0; i < SectionsHeld(info); ++i) {
+// Section i of the record as an object, after a comma unless it is the
+// first.
+void AppendSection(std::string& out, const TFileStruct& info, int i) {
+    {
         const SectionStruct& s = info.Sections[static_cast<std::size_t>(i)];
         out += i > 0 ? ",{" : "{";
         AppendName(out, "Name", "NameHex", s.Name, TextEncoding::Gbk);
@@ -145,41 +146,250 @@ void AppendSections(std::string& out, const TFileStruct& info) {
         }
         out += '}';
     }
-    out += ']';
-}
-
-// The DLLs and functions the report lists.
-void AppendImports(std::string& out, const TDLLTable& table, int dlls) {
-    out += '[';
-    for (int d = 0; d < dlls; ++d) {
-        const DLLStruct& dll = table[static_cast<std::size_t>(d)];
-        out += d > 0 ? ",{" : "{";
-        AppendName(out, "dll", "dllHex", dll.Name, TextEncoding::Gbk);
-        out += ",\"functions\":[";
-        const int funcs = static_cast<int>(std::min(
-            static_cast<std::size_t>(std::max(dll.NumberOfFunctions, 0)), dll.Funcs.size()));
-        for (int j = 0; j < funcs; ++j) {
-            const FuncStruct& func = dll.Funcs[static_cast<std::size_t>(j)];
-            out += j > 0 ? ",{" : "{";
-            const std::string_view name = func.Name;
-            if (!name.empty()) {
-                AppendName(out, "name", "nameHex", name, TextEncoding::Gbk);
-            } else {
-                // The ordinal is the low word of the raw thunk entry, as the
-                // report has it.
-                AppendKey(out, "ordinal");
-                AppendNumber(out,
-                             static_cast<std::uint32_t>(func.Thunk) & pelayout::imp::OrdinalMask);
-            }
-            out += '}';
-        }
-        out += "]}";
-    }
-    out += ']';
 }
 
 const char* Bool(bool value) {
     return value ? "true" : "false";
+}
+
+// The DLL entries the counter names that the table has, and the functions
+// of an entry its count names that it has; at most INT32_MAX, as the
+// reader's counts are 32-bit.
+int DllsHeld(const TDLLTable& table, std::int32_t dllCount) {
+    return static_cast<int>(
+        std::min(static_cast<std::size_t>(std::max(dllCount, 0)), table.size()));
+}
+int FuncsHeld(const DLLStruct& dll) {
+    return static_cast<int>(
+        std::min(static_cast<std::size_t>(std::max(dll.NumberOfFunctions, 0)), dll.Funcs.size()));
+}
+
+// What the output of a line says after a part of it was appended.
+enum class Go {
+    On,   // go on
+    Cut,  // the part just appended would pass the limit: take it back, close the line
+    Quit, // nothing more of this line is wanted
+};
+
+// A line handed on goes in pieces of this size.
+constexpr std::size_t kPiece = 64 * 1024;
+// Room for the end of a cut line: the brackets that close the functions, the
+// DLL and the imports, the counts, "cut" and the LF (some 110 bytes).
+constexpr std::size_t kCloseRoom = 128;
+
+// The line made whole in memory, however long.
+struct WholeOut {
+    std::string& s;
+    Go Flow() { return Go::On; }
+    Go Admit() { return Go::On; }
+};
+
+// The line made in memory up to a threshold; past it, its bytes are only
+// counted, up to the limit.
+class CountingOut {
+public:
+    CountingOut(std::string& line, std::size_t threshold, std::size_t limit)
+        : s(line), threshold_(threshold), limit_(limit) {}
+
+    std::string& s;
+
+    Go Flow() {
+        if (!counting_) {
+            if (s.size() <= threshold_) {
+                return Go::On;
+            }
+            counting_ = true;
+        }
+        counted_ += s.size();
+        s.clear();
+        return counted_ > limit_ ? Go::Quit : Go::On;
+    }
+    Go Admit() { return Flow(); }
+
+    // Whether the line passed the threshold: s no longer holds it then.
+    bool Counted() const { return counting_; }
+    bool OverLimit() const { return counted_ > limit_; }
+
+private:
+    std::size_t threshold_;
+    std::size_t limit_;
+    bool counting_ = false;
+    std::size_t counted_ = 0;
+};
+
+// The line handed on in pieces as it is made; with cut, a part after which
+// the end of the line would no longer fit the limit is refused.
+class HandingOut {
+public:
+    HandingOut(std::string& line, const ReportWriter& hand, std::size_t limit, bool cut)
+        : s(line), hand_(hand), limit_(limit), cut_(cut) {}
+
+    std::string& s;
+
+    Go Flow() { return s.size() >= kPiece ? HandOn() : Go::On; }
+    Go Admit() {
+        if (cut_ && handed_ + s.size() + kCloseRoom > limit_) {
+            return Go::Cut;
+        }
+        return Flow();
+    }
+    // Hands on what is left.
+    void End() {
+        if (!failed_ && !s.empty()) {
+            HandOn();
+        }
+    }
+    bool Failed() const { return failed_; }
+
+private:
+    Go HandOn() {
+        if (!hand_(s)) {
+            failed_ = true;
+            return Go::Quit;
+        }
+        handed_ += s.size();
+        s.clear();
+        return Go::On;
+    }
+
+    const ReportWriter& hand_;
+    std::size_t limit_;
+    bool cut_;
+    bool failed_ = false;
+    std::size_t handed_ = 0;
+};
+
+// The object of a loaded target, appended to out.s part by part: the
+// file's name, then the status, the header and the sections, then each
+// DLL's start and each function; after each part out may hand the bytes
+// on, and after a DLL's start or a function it may cut the line there. A
+// line so cut lists the DLLs and functions before the cut and ends as any
+// other. False when out quit.
+template <typename Out>
+bool EmitLoaded(Out& out, const JsonTarget& t, std::string_view status, std::string_view reason) {
+    std::string& s = out.s;
+    const TFileStruct& info = t.info;
+    const int dlls = DllsHeld(t.table, t.dllCount);
+    s += '{';
+    AppendName(s, "file", "fileHex", t.file, TextEncoding::Utf8);
+    if (out.Flow() == Go::Quit) {
+        return false;
+    }
+    s += ",\"status\":\"";
+    s += status;
+    s += '"';
+    if (!reason.empty()) {
+        s += ",\"reason\":";
+        AppendJsonString(s, reason, TextEncoding::Utf8);
+    }
+    s += ",\"format\":";
+    // A magic of neither kind is read with the PE32 layout.
+    s += IsPE32Plus(info) ? "\"PE32+\"" : "\"PE32\"";
+    s += ",\"header\":";
+    AppendHeader(s, info, static_cast<std::uint64_t>(std::max<std::int64_t>(info.FileBytes, 0)));
+    if (t.checkSum.given) {
+        s += ",\"computedCheckSum\":";
+        if (t.checkSum.value) {
+            AppendNumber(s, *t.checkSum.value);
+        } else {
+            s += "null";
+        }
+    }
+    if (out.Flow() == Go::Quit) {
+        return false;
+    }
+    // Each section a part of its own: a table of 65535 takes megabytes.
+    s += ",\"sections\":[";
+    bool cut = false;
+    for (int i = 0; i < SectionsHeld(info); ++i) {
+        const std::size_t mark = s.size();
+        AppendSection(s, info, i);
+        const Go go = out.Admit();
+        if (go == Go::Quit) {
+            return false;
+        }
+        if (go == Go::Cut) {
+            s.resize(mark);
+            cut = true;
+            break;
+        }
+    }
+    s += ']';
+
+    s += ",\"imports\":[";
+    for (int d = 0; d < dlls && !cut; ++d) {
+        const DLLStruct& dll = t.table[static_cast<std::size_t>(d)];
+        std::size_t mark = s.size();
+        s += d > 0 ? ",{" : "{";
+        AppendName(s, "dll", "dllHex", dll.Name, TextEncoding::Gbk);
+        s += ",\"functions\":[";
+        Go go = out.Admit();
+        if (go == Go::Quit) {
+            return false;
+        }
+        if (go == Go::Cut) {
+            s.resize(mark);
+            break;
+        }
+        const int funcs = FuncsHeld(dll);
+        for (int j = 0; j < funcs; ++j) {
+            const FuncStruct& func = dll.Funcs[static_cast<std::size_t>(j)];
+            mark = s.size();
+            s += j > 0 ? ",{" : "{";
+            const std::string_view name = func.Name;
+            if (!name.empty()) {
+                AppendName(s, "name", "nameHex", name, TextEncoding::Gbk);
+            } else {
+                // The ordinal is the low word of the raw thunk entry, as the
+                // report has it.
+                AppendKey(s, "ordinal");
+                AppendNumber(s,
+                             static_cast<std::uint32_t>(func.Thunk) & pelayout::imp::OrdinalMask);
+            }
+            s += '}';
+            go = out.Admit();
+            if (go == Go::Quit) {
+                return false;
+            }
+            if (go == Go::Cut) {
+                s.resize(mark);
+                cut = true;
+                break;
+            }
+        }
+        s += "]}";
+    }
+    s += "],\"dllCount\":";
+    AppendNumber(s, static_cast<std::uint32_t>(dlls));
+    s += ",\"functionCount\":";
+    AppendNumber(s, static_cast<std::uint32_t>(std::max(t.funcCount, 0)));
+    // What the readers left out, exactly: headers of a NumberOfSections past
+    // the end of the file, DLLs or functions past what the file's bytes
+    // allow in all (lists sharing their bytes). False for every file a
+    // linker made.
+    s += ",\"cut\":{\"sections\":";
+    s += Bool(info.NumberOfSections > SectionsHeld(info));
+    s += ",\"dlls\":";
+    s += Bool(t.table.DllsCut());
+    s += ",\"functions\":";
+    s += Bool(t.table.FunctionsCut());
+    s += "}}\n";
+    return out.Flow() != Go::Quit;
+}
+
+// The most bytes one part of a line can take: a name gives at most 6 bytes
+// a byte as escapes and 2 more in hex; the header and one section (a name
+// of 8 bytes) take a few KiB.
+std::size_t LongestPart(const JsonTarget& t) {
+    std::size_t longest = t.file.size();
+    for (int d = 0; d < DllsHeld(t.table, t.dllCount); ++d) {
+        const DLLStruct& dll = t.table[static_cast<std::size_t>(d)];
+        longest = std::max(longest, dll.Name.size());
+        for (int j = 0; j < FuncsHeld(dll); ++j) {
+            longest = std::max(longest, dll.Funcs[static_cast<std::size_t>(j)].Name.size());
+        }
+    }
+    return 8 * longest + (std::size_t{16} << 10);
 }
 
 } // namespace
@@ -216,45 +426,39 @@ bool AppendJsonString(std::string& out, std::string_view text, TextEncoding enco
 
 std::string JsonReport(std::string_view file, const TFileStruct& info, const TDLLTable& table,
                        std::int32_t dllCount, std::int32_t funcCount, JsonCheckSum checkSum) {
-    const int dlls =
-        static_cast<int>(std::min(static_cast<std::size_t>(std::max(dllCount, 0)), table.size()));
     std::string out;
     out.reserve(1024 + 64 * static_cast<std::size_t>(std::max(funcCount, 0)));
-    out += '{';
-    AppendName(out, "file", "fileHex", file, TextEncoding::Utf8);
-    out += ",\"status\":\"loaded\",\"format\":";
-    // A magic of neither kind is read with the PE32 layout.
-    out += IsPE32Plus(info) ? "\"PE32+\"" : "\"PE32\"";
-    out += ",\"header\":";
-    AppendHeader(out, info);
-    if (checkSum.given) {
-        out += ",\"computedCheckSum\":";
-        if (checkSum.value) {
-            AppendNumber(out, *checkSum.value);
-        } else {
-            out += "null";
-        }
-    }
-    out += ",\"sections\":";
-    AppendSections(out, info);
-    out += ",\"imports\":";
-    AppendImports(out, table, dlls);
-    out += ",\"dllCount\":";
-    AppendNumber(out, static_cast<std::uint32_t>(dlls));
-    out += ",\"functionCount\":";
-    AppendNumber(out, static_cast<std::uint32_t>(std::max(funcCount, 0)));
-    // What the readers left out, exactly: headers of a NumberOfSections past
-    // the end of the file, DLLs or functions past what the file's bytes
-    // allow in all (lists sharing their bytes). False for every file a
-    // linker made.
-    out += ",\"cut\":{\"sections\":";
-    out += Bool(info.NumberOfSections > SectionsHeld(info));
-    out += ",\"dlls\":";
-    out += Bool(table.DllsCut());
-    out += ",\"functions\":";
-    out += Bool(table.FunctionsCut());
-    out += "}}\n";
+    WholeOut whole{out};
+    EmitLoaded(whole, {file, info, table, dllCount, funcCount, checkSum}, "loaded", {});
     return out;
+}
+
+JsonLineResult MakeJsonReportLine(const JsonTarget& target, const JsonLineLimits& limits,
+                                  std::string& line, const ReportWriter& hand) {
+    const std::size_t limit = limits.maxLineBytes;
+    JsonLineResult result;
+    line.clear();
+    CountingOut made(line, std::min(limits.budget, limit), limit);
+    EmitLoaded(made, target, "loaded", {});
+    if (!made.Counted()) {
+        result.whole = true;
+        return result;
+    }
+    // Too long to hold: made again and handed on, whole or cut.
+    result.truncated = made.OverLimit();
+    const std::string reason =
+        result.truncated ? "line limit of " + std::to_string(limit) + " bytes reached" : "";
+    line.clear();
+    // Room for a piece and the longest part after it: no part appended
+    // while the line is handed on makes the buffer grow.
+    line.reserve(kPiece + LongestPart(target));
+    HandingOut handing(line, hand, limit, result.truncated);
+    if (EmitLoaded(handing, target, result.truncated ? "truncated" : "loaded", reason)) {
+        handing.End();
+    }
+    result.handFailed = handing.Failed();
+    line.clear();
+    return result;
 }
 
 std::string JsonFailure(std::string_view file, std::string_view status, std::string_view message,

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -21,13 +25,25 @@ namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
 
-// Gathers lines and hands them to write in pieces of kPiece or more.
+// Gathers lines and hands them to write in pieces of kPiece or more; bytes
+// that come kPiece or more at a time go as they are, after what it holds.
+// It allocates nothing after it is made.
 class PieceWriter {
 public:
-    explicit PieceWriter(const ReportWriter& write) : write_(write) { buffer_.reserve(2 * kPiece); }
-    bool Add(const std::string& line) {
-        buffer_ += line;
-        return buffer_.size() < kPiece || Flush();
+    explicit PieceWriter(const ReportWriter& write) : write_(write) { buffer_.reserve(kHold); }
+    bool Add(std::string_view bytes) {
+        if (buffer_.size() + bytes.size() <= kHold) {
+            buffer_.append(bytes);
+            return buffer_.size() < kPiece || Flush();
+        }
+        if (!Flush()) {
+            return false;
+        }
+        if (bytes.size() >= kPiece) {
+            return write_(bytes);
+        }
+        buffer_.append(bytes);
+        return true;
     }
     bool Flush() {
         const bool ok = buffer_.empty() || write_(buffer_);
@@ -36,6 +52,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t kHold = 2 * kPiece;
     const ReportWriter& write_;
     std::string buffer_;
 };
@@ -45,6 +62,70 @@ private:
 constexpr std::size_t kAheadPerThread = 4;
 // The most files of one run.
 constexpr std::size_t kRunMost = 16;
+
+// A run of files on its way from the thread that reads them to the one that
+// writes. The reading thread lends the writer bytes and waits until they
+// are written, when its bytes reach its budget or a line is too long to
+// hold; the last bytes of the run it gives, with done, and goes on.
+struct Slot {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string_view lent;
+    bool lending = false;
+    bool lentWritten = false;
+    std::string rest;
+    bool done = false;
+    bool failed = false;
+};
+
+// Lends the bytes to the writer of the slot and waits until they are
+// written; false when they were not (a refused write, or the batch stopped).
+bool Lend(Slot& slot, std::string_view bytes, const std::atomic<bool>& stop) {
+    std::unique_lock lock(slot.mutex);
+    slot.lent = bytes;
+    slot.lending = true;
+    slot.lentWritten = false;
+    slot.changed.notify_all();
+    slot.changed.wait(lock, [&] { return !slot.lending || stop.load(); });
+    const bool written = !slot.lending && slot.lentWritten;
+    slot.lending = false;
+    return written;
+}
+
+// The line of a file that was read, or the object of why it was not.
+JsonLineMade ReportFile(const std::string& file, JsonReading& reading,
+                        const JsonLineOptions& options, const ReportWriter& hand) {
+    // One open for the headers, the imports and the checksum: the fewest
+    // system calls, and one file read whatever is renamed over the path.
+    vm::ByteFile target;
+    if (!target.Open(file, vm::OpenMode::ReadOnly)) {
+        reading.line = JsonFailure(file, "cannotOpen", "Cannot open the specified file !!",
+                                   OpenFailureReason(file));
+        return {true, false, false};
+    }
+    TFileStruct info;
+    ReadFileStruct(target, file, info);
+    if (info.Status != kStatusLoaded) {
+        reading.line =
+            JsonFailure(file, "notPE", "The specified file isn'nt a valid PE format !!", {});
+        return {true, false, false};
+    }
+    if (!reading.table) {
+        reading.table = std::make_unique<TDLLTable>();
+    }
+    TDLLTable& table = *reading.table;
+    std::int32_t dllCount = 0;
+    std::int32_t funcCount = 0;
+    ClearDLLTable(table, true, 0);
+    ReadImports(target, info, table, dllCount, funcCount);
+    JsonCheckSum sum{options.checkSum == CheckSumLine::With, std::nullopt};
+    if (sum.given) {
+        sum.value = ComputedCheckSum(target, info, reading.piece);
+    }
+    const JsonTarget line{file, info, table, dllCount, funcCount, sum};
+    const JsonLineResult r = MakeJsonReportLine(line, options.limits, reading.line, hand);
+    return {r.truncated, !r.whole, r.handFailed};
+}
 
 } // namespace
 
@@ -79,46 +160,66 @@ std::optional<std::uint32_t> ComputedCheckSum(const vm::ByteFile& file, const TF
     return pechecksum::FoldCheckSum(sum->sum, static_cast<std::uint64_t>(sum->size));
 }
 
-JsonLine MakeJsonLine(const std::string& file, JsonReading& reading, CheckSumLine checkSum) {
-    // One open for the headers, the imports and the checksum: the fewest
-    // system calls, and one file read whatever is renamed over the path.
-    vm::ByteFile target;
-    if (!target.Open(file, vm::OpenMode::ReadOnly)) {
-        return {JsonFailure(file, "cannotOpen", "Cannot open the specified file !!",
-                            OpenFailureReason(file)),
-                true};
+JsonLineMade ProduceJsonLine(const std::string& file, JsonReading& reading,
+                             const JsonLineOptions& options, const ReportWriter& hand) {
+    bool handed = false;
+    const ReportWriter handOn = [&](std::string_view bytes) {
+        handed = true;
+        return hand(bytes);
+    };
+    std::string reason;
+    try {
+        return ReportFile(file, reading, options, handOn);
+    } catch (const std::bad_alloc&) {
+        if (handed) {
+            throw; // never: a line allocates all it needs before it is handed on
+        }
+        reason = "out of memory";
+    } catch (const std::exception& e) {
+        if (handed) {
+            throw;
+        }
+        reason = e.what();
     }
-    TFileStruct info;
-    ReadFileStruct(target, file, info);
-    if (info.Status != kStatusLoaded) {
-        return {JsonFailure(file, "notPE", "The specified file isn'nt a valid PE format !!", {}),
-                true};
+    // What the file made this thread hold is given back before its line is
+    // made: a names buffer, a line, a piece grown large.
+    std::string().swap(reading.line);
+    std::vector<std::uint8_t>().swap(reading.piece);
+    if (reading.table) {
+        ClearDLLTable(*reading.table, true, 0);
     }
-    TDLLTable& table = *reading.table;
-    std::int32_t dllCount = 0;
-    std::int32_t funcCount = 0;
-    ClearDLLTable(table, true, 0);
-    ReadImports(target, info, table, dllCount, funcCount);
-    JsonCheckSum sum{checkSum == CheckSumLine::With, std::nullopt};
-    if (sum.given) {
-        sum.value = ComputedCheckSum(target, info, reading.piece);
+    reading.line = JsonFailure(file, "error", "The file could not be reported", reason);
+    return {true, false, false};
+}
+
+JsonLine MakeJsonLine(const std::string& file, JsonReading& reading,
+                      const JsonLineOptions& options) {
+    std::string text;
+    const JsonLineMade made = ProduceJsonLine(file, reading, options, [&](std::string_view bytes) {
+        text.append(bytes);
+        return true;
+    });
+    if (!made.handed) {
+        text = reading.line;
     }
-    return {JsonReport(file, info, table, dllCount, funcCount, sum), false};
+    return {std::move(text), made.failed};
 }
 
 JsonBatchResult WriteJsonLines(const std::vector<std::string>& files, unsigned jobs,
-                               const ReportWriter& write, CheckSumLine checkSum) {
+                               const ReportWriter& write, const JsonLineOptions& options) {
     JsonBatchResult result;
     PieceWriter out(write);
     const std::size_t count = files.size();
     jobs = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(count, 1)));
+    const std::size_t budget = std::max<std::size_t>(options.limits.budget, 1);
 
     const auto onThisThread = [&] {
         JsonReading reading;
+        const ReportWriter hand = [&](std::string_view bytes) { return out.Add(bytes); };
         for (const std::string& file : files) {
-            const JsonLine line = MakeJsonLine(file, reading, checkSum);
+            const JsonLineMade line = ProduceJsonLine(file, reading, options, hand);
             result.anyFailed = result.anyFailed || line.failed;
-            if (!out.Add(line.text)) {
+            if (line.handFailed || (!line.handed && !out.Add(reading.line))) {
                 result.writeFailed = true;
                 result.writeError = errno;
                 break;
@@ -129,34 +230,35 @@ JsonBatchResult WriteJsonLines(const std::vector<std::string>& files, unsigned j
         onThisThread();
     } else {
         // The files go in runs of a few: a thread takes the next run by a
-        // counter, puts the run's lines in its slot and marks it ready; this
-        // thread waits on that slot and writes the runs in order. A thread
-        // that gets too far ahead of the writing waits on the count of runs
-        // written. (One hand-over a file cost more than reading a small one.)
+        // counter, makes the run's lines and gives them to the run's slot;
+        // this thread takes the slots in order and writes them. (One
+        // hand-over a file cost more than reading a small one.) What a
+        // thread holds is kept within its budget: the lines of its run it
+        // lends to the writer once they reach it, as the lines too long to
+        // hold, waiting until its run is the one being written; a thread
+        // starts no run while the runs made and not yet written hold the
+        // budgets of all the threads, or more runs than a few per thread.
+        // The run being written never waits.
         const std::size_t run = std::clamp<std::size_t>(count / (jobs * 4), 1, kRunMost);
         const std::size_t runs = (count + run - 1) / run;
-        struct Slot {
-            std::string lines;
-            bool failed = false;
-            std::atomic<int> ready{0};
-        };
         const auto slots = std::make_unique<Slot[]>(runs);
         std::atomic<std::size_t> next{0};
         std::atomic<std::size_t> written{0};
+        std::atomic<std::size_t> held{0}; // bytes of runs made, not yet written
         std::atomic<bool> stop{false};
         const std::size_t ahead = kAheadPerThread * jobs;
+        const std::size_t heldMost = budget * jobs;
 
         const auto work = [&] {
-            std::unique_ptr<JsonReading> reading; // made at the first run taken
+            JsonReading reading;
             for (;;) {
                 const std::size_t index = next.fetch_add(1);
                 if (index >= runs) {
                     return;
                 }
-                if (!reading) {
-                    reading = std::make_unique<JsonReading>();
-                }
-                for (std::size_t done = written.load(); index >= done + ahead && !stop.load();
+                for (std::size_t done = written.load();
+                     index != done && (index >= done + ahead || held.load() >= heldMost) &&
+                     !stop.load();
                      done = written.load()) {
                     written.wait(done);
                 }
@@ -164,13 +266,82 @@ JsonBatchResult WriteJsonLines(const std::vector<std::string>& files, unsigned j
                     return;
                 }
                 Slot& slot = slots[index];
+                std::string lines;
+                bool failed = false;
+                bool stopped = false;
+                const auto lend = [&](std::string_view bytes) { return Lend(slot, bytes, stop); };
+                // A line too long to hold goes after the lines before it.
+                const ReportWriter hand = [&](std::string_view bytes) {
+                    if (!lines.empty()) {
+                        if (!lend(lines)) {
+                            return false;
+                        }
+                        lines.clear();
+                    }
+                    return lend(bytes);
+                };
                 for (std::size_t f = index * run; f < std::min(count, (index + 1) * run); ++f) {
-                    const JsonLine line = MakeJsonLine(files[f], *reading, checkSum);
-                    slot.lines += line.text;
-                    slot.failed = slot.failed || line.failed;
+                    const JsonLineMade line = ProduceJsonLine(files[f], reading, options, hand);
+                    failed = failed || line.failed;
+                    if (line.handFailed) {
+                        stopped = true;
+                        break;
+                    }
+                    if (line.handed) {
+                        continue;
+                    }
+                    try {
+                        lines += reading.line;
+                    } catch (const std::bad_alloc&) {
+                        // No room to gather them: written one after the other.
+                        stopped = !lend(lines) || !lend(reading.line);
+                        lines.clear();
+                    }
+                    if (!stopped && lines.size() >= budget) {
+                        stopped = !lend(lines);
+                        lines.clear();
+                    }
+                    if (stopped) {
+                        break;
+                    }
                 }
-                slot.ready.store(1, std::memory_order_release);
-                slot.ready.notify_one();
+                {
+                    const std::lock_guard lock(slot.mutex);
+                    held.fetch_add(lines.size());
+                    slot.rest = std::move(lines);
+                    slot.failed = failed;
+                    slot.done = true;
+                }
+                slot.changed.notify_all();
+                if (stopped) {
+                    return;
+                }
+            }
+        };
+        // Writes the slot's bytes as they come; false when a write failed,
+        // its errno in result.writeError.
+        const auto writeSlot = [&](Slot& slot) {
+            std::unique_lock lock(slot.mutex);
+            for (;;) {
+                slot.changed.wait(lock, [&] { return slot.lending || slot.done; });
+                if (slot.lending) {
+                    // Its thread waits until they are written.
+                    const bool ok = out.Add(slot.lent);
+                    result.writeError = ok ? 0 : errno;
+                    slot.lentWritten = ok;
+                    slot.lending = false;
+                    slot.changed.notify_all();
+                    if (!ok) {
+                        return false;
+                    }
+                    continue;
+                }
+                result.anyFailed = result.anyFailed || slot.failed;
+                const bool ok = out.Add(slot.rest);
+                result.writeError = ok ? 0 : errno;
+                held.fetch_sub(slot.rest.size());
+                std::string().swap(slot.rest);
+                return ok;
             }
         };
         std::vector<std::thread> threads;
@@ -184,15 +355,15 @@ JsonBatchResult WriteJsonLines(const std::vector<std::string>& files, unsigned j
             }
         }
         for (std::size_t index = 0; index < runs && !threads.empty(); ++index) {
-            Slot& slot = slots[index];
-            slot.ready.wait(0, std::memory_order_acquire);
-            result.anyFailed = result.anyFailed || slot.failed;
-            const bool ok = out.Add(slot.lines);
-            std::string().swap(slot.lines);
+            const bool ok = writeSlot(slots[index]);
             if (!ok) {
                 result.writeFailed = true;
-                result.writeError = errno;
                 stop.store(true);
+                // Threads lending bytes to later runs wait no longer.
+                for (std::size_t later = index + 1; later < runs; ++later) {
+                    const std::lock_guard lock(slots[later].mutex);
+                    slots[later].changed.notify_all();
+                }
             }
             written.store(index + 1);
             written.notify_all();

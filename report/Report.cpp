@@ -172,8 +172,9 @@ std::size_t FuncsHeld(const DLLStruct& dll) {
 
 template <typename Sink>
 void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount,
-                CellFit fit = CellFit::Cut) {
+                CellFit fit = CellFit::Cut, const ImportNameShown* shown = nullptr) {
     const ReportTexts& t = Texts();
+    const auto show = [shown](std::string_view name) { return shown ? (*shown)(name) : name; };
 
     Line(sink, kGbkTitle);
     Line(sink, t.titleRule);
@@ -238,7 +239,7 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table, std
     for (std::size_t d = 0; d < dlls; ++d) {
         const DLLStruct& dll = table[d];
         Line(sink, t.stars);
-        Line(sink, std::string_view("       "), dll.Name);
+        Line(sink, std::string_view("       "), show(dll.Name));
         Line(sink, t.stars);
         // At most INT32_MAX: the reader's counts are 32-bit.
         const int funcs = static_cast<int>(FuncsHeld(dll));
@@ -248,7 +249,7 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table, std
             const char* const end = std::to_chars(digits, digits + sizeof digits, j + 1).ptr;
             const std::string_view numberText(digits, static_cast<std::size_t>(end - digits));
             if (!func.Name.empty()) {
-                sink.NamedFunctionLine(numberText, func.Name);
+                sink.NamedFunctionLine(numberText, show(func.Name));
             } else {
                 // The ordinal is the low word of the raw thunk entry.
                 Line(sink, numberText, std::string_view("- Ordinal : "),
@@ -326,10 +327,10 @@ std::string JoinReportLines(const std::vector<std::string>& lines) {
 }
 
 bool StreamReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount,
-                  const ReportWriter& write, CellFit fit) {
+                  const ReportWriter& write, CellFit fit, const ImportNameShown& shown) {
     // On the heap: 64 KiB is more than a caller's stack need hold.
     const auto sink = std::make_unique<BufferSink>(write);
-    EmitReport(*sink, info, table, dllCount, fit);
+    EmitReport(*sink, info, table, dllCount, fit, shown ? &shown : nullptr);
     sink->Flush();
     return sink->Ok();
 }

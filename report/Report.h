@@ -63,8 +63,16 @@ enum class CellFit { Cut, Whole };
 // Takes one piece of the report's bytes; false when it could not be written.
 using ReportWriter = std::function<bool(std::string_view bytes)>;
 
+// What the report shows for the name of a DLL or a function of the import
+// table: the name itself, or a text made from it (for a terminal, the name
+// escaped) that is valid until the next call.
+using ImportNameShown = std::function<std::string_view(std::string_view name)>;
+
 // The same bytes as BuildReport, handed to write in pieces of some 64 KiB as
 // they are made, so that a large report is never held whole. Stops at the
-// first piece write refuses and returns false then.
+// first piece write refuses and returns false then. With shown, the names
+// of the import table are shown as it gives them, one at a time as their
+// lines are made.
 bool StreamReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount,
-                  const ReportWriter& write, CellFit fit = CellFit::Cut);
+                  const ReportWriter& write, CellFit fit = CellFit::Cut,
+                  const ImportNameShown& shown = nullptr);

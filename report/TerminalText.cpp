@@ -22,13 +22,11 @@ bool IsControl(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-// The name walked character by character with next (NextGbk or NextUtf8):
-// a character keep accepts is copied, any other escaped; a byte that is no
-// character is escaped on its own.
+// The name walked character by character with next (NextGbk or NextUtf8)
+// and appended to out: a character keep accepts is copied, any other
+// escaped; a byte that is no character is escaped on its own.
 template <typename Next, typename Keep>
-std::string EscapeName(std::string_view name, Next next, Keep keep) {
-    std::string out;
-    out.reserve(name.size());
+void AppendEscapedName(std::string& out, std::string_view name, Next next, Keep keep) {
     for (std::size_t i = 0; i < name.size();) {
         const std::size_t start = i;
         const std::optional<char32_t> c = next(name, i);
@@ -41,6 +39,13 @@ std::string EscapeName(std::string_view name, Next next, Keep keep) {
             AppendEscaped(out, name.substr(start, i - start));
         }
     }
+}
+
+template <typename Next, typename Keep>
+std::string EscapeName(std::string_view name, Next next, Keep keep) {
+    std::string out;
+    out.reserve(name.size());
+    AppendEscapedName(out, name, next, keep);
     return out;
 }
 
@@ -51,20 +56,14 @@ bool NeedsEscape(std::string_view name) {
     });
 }
 
-template <typename Name> void EscapeTableName(TDLLTable& table, Name& name) {
-    const std::string_view text = name;
-    if (NeedsEscape(text)) {
-        const std::string escaped = TerminalName(text);
-        if (escaped != text) {
-            name = table.KeepName(escaped);
-        }
-    }
+bool KeepInName(char32_t c) {
+    return !IsControl(c);
 }
 
 } // namespace
 
 std::string TerminalName(std::string_view gbk) {
-    return EscapeName(gbk, NextGbk, [](char32_t c) { return !IsControl(c); });
+    return EscapeName(gbk, NextGbk, KeepInName);
 }
 
 std::string TerminalFileName(std::string_view utf8) {
@@ -73,10 +72,11 @@ std::string TerminalFileName(std::string_view utf8) {
 }
 
 std::string MessageName(std::string_view utf8) {
-    return EscapeName(utf8, NextUtf8, [](char32_t c) { return !IsControl(c); });
+    return EscapeName(utf8, NextUtf8, KeepInName);
 }
 
-void EscapeForTerminal(TFileStruct& info, TDLLTable& table, std::int32_t dllCount) {
+bool StreamTerminalReport(TFileStruct& info, const TDLLTable& table, std::int32_t dllCount,
+                          const ReportWriter& write) {
     if (NeedsEscape(info.FileName)) {
         info.FileName = TerminalFileName(info.FileName);
     }
@@ -86,23 +86,60 @@ void EscapeForTerminal(TFileStruct& info, TDLLTable& table, std::int32_t dllCoun
             name = TerminalName(name);
         }
     }
-    const std::size_t dlls =
-        std::min(static_cast<std::size_t>(std::max(dllCount, 0)), table.size());
-    for (std::size_t d = 0; d < dlls; ++d) {
-        DLLStruct& dll = table[d];
-        EscapeTableName(table, dll.Name);
-        const std::size_t funcs = std::min(
-            static_cast<std::size_t>(std::max(dll.NumberOfFunctions, 0)), dll.Funcs.size());
-        for (std::size_t j = 0; j < funcs; ++j) {
-            EscapeTableName(table, dll.Funcs[j].Name);
+    std::string escaped; // the one import name held escaped
+    const ImportNameShown shown = [&escaped](std::string_view name) -> std::string_view {
+        if (!NeedsEscape(name)) {
+            return name;
         }
-    }
+        escaped.clear();
+        AppendEscapedName(escaped, name, NextGbk, KeepInName);
+        return escaped;
+    };
+    TerminalText text;
+    return StreamReport(
+               info, table, dllCount,
+               [&](std::string_view bytes) { return write(text.Convert(bytes)); }, CellFit::Whole,
+               shown) &&
+           write(text.Finish());
 }
 
-TerminalText::TerminalText() = default;
+namespace {
+
+bool IsPrintableAscii(char c) {
+    return c >= 0x20 && c < 0x7F;
+}
+
+// Whether the locale writes each printable ASCII character as its own byte.
+bool LocaleKeepsAscii() {
+    for (wchar_t c = 0x20; c < 0x7F; ++c) {
+        char encoded[MB_LEN_MAX];
+        std::mbstate_t state{};
+        if (std::wcrtomb(encoded, c, &state) != 1 || encoded[0] != static_cast<char>(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+TerminalText::TerminalText() : asciiKept_(LocaleKeepsAscii()) {}
 
 void TerminalText::Put(std::string& out, std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        if (asciiKept_) {
+            // Runs of printable ASCII (nearly all of a report, and all of an
+            // escaped name) as they are, not a character at a time.
+            std::size_t end = i;
+            while (end < bytes.size() && IsPrintableAscii(bytes[end])) {
+                ++end;
+            }
+            out.append(bytes.substr(i, end - i));
+            i = end;
+            if (i == bytes.size()) {
+                break;
+            }
+        }
         const std::size_t start = i;
         const std::optional<char32_t> c = NextGbk(bytes, i);
         if (!c) {
@@ -133,8 +170,9 @@ void TerminalText::Put(std::string& out, std::string_view bytes) {
     }
 }
 
-std::string TerminalText::Convert(std::string_view gbk) {
-    std::string out;
+const std::string& TerminalText::Convert(std::string_view gbk) {
+    std::string& out = out_;
+    out.clear();
     out.reserve(gbk.size() + gbk.size() / 2);
     if (!carry_.empty() && !gbk.empty()) {
         std::string joined = carry_ + std::string(gbk.substr(0, 1));

@@ -1,12 +1,12 @@
 // The report shown on a terminal: text in the terminal's character set
 // (the locale's), with nothing a terminal would take as a command.
 //
-// Names taken from a target are escaped first (EscapeForTerminal): every
-// byte of a control character (C0, DEL, C1), and every byte that is no
-// character of the name's encoding, becomes the four characters \xHH. The
-// report made of the escaped names is then turned from GBK into the
-// locale's character set as it is written (TerminalText), where a character
-// the locale cannot show becomes the \xHH of its GBK bytes.
+// Names taken from a target are escaped (TerminalName): every byte of a
+// control character (C0, DEL, C1), and every byte that is no character of
+// the name's encoding, becomes the four characters \xHH. The report made of
+// the escaped names is then turned from GBK into the locale's character set
+// as it is written (TerminalText), where a character the locale cannot show
+// becomes the \xHH of its GBK bytes.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "pe/Utiles.h"
+#include "report/Report.h"
 
 // A name read from the target (GBK bytes), escaped for a terminal.
 std::string TerminalName(std::string_view gbk);
@@ -29,10 +30,16 @@ std::string TerminalFileName(std::string_view utf8);
 // escaped, the rest as it is.
 std::string MessageName(std::string_view utf8);
 
-// Escapes every name the report shows: the file name, the section names
-// held, the names of the DLLs and functions it lists (the escaped names of
-// the import table go into the table's own names buffer).
-void EscapeForTerminal(TFileStruct& info, TDLLTable& table, std::int32_t dllCount);
+// The report of a loaded target as a terminal is to show it, handed to
+// write in pieces as it is made (StreamReport, a section name escaped
+// whole): the file name and the section names of info escaped in place, the
+// names of the DLLs and functions escaped one at a time as their lines are
+// made, so that memory stays within a few pieces whatever the import table
+// holds (one 4 KiB name of control bytes named by all its 30 000 entries
+// escapes to some 490 MB), and all of it turned into the locale's
+// character set (TerminalText). False when write refused a piece.
+bool StreamTerminalReport(TFileStruct& info, const TDLLTable& table, std::int32_t dllCount,
+                          const ReportWriter& write);
 
 // Turns the GBK bytes of a report into the locale's character set (that of
 // LC_CTYPE), piece by piece: a character cut between two pieces is taken
@@ -42,13 +49,17 @@ void EscapeForTerminal(TFileStruct& info, TDLLTable& table, std::int32_t dllCoun
 class TerminalText {
 public:
     TerminalText();
-    std::string Convert(std::string_view gbk);
+    // The piece converted, valid until the next call: the buffer is kept
+    // from piece to piece.
+    const std::string& Convert(std::string_view gbk);
     // What is left of a character cut at the end, escaped.
     std::string Finish();
 
 private:
     void Put(std::string& out, std::string_view bytes);
 
+    std::string out_;
     std::string carry_;
     std::mbstate_t state_{};
+    bool asciiKept_; // the locale writes printable ASCII as it is
 };

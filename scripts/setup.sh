@@ -15,6 +15,8 @@ RUN_PACKAGES=(
     qt6-base-dev         # Qt 6 Core, Gui, Widgets
     libicu-dev           # ICU's GBK converter, which make_gbk_tables asks for the GBK tables
     qt6-qpa-plugins      # the xcb and offscreen platforms the windows run on
+    libdbus-1-dev        # libdbus, which the start-up's session bus check connects with
+    pkg-config           # finds libdbus for CMake
     libgl-dev            # Qt6Gui's CMake package looks for OpenGL
     fonts-wqy-microhei   # a font with the Chinese captions
     qt6-translations-l10n # Qt's own texts (context menus, file dialogs) in Chinese

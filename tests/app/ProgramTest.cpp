@@ -19,11 +19,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "SessionBusPeers.h"
 #include "support/PeImageBuilder.h"
 
 extern char** environ;
@@ -318,43 +317,24 @@ private:
     std::string display_;
 };
 
-// A session bus that accepts every connection and never says a word.
-class SilentBus {
-public:
-    explicit SilentBus(const fs::path& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un where{};
-        where.sun_family = AF_UNIX;
-        path.string().copy(where.sun_path, sizeof where.sun_path - 1);
-        listening_ = fd_ >= 0 &&
-                     ::bind(fd_, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0 &&
-                     ::listen(fd_, 64) == 0;
-    }
-    ~SilentBus() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    SilentBus(const SilentBus&) = delete;
-    SilentBus& operator=(const SilentBus&) = delete;
-    bool listening() const { return listening_; }
-
-private:
-    int fd_ = -1;
-    bool listening_ = false;
-};
-
-// On the real platform, with a session bus that accepts and never answers,
-// or with none at all, the window appears (and the program, ended after its
-// first frame, exits with 0) within a few seconds.
+// On the real platform, where Qt asks the session bus for a global menu bar
+// while it builds the window, with a session bus that accepts and never
+// answers (at a path, on a TCP port), one that stops after the first line of
+// the authentication, or none at all, the window appears (and the program,
+// ended after its first frame, exits with 0) within 2 seconds: the check of
+// the bus gives up after a quarter of one. A run that hangs is killed.
 TEST_F(ProgramTest, TheWindowAppearsWithASessionBusThatNeverAnswersOrNone) {
     XServer server(dir_.path());
     if (server.display().empty()) {
         GTEST_SKIP() << "no Xvfb to start an X server with";
     }
-    const fs::path busPath = dir_.Path("bus");
-    SilentBus bus(busPath);
-    ASSERT_TRUE(bus.listening());
+    const testbus::FakeBus silent(testbus::Where::Path, dir_.Path("bus"), testbus::Manner::Silent);
+    const testbus::FakeBus silentTcp(testbus::Where::Tcp, "", testbus::Manner::Silent);
+    const testbus::FakeBus firstLine(testbus::Where::Path, dir_.Path("first-line"),
+                                     testbus::Manner::FirstLineOnly);
+    for (const testbus::FakeBus* bus : {&silent, &silentTcp, &firstLine}) {
+        ASSERT_FALSE(bus->address().empty());
+    }
     const fs::path emptyRuntime = dir_.Path("runtime");
     fs::create_directory(emptyRuntime);
     fs::permissions(emptyRuntime, fs::perms::owner_all);
@@ -364,8 +344,10 @@ TEST_F(ProgramTest, TheWindowAppearsWithASessionBusThatNeverAnswersOrNone) {
         std::optional<std::string> busAddress;
         std::optional<std::string> runtimeDir;
     } cases[] = {
-        {"a silent bus", "unix:path=" + busPath.string(), std::nullopt},
+        {"a silent bus", silent.address(), std::nullopt},
         {"a silent bus in the runtime folder", std::nullopt, dir_.path()},
+        {"a silent TCP bus", silentTcp.address(), std::nullopt},
+        {"a bus that stops after the first line", firstLine.address(), std::nullopt},
         {"no bus", std::nullopt, emptyRuntime.string()},
     };
     for (const Case& c : cases) {
@@ -376,10 +358,13 @@ TEST_F(ProgramTest, TheWindowAppearsWithASessionBusThatNeverAnswersOrNone) {
         run.Set("DBUS_SESSION_BUS_ADDRESS", c.busAddress);
         run.Set("XDG_RUNTIME_DIR", c.runtimeDir);
         const auto started = std::chrono::steady_clock::now();
-        const Ended ended = LaunchAndWait(run, 30s);
-        ASSERT_TRUE(ended.exited) << "the window never appeared";
+        const Ended ended = LaunchAndWait(run, 20s);
+        if (!ended.exited) {
+            ADD_FAILURE() << "the window did not appear within 20 s";
+            continue;
+        }
         EXPECT_EQ(ended.status, 0) << ended.err;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
         EXPECT_NE(ended.err.find("first frame: TForm1\n"), std::string::npos) << ended.err;
     }
 }

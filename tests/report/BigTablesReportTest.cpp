@@ -127,4 +127,45 @@ TEST_P(BigTablesReportTest, TheJsonLineListsEverySectionAndImport) {
 INSTANTIATE_TEST_SUITE_P(Files, BigTablesReportTest, ::testing::ValuesIn(testpe::BigTables()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// 65535 sections make megabytes of JSON before the first import: a line
+// limit below that cuts the sections as it cuts the functions, to one
+// object within the limit, and the line made whole lists them all.
+TEST(BigTablesReport, ALongSectionTableIsCutByTheLineLimitLikeTheImports) {
+    testpe::PeImageBuilder builder;
+    testpe::Bytes image = builder.Build();
+    const std::size_t table = builder.SectionTableOffset();
+    const std::uint32_t pe = image.Get32(0x3C);
+    image.Put16(pe + testpe::pe_off::NumberOfSections, 0xFFFF);
+    image.Resize(table + 40 * 65535);
+    for (std::size_t i = 0; i < 65535; ++i) {
+        image.PutText(table + 40 * i, ".s" + std::to_string(i), false);
+    }
+    testpe::TempDir dir("vellmark-bigjson-");
+    const std::string path = dir.Write("sections.exe", image.data());
+
+    JsonReading reading;
+    const std::string whole = MakeJsonLine(path, reading).text;
+    EXPECT_NE(whole.find("{\"Name\":\".s65534\",\"VirtualAddress\":0,"), std::string::npos);
+    EXPECT_NE(whole.find("\"status\":\"loaded\""), std::string::npos);
+
+    JsonLineOptions limited;
+    limited.limits = {kMinMaxLineBytes, 4096};
+    const JsonLine cut = MakeJsonLine(path, reading, limited);
+    ASSERT_LT(kMinMaxLineBytes, whole.size());
+    EXPECT_TRUE(cut.failed);
+    EXPECT_LE(cut.text.size(), kMinMaxLineBytes);
+    EXPECT_GT(cut.text.size() + 256, kMinMaxLineBytes) << "cut long before the limit";
+    EXPECT_NE(cut.text.find("\"status\":\"truncated\""), std::string::npos);
+    // Cut after a whole section, as the whole line has it, then closed.
+    const std::string close = "],\"imports\":[],\"dllCount\":0,";
+    const std::size_t end = cut.text.find(close);
+    ASSERT_NE(end, std::string::npos);
+    const std::size_t start = cut.text.find("\"sections\":[");
+    ASSERT_NE(start, std::string::npos);
+    const std::string sections = cut.text.substr(start, end - start);
+    EXPECT_EQ(sections.back(), '}');
+    EXPECT_NE(whole.find(sections + ",{\"Name\":"), std::string::npos);
+    EXPECT_EQ(cut.text.substr(cut.text.size() - 2), "}\n");
+}
+
 } // namespace

@@ -358,6 +358,57 @@ Bytes NotPeBytes() {
     return bytes;
 }
 
+// ---- SharedNameImportsBytes ----
+
+Bytes SharedNameImportsBytes(const SharedNameImports& spec) {
+    constexpr std::uint32_t kImportRva = 0x1000;
+    const auto dlls = static_cast<std::uint32_t>(spec.dlls);
+    const auto funcs = static_cast<std::uint32_t>(spec.funcs);
+    const std::string dllName = "shared.dll";
+    const auto recordBytes = 2 + static_cast<std::uint32_t>(spec.name.size()) + 1;
+
+    // The descriptors, the lookup table, the address table, the DLL's name
+    // and, unless apart, the hint/name record.
+    const std::uint32_t lookup = kImportRva + 20 * (dlls + 1);
+    const std::uint32_t iat = lookup + 4 * (funcs + 1);
+    const std::uint32_t dllNameAt = iat + 4 * (funcs + 1);
+    const std::uint32_t importEnd =
+        AlignUp(dllNameAt + static_cast<std::uint32_t>(dllName.size()) + 1, 2);
+    const std::uint32_t importSize = importEnd - kImportRva + (spec.nameApart ? 0 : recordBytes);
+    const std::uint32_t importRaw = AlignUp(importSize, kFileAlignment);
+    const std::uint32_t apartRva = AlignUp(kImportRva + importSize, kSectionAlignment);
+    const std::uint32_t record = spec.nameApart ? apartRva : importEnd;
+
+    PeImageBuilder b;
+    b.Section({".idata", kImportRva, importSize, kDefaultSizeOfHeaders, importRaw, 0xC0000040});
+    if (spec.nameApart) {
+        b.Section({".rdata", apartRva, recordBytes, kDefaultSizeOfHeaders + importRaw,
+                   AlignUp(recordBytes, kFileAlignment), 0x40000040});
+    }
+    b.Directory(kDirImport, kImportRva, 20 * (dlls + 1));
+    Bytes image = b.Build();
+
+    // An RVA's offset in the file, in the import section or in the name's.
+    const auto raw = [&](std::uint32_t rva) {
+        return rva >= apartRva && spec.nameApart
+                   ? std::size_t{kDefaultSizeOfHeaders} + importRaw + (rva - apartRva)
+                   : std::size_t{kDefaultSizeOfHeaders} + (rva - kImportRva);
+    };
+    for (std::uint32_t d = 0; d < dlls; ++d) {
+        const std::size_t descriptor = raw(kImportRva) + 20 * d;
+        image.Put32(descriptor + 0, lookup);
+        image.Put32(descriptor + 12, dllNameAt);
+        image.Put32(descriptor + 16, iat);
+    }
+    for (std::uint32_t j = 0; j < funcs; ++j) {
+        image.Put32(raw(lookup) + 4 * j, record);
+        image.Put32(raw(iat) + 4 * j, record);
+    }
+    image.PutText(raw(dllNameAt), dllName);
+    image.PutText(raw(record) + 2, spec.name);
+    return image;
+}
+
 // ---- TempDir ----
 
 namespace {

@@ -171,6 +171,21 @@ private:
 // points at an NE mark instead of a PE signature.
 Bytes NotPeBytes();
 
+// An import table that is small in the file and large once read: `dlls`
+// descriptors of the DLL "shared.dll" share one lookup table and one
+// import address table of `funcs` entries, and every entry names the one
+// function `name`. With nameApart, the name's hint/name record lies in a
+// section of its own (".rdata") after the import section (".idata"), so
+// that the import reader, which holds the import section's bytes, reads
+// and keeps the name once for every entry.
+struct SharedNameImports {
+    int dlls = 30;
+    int funcs = 1000;
+    std::string name;
+    bool nameApart = false;
+};
+Bytes SharedNameImportsBytes(const SharedNameImports& spec);
+
 // A fresh temporary directory, removed with everything in it with the
 // object. Its name is prefix followed by six random characters.
 class TempDir {
