@@ -68,17 +68,12 @@
 
 namespace {
 
-// The import table is some 700 KB of entries: kept off the stack, in zeroed
-// static storage that costs nothing until a load writes to it. It fills a
-// 2 MiB-aligned extent of its own, so that for a large file one huge page
-// can back it: a full table written 4 KiB page by page costs some 180 page
-// faults, each a few microseconds, a fifth of the run.
-struct alignas(vm::kHugePageBytes) TableStorage {
-    TDLLTable table;
-};
+// The import table: its entries, functions and names are allocated by the
+// load, in huge pages for a large file (PreferHugeNamePages): a table of
+// 30 000 functions written 4 KiB page by page costs some 180 page faults,
+// each a few microseconds, a fifth of the run.
 TFileStruct g_info;
-constinit TableStorage g_storage;
-TDLLTable& g_table = g_storage.table;
+constinit TDLLTable g_table;
 
 // An import section smaller than this cannot hold enough imports for a huge
 // page (2 MiB cleared at its first write, some 0.2 ms here) to cost less
@@ -498,7 +493,6 @@ int main(int argc, char** argv) {
         return Fail(file, "The specified file isn'nt a valid PE format !!", 0);
     }
     if (ImportSectionBytes(g_info) >= kHugePagesImportSection) {
-        vm::AdviseHugePages(&g_storage, sizeof g_storage);
         g_table.PreferHugeNamePages();
     }
     std::int32_t dllCount = 0;

@@ -596,6 +596,49 @@ struct DLLTableAccess {
 
     FuncStruct& Function(std::size_t index) { return table.funcs_.get()[index]; }
 
+    // One function appended (the array grows, and may move, as needed).
+    void PushFunction(const FuncStruct& func) {
+        if (table.funcCount_ == table.funcCapacity_) {
+            GrowFunctions(table.funcCount_ + 1);
+        }
+        table.funcs_.get()[table.funcCount_++] = func;
+    }
+
+    // Room for n more functions, allocated exactly (a fresh array when the
+    // table is empty, in huge pages when preferred), so that appending them
+    // neither moves the array nor grows it step by step. True when the
+    // array was made larger for them.
+    bool ReserveFunctions(std::size_t n) {
+        if (table.funcCapacity_ - table.funcCount_ >= n) {
+            return false;
+        }
+        GrowFunctions(table.funcCount_ + n, true);
+        return true;
+    }
+
+    // Gives back the room of an array much larger than its functions (a
+    // first guess of ReserveFunctions that was too large): it shrinks in
+    // place. An array kept from earlier loads stays as it is.
+    void FitFunctions() {
+        const std::size_t used = std::max<std::size_t>(table.funcCount_, 1);
+        if (table.hugePages_ || table.funcCapacity_ <= 2 * used ||
+            table.funcCapacity_ * sizeof(FuncStruct) < (std::size_t{64} << 10)) {
+            return;
+        }
+        void* fitted = std::realloc(table.funcs_.get(), used * sizeof(FuncStruct));
+        if (fitted == nullptr) {
+            return; // the larger array stays
+        }
+        static_cast<void>(table.funcs_.release()); // now owned as fitted
+        table.funcs_.reset(static_cast<FuncStruct*>(fitted));
+        table.funcCapacity_ = used;
+        RepointFunctions();
+    }
+    void ReserveDlls(std::size_t n) {
+        table.dlls_.reserve(table.dlls_.size() + n);
+        table.starts_.reserve(table.starts_.size() + n);
+    }
+
     // What the last read stopped early (TDLLTable::DllsCut, FunctionsCut).
     void SetCut(bool dlls, bool functions) {
         table.dllsCut_ = dlls;
@@ -711,11 +754,12 @@ private:
         }
     }
 
-    void GrowFunctions(std::size_t needed) {
-        // The first array has room for the functions of an ordinary file;
-        // its pages cost nothing until entries are written to them.
-        constexpr std::size_t kFirstCapacity = 4096;
-        const std::size_t capacity = std::max({needed, 2 * table.funcCapacity_, kFirstCapacity});
+    // Room for `needed` functions: exactly that many, or room to go on
+    // appending.
+    void GrowFunctions(std::size_t needed, bool exact = false) {
+        constexpr std::size_t kFirstCapacity = 256;
+        const std::size_t capacity =
+            exact ? needed : std::max({needed, 2 * table.funcCapacity_, kFirstCapacity});
         if (table.hugePages_ && table.funcCount_ == 0) {
             // Nothing to keep: a new array in whole huge pages.
             std::size_t bytes = capacity * sizeof(FuncStruct);
@@ -914,6 +958,7 @@ public:
         heldAt_ = table_.NameBytes();
         heldSize_ = table_.AppendFileBytes(file_, start, n);
     }
+    std::int64_t HeldBytes() const { return static_cast<std::int64_t>(heldSize_); }
 
     std::int32_t Dword(std::int32_t offset) const {
         const std::int64_t at = std::int64_t{offset} - heldStart_;
@@ -979,7 +1024,7 @@ public:
                 cut = true;
                 break;
             }
-            const std::size_t at = table_.AppendFunctions(1);
+            FuncStruct func;
             if (!IsOrdinalThunk<F>(entry)) {
                 std::int32_t record = rvas.Translate(NameRva<F>(entry));
                 if (record == -1 && !listFromLookup && lookup != -1) {
@@ -989,14 +1034,13 @@ public:
                                  : rvas.Translate(NameRva<F>(entry));
                 }
                 if (record != -1) {
-                    const std::string_view name = Name(Add32(record, imp::HintSize));
-                    table_.Function(at).Name = name;
+                    func.Name = Name(Add32(record, imp::HintSize));
                 }
             }
             if (IsOrdinalThunk<F>(entry)) {
-                table_.Function(at).Thunk =
-                    static_cast<std::int32_t>(static_cast<std::uint32_t>(entry));
+                func.Thunk = static_cast<std::int32_t>(static_cast<std::uint32_t>(entry));
             } // else: nothing readable names this entry; it stays empty
+            table_.PushFunction(func);
             ++count;
         }
         table_.SetFunctions(k, static_cast<std::size_t>(count));
@@ -1083,6 +1127,14 @@ void ReadImports(const vm::ByteFile& file, const TFileStruct& header, TDLLTable&
     budget -= dlls;
     DLLTableAccess& access = reader.Table();
     const bool pe32Plus = IsPE32Plus(header);
+    // The lists of an ordinary file lie in the section held: as many
+    // entries as it has room for, at most, are the first guess of the room
+    // they need (untouched pages cost nothing), and what is left is given
+    // back after the read.
+    const bool guessed = access.ReserveFunctions(static_cast<std::size_t>(std::min<std::int64_t>(
+        budget, reader.HeldBytes() / pelayout::ThunkBytes(pe32Plus ? pelayout::Format::PE32Plus
+                                                                   : pelayout::Format::PE32))));
+    access.ReserveDlls(static_cast<std::size_t>(dlls));
     std::int64_t funcs = 0;
     bool cut = false;
     for (std::int64_t k = 0; k < dlls; ++k) {
@@ -1094,6 +1146,9 @@ void ReadImports(const vm::ByteFile& file, const TFileStruct& header, TDLLTable&
                                 rvas, descriptor(k), slot, budget - funcs, cut)
                           : reader.ReadThunkList<pelayout::Format::PE32>(rvas, descriptor(k), slot,
                                                                          budget - funcs, cut);
+    }
+    if (guessed) {
+        access.FitFunctions();
     }
     access.SetCut(dllsCut, cut);
     dllCount = static_cast<std::int32_t>(dlls);
