@@ -1,16 +1,12 @@
 #include "pe/CheckSum.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <map>
 #include <memory>
 
-namespace pechecksum {
+#include "pe/LittleEndian.h"
 
-// The quadwords below are read in the machine's order and taken as
-// little-endian ones.
-static_assert(std::endian::native == std::endian::little);
+namespace pechecksum {
 
 std::uint64_t AddBytes(std::uint64_t sum, std::int64_t offset, std::span<const std::uint8_t> data) {
     std::size_t i = 0;
@@ -29,14 +25,13 @@ std::uint64_t AddBytes(std::uint64_t sum, std::int64_t offset, std::span<const s
         const std::size_t quads = std::min((data.size() - i) / 8, kQuadsPerBlock);
         std::uint64_t lanes = 0;
         for (std::size_t q = 0; q < quads; ++q, i += 8) {
-            std::uint64_t quad;
-            std::memcpy(&quad, data.data() + i, sizeof quad);
+            const auto quad = le::Load<std::uint64_t>(data.data() + i);
             lanes += (quad & 0x0000FFFF0000FFFFull) + ((quad >> 16) & 0x0000FFFF0000FFFFull);
         }
         sum += (lanes & 0xFFFFFFFFull) + (lanes >> 32);
     }
     for (; i + 1 < data.size(); i += 2) {
-        sum += std::uint64_t{data[i]} | (std::uint64_t{data[i + 1]} << 8);
+        sum += le::Load<std::uint16_t>(data.data() + i);
     }
     if (i < data.size()) {
         sum += data[i]; // an odd last byte: the low half of a word of its own

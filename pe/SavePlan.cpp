@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pe/LittleEndian.h"
 #include "pe/PeLayout.h"
 
 namespace {
@@ -22,11 +23,7 @@ struct FieldRun {
 };
 
 std::string LittleEndian(std::uint64_t value, int bytes) {
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    for (int i = 0; i < bytes; ++i) {
-        out[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
-    return out;
+    return le::Bytes(value, static_cast<std::size_t>(bytes));
 }
 
 // Cuts the field to the bytes inside a file of fileSize bytes. False when

@@ -9,7 +9,10 @@
 #include <span>
 #include <vector>
 
+#include "pe/FileView.h"
+#include "pe/LittleEndian.h"
 #include "pe/PeLayout.h"
+#include "pe/SectionWalk.h"
 #include "platform/Memory.h"
 #include "platform/MessageBox.h"
 
@@ -21,26 +24,8 @@ namespace imp = pelayout::imp;
 
 constexpr SizeCode kByte = 1, kWord = 2, kDword = 3;
 
-// Address arithmetic on 32-bit patterns: wraps, never overflows.
 std::int32_t Add32(std::int32_t a, std::int64_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
-// The little-endian value of the 4 or 8 bytes at `at`, on any host. The
-// compiler makes each one load, so a PE32+ thunk entry is read as one 8-byte
-// load rather than two 4-byte halves joined, in a walk over tens of
-// thousands of entries.
-inline std::int32_t LoadLe32(const void* at) {
-    const auto* b = static_cast<const std::uint8_t*>(at);
-    return static_cast<std::int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) |
-                                     (static_cast<std::uint32_t>(b[3]) << 24));
-}
-
-inline std::uint64_t LoadLe64(const void* at) {
-    const auto* b = static_cast<const std::uint8_t*>(at);
-    return std::uint64_t{b[0]} | (std::uint64_t{b[1]} << 8) | (std::uint64_t{b[2]} << 16) |
-           (std::uint64_t{b[3]} << 24) | (std::uint64_t{b[4]} << 32) | (std::uint64_t{b[5]} << 40) |
-           (std::uint64_t{b[6]} << 48) | (std::uint64_t{b[7]} << 56);
+    return SectionWalk::Add(a, b);
 }
 
 std::size_t FieldBytes(SizeCode size) {
@@ -54,50 +39,6 @@ std::size_t FieldBytes(SizeCode size) {
     default:
         return 0;
     }
-}
-
-// ReadValue for a field of n bytes (0 for no field). Inline, because the
-// import reader reads tens of thousands of thunk entries with it.
-[[gnu::always_inline]] inline std::int32_t ReadField(const vm::ByteFile& file, std::int64_t offset,
-                                                     std::size_t n) {
-    if (n == 0 || offset < 0) {
-        return 0;
-    }
-    std::uint8_t bytes[4] = {0, 0, 0, 0};
-    const std::span<const std::uint8_t> here = file.Peek(offset);
-    if (here.size() >= 4) {
-        std::memcpy(bytes, here.data(), 4); // the whole field lies in one block
-    } else {
-        const std::size_t got = file.ReadAt(offset, bytes, n);
-        // A byte past the end of the file repeats the one read before it.
-        for (std::size_t i = std::max<std::size_t>(got, 1); i < n; ++i) {
-            bytes[i] = bytes[i - 1];
-        }
-    }
-    auto value = static_cast<std::uint32_t>(LoadLe32(bytes));
-    if (n < 4) {
-        value &= (1u << (8 * n)) - 1; // only the field's own bytes
-    }
-    return static_cast<std::int32_t>(value);
-}
-
-// The 8-byte little-endian field at offset, read as ReadField reads a
-// narrower one: a byte past the end of the file repeats the one before it.
-std::uint64_t ReadField64(const vm::ByteFile& file, std::int64_t offset) {
-    if (offset < 0) {
-        return 0;
-    }
-    std::uint8_t bytes[8] = {};
-    const std::span<const std::uint8_t> here = file.Peek(offset);
-    if (here.size() >= 8) {
-        std::memcpy(bytes, here.data(), 8);
-    } else {
-        const std::size_t got = file.ReadAt(offset, bytes, 8);
-        for (std::size_t i = std::max<std::size_t>(got, 1); i < 8; ++i) {
-            bytes[i] = bytes[i - 1];
-        }
-    }
-    return LoadLe64(bytes);
 }
 
 // The record's members of header entries 1 to 14, in their order; of a
@@ -170,7 +111,10 @@ std::string BaseName(const std::string& path) {
 // ---- Fields and texts ----
 
 std::int32_t ReadValue(const vm::ByteFile& file, std::int32_t offset, SizeCode size) {
-    return ReadField(file, offset, FieldBytes(size));
+    const std::size_t n = FieldBytes(size);
+    std::uint8_t bytes[4];
+    const std::size_t got = n == 0 ? 0 : file.ReadAt(offset, bytes, n);
+    return static_cast<std::int32_t>(peview::FieldValue({bytes, got}, n));
 }
 
 bool WriteValue(vm::ByteFile& file, std::int32_t value, std::int32_t offset, SizeCode size) {
@@ -180,11 +124,8 @@ bool WriteValue(vm::ByteFile& file, std::int32_t value, std::int32_t offset, Siz
     }
     // Only the field's own bytes: a value too wide for it is cut, never
     // spilled into the next field.
-    const auto pattern = static_cast<std::uint32_t>(value);
     std::uint8_t bytes[4];
-    for (std::size_t i = 0; i < n; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(pattern >> (8 * i));
-    }
+    le::Store(bytes, static_cast<std::uint32_t>(value), n);
     return file.WriteAt(offset, bytes, n);
 }
 
@@ -329,6 +270,10 @@ int SectionHeadersHeld(int count, std::int64_t table, std::int64_t fileSize) {
         std::min<std::int64_t>(count, std::max<std::int64_t>(inside, kSectionsHeldPastEnd)));
 }
 
+// The bytes at the start of a file that the headers of nearly every file
+// lie in: held in one read before the first field.
+constexpr std::size_t kHeadBytes = 4096;
+
 } // namespace
 
 void LoadFileStruct(const std::string& fileName, TFileStruct& info) {
@@ -341,17 +286,25 @@ void LoadFileStruct(const std::string& fileName, TFileStruct& info) {
 }
 
 void ReadFileStruct(const vm::ByteFile& file, const std::string& fileName, TFileStruct& info) {
-    const std::int32_t peOffset = ReadField(file, pelayout::kPEOffsetField, 4);
+    peview::ByteStore store;
+    const peview::FileView view(file, store);
+    ReadFileStruct(view, fileName, info);
+}
+
+void ReadFileStruct(const peview::FileView& view, const std::string& fileName, TFileStruct& info) {
+    view.Hold(0, kHeadBytes);
+    const auto peOffset =
+        static_cast<std::int32_t>(view.Field(pelayout::kPEOffsetField, FieldBytes(kDword)));
     // The signature is the text "PE": the bytes 50 45 and its zero byte.
-    char signature[3] = {};
-    if (peOffset < 0 || file.ReadAt(peOffset, signature, 3) != 3 ||
-        std::memcmp(signature, "PE\0", 3) != 0) {
+    const std::optional<std::span<const std::uint8_t>> signature =
+        peOffset < 0 ? std::nullopt : view.Bytes(peOffset, 3);
+    if (!signature || std::memcmp(signature->data(), "PE\0", 3) != 0) {
         info.Status = kStatusNotPE;
         return;
     }
     // Positions in 64 bits: a signature just below 2 GiB has fields above it.
     auto field = [&](std::int64_t at, SizeCode size) {
-        return ReadField(file, std::int64_t{peOffset} + at, FieldBytes(size));
+        return static_cast<std::int32_t>(view.Field(std::int64_t{peOffset} + at, FieldBytes(size)));
     };
 
     info.FileName = BaseName(fileName);
@@ -359,21 +312,17 @@ void ReadFileStruct(const vm::ByteFile& file, const std::string& fileName, TFile
     const std::int64_t table = pelayout::SectionTableStart(
         peOffset, static_cast<std::uint16_t>(field(pe::SizeOfOptionalHeader, kWord)));
     info.SectionTableOffset = static_cast<std::int32_t>(static_cast<std::uint32_t>(table));
-    info.FileBytes = file.Size();
+    info.FileBytes = view.Size();
     info.FileSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(info.FileBytes));
     // The magic tells the format, and the format where the other fields lie.
     info.Magic = field(pe::Magic, kWord);
     const pelayout::Format format = pelayout::FormatOfMagic(info.Magic);
     for (int entry = 1; entry <= pelayout::kHeaderFieldCount; ++entry) {
         const pelayout::Place place = pelayout::HeaderFieldPlace(format, entry);
-        std::uint64_t value = 0;
-        if (place.bytes == 8) {
-            value = ReadField64(file, std::int64_t{peOffset} + place.offset);
-        } else if (place.Present()) {
-            value =
-                static_cast<std::uint32_t>(ReadField(file, std::int64_t{peOffset} + place.offset,
-                                                     static_cast<std::size_t>(place.bytes)));
-        }
+        const std::uint64_t value = place.Present()
+                                        ? view.Field(std::int64_t{peOffset} + place.offset,
+                                                     static_cast<std::size_t>(place.bytes))
+                                        : 0;
         info.*kRecordFields[entry - 1] = static_cast<std::int32_t>(value);
         if (entry == kEntryImageBase) {
             info.ImageBaseHigh = static_cast<std::int32_t>(value >> 32);
@@ -391,183 +340,43 @@ void ReadFileStruct(const vm::ByteFile& file, const std::string& fileName, TFile
     directory(pe::IatDirectory, info.IATRVA, info.IATSize);
 
     // Every header the file holds, and a table cut by the end of the file
-    // no further than kSectionsHeldPastEnd.
-    const int held = SectionHeadersHeld(info.NumberOfSections, table, file.Size());
+    // no further than kSectionsHeldPastEnd; the table held in one read.
+    const int held = SectionHeadersHeld(info.NumberOfSections, table, view.Size());
+    view.Hold(table, static_cast<std::size_t>(sect::HeaderSize) * static_cast<std::size_t>(held));
     info.Sections.assign(static_cast<std::size_t>(held), SectionStruct{});
     for (int i = 0; i < held; ++i) {
         const std::int64_t header = table + sect::HeaderSize * i;
         SectionStruct& s = info.Sections[static_cast<std::size_t>(i)];
-        ReadZStringInto(file, header + sect::Name, sect::NameLength, s.Name);
+        s.Name = view.Text(header + sect::Name, sect::NameLength).value_or(std::string_view());
         // The whole name field as held, bytes after its first zero included,
         // so that a save can put back exactly what it found.
-        char raw[sect::NameLength];
-        s.RawName.assign(raw, file.ReadAt(header + sect::Name, raw, sect::NameLength));
-        s.VirtualSize = ReadField(file, header + sect::VirtualSize, 4);
-        s.VirtualAddress = ReadField(file, header + sect::VirtualAddress, 4);
-        s.SizeOfRawData = ReadField(file, header + sect::SizeOfRawData, 4);
-        s.PointerToRawData = ReadField(file, header + sect::PointerToRawData, 4);
-        s.Characteristics = ReadField(file, header + sect::Characteristics, 4);
+        const std::span<const std::uint8_t> raw =
+            view.Available(header + sect::Name, sect::NameLength);
+        s.RawName.assign(reinterpret_cast<const char*>(raw.data()), raw.size());
+        const auto number = [&](std::int64_t at) {
+            return static_cast<std::int32_t>(view.Field(header + at, 4));
+        };
+        s.VirtualSize = number(sect::VirtualSize);
+        s.VirtualAddress = number(sect::VirtualAddress);
+        s.SizeOfRawData = number(sect::SizeOfRawData);
+        s.PointerToRawData = number(sect::PointerToRawData);
+        s.Characteristics = number(sect::Characteristics);
     }
     info.Status = kStatusLoaded;
 }
 
-namespace {
-
-// The section walk shared by both translations, laid out once so that a
-// reader translating thousands of addresses walks flat arrays: from the last
-// section held to the first, each owning [its start, the next section's
-// start], the last one [its start, start + size]; bounds inclusive, signed
-// comparisons, the first match wins.
-//
-// A table of more than a few sections is also laid out as a map of the
-// address line, cut where a range starts or ends, each piece naming the
-// range the walk would find there: a lookup is then a binary search, not a
-// walk over up to 65535 ranges for each of the file's many addresses.
-class SectionWalk {
-public:
-    template <typename Start, typename Size, typename Target>
-    SectionWalk(const TFileStruct& info, Start start, Size size, Target target) {
-        const int n = SectionsHeld(info);
-        ranges_.reserve(static_cast<std::size_t>(n));
-        for (int i = n; i >= 1; --i) {
-            const SectionStruct& s = info.Sections[static_cast<std::size_t>(i - 1)];
-            Range r;
-            r.lower = start(s);
-            r.upper = i == n ? Add32(start(s), size(s))
-                             : start(info.Sections[static_cast<std::size_t>(i)]);
-            // address - start + target, as one wrapping addition
-            r.delta = Add32(target(s), -static_cast<std::int64_t>(start(s)));
-            ranges_.push_back(r);
-        }
-        if (ranges_.size() > kWalkedRanges) {
-            MapPieces();
-        }
-    }
-
-    std::int32_t Translate(std::int32_t address) const {
-        const Range* r = Find(address);
-        return r != nullptr ? Add32(address, r->delta) : -1;
-    }
-
-    // The translations of the first and the last address of the range that
-    // translates address (first > last when none does).
-    void FileRange(std::int32_t address, std::int32_t& first, std::int32_t& last) const {
-        first = 0;
-        last = -1;
-        if (const Range* r = Find(address)) {
-            first = Add32(r->lower, r->delta);
-            last = Add32(r->upper, r->delta);
-        }
-    }
-
-private:
-    struct Range {
-        std::int32_t lower = 0, upper = 0, delta = 0;
-    };
-    // From address `from` up to the next piece's, the range of index
-    // `range` is the walk's first match (kNone: no range holds it).
-    struct Piece {
-        std::int64_t from;
-        std::uint32_t range;
-    };
-    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-    // Up to this many ranges a walk costs less than a search.
-    static constexpr std::size_t kWalkedRanges = 16;
-
-    const Range* Find(std::int32_t address) const {
-        if (pieces_.empty()) {
-            for (const Range& r : ranges_) {
-                if (r.lower <= address && address <= r.upper) {
-                    return &r;
-                }
-            }
-            return nullptr;
-        }
-        // The last piece that starts at or before the address.
-        const auto after =
-            std::upper_bound(pieces_.begin(), pieces_.end(), std::int64_t{address},
-                             [](std::int64_t a, const Piece& p) { return a < p.from; });
-        if (after == pieces_.begin() || std::prev(after)->range == kNone) {
-            return nullptr;
-        }
-        return &ranges_[std::prev(after)->range];
-    }
-
-    // A sweep over the ranges' ends: at each point, the first range in walk
-    // order among those that hold it.
-    void MapPieces() {
-        struct Event {
-            std::int64_t at;
-            std::uint32_t range;
-            bool starts;
-        };
-        std::vector<Event> events;
-        events.reserve(2 * ranges_.size());
-        for (std::uint32_t k = 0; k < ranges_.size(); ++k) {
-            const Range& r = ranges_[k];
-            if (r.lower <= r.upper) { // an empty range holds nothing
-                events.push_back({r.lower, k, true});
-                events.push_back({std::int64_t{r.upper} + 1, k, false});
-            }
-        }
-        std::sort(events.begin(), events.end(),
-                  [](const Event& a, const Event& b) { return a.at < b.at; });
-        // The ranges holding the point swept to, the first in walk order
-        // on top; ranges already ended leave the heap when they reach it.
-        std::vector<std::uint32_t> open;
-        std::vector<bool> ended(ranges_.size(), false);
-        const auto later = [](std::uint32_t a, std::uint32_t b) { return a > b; };
-        pieces_.reserve(events.size() + 1);
-        for (std::size_t e = 0; e < events.size();) {
-            const std::int64_t at = events[e].at;
-            for (; e < events.size() && events[e].at == at; ++e) {
-                if (events[e].starts) {
-                    open.push_back(events[e].range);
-                    std::push_heap(open.begin(), open.end(), later);
-                } else {
-                    ended[events[e].range] = true;
-                }
-            }
-            while (!open.empty() && ended[open.front()]) {
-                std::pop_heap(open.begin(), open.end(), later);
-                open.pop_back();
-            }
-            const std::uint32_t range = open.empty() ? kNone : open.front();
-            if (pieces_.empty() || pieces_.back().range != range) {
-                pieces_.push_back({at, range});
-            }
-        }
-    }
-
-    std::vector<Range> ranges_; // from the last section to the first
-    std::vector<Piece> pieces_; // by address; empty for a short table
-};
-
-SectionWalk RvaWalk(const TFileStruct& info) {
-    return SectionWalk(
-        info, [](const SectionStruct& s) { return s.VirtualAddress; },
-        [](const SectionStruct& s) { return s.VirtualSize; },
-        [](const SectionStruct& s) { return s.PointerToRawData; });
-}
-
-} // namespace
-
 std::int32_t RvaToOffset(const TFileStruct& info, std::int32_t rva) {
-    return RvaWalk(info).Translate(rva);
+    return SectionWalk::Rvas(info).Translate(rva).value_or(-1);
 }
 
 std::int32_t OffsetToRva(const TFileStruct& info, std::int32_t offset) {
-    return SectionWalk(
-               info, [](const SectionStruct& s) { return s.PointerToRawData; },
-               [](const SectionStruct& s) { return s.SizeOfRawData; },
-               [](const SectionStruct& s) { return s.VirtualAddress; })
-        .Translate(offset);
+    return SectionWalk::Offsets(info).Translate(offset).value_or(-1);
 }
 
 // ---- Import table ----
 
 // The import reader's and ClearDLLTable's view of a table: its entries, the
-// array of their functions and the names buffer.
+// array of their functions, the names kept and the store of file bytes.
 struct DLLTableAccess {
     TDLLTable& table;
 
@@ -593,8 +402,6 @@ struct DLLTableAccess {
         table.funcCount_ += n;
         return first;
     }
-
-    FuncStruct& Function(std::size_t index) { return table.funcs_.get()[index]; }
 
     // One function appended (the array grows, and may move, as needed).
     void PushFunction(const FuncStruct& func) {
@@ -634,15 +441,12 @@ struct DLLTableAccess {
         table.funcCapacity_ = used;
         RepointFunctions();
     }
+
+    std::size_t FunctionCapacity() const { return table.funcCapacity_; }
+
     void ReserveDlls(std::size_t n) {
         table.dlls_.reserve(table.dlls_.size() + n);
         table.starts_.reserve(table.starts_.size() + n);
-    }
-
-    // What the last read stopped early (TDLLTable::DllsCut, FunctionsCut).
-    void SetCut(bool dlls, bool functions) {
-        table.dllsCut_ = dlls;
-        table.functionsCut_ = functions;
     }
 
     // Entry k's functions: the count of them from its start.
@@ -652,35 +456,10 @@ struct DLLTableAccess {
         dll.NumberOfFunctions = static_cast<std::int32_t>(count);
     }
 
-    // A copy of the n bytes at text in the names buffer.
-    std::string_view Append(const char* text, std::size_t n) {
-        if (n == 0) {
-            return {};
-        }
-        if (table.nameCapacity_ - table.nameBytes_ < n) {
-            GrowNames(table.nameBytes_ + n);
-        }
-        char* copy = table.names_.get() + table.nameBytes_;
-        std::memcpy(copy, text, n);
-        table.nameBytes_ += n;
-        return {copy, n};
-    }
-
-    const char* Names() const { return table.names_.get(); }
-    std::size_t NameBytes() const { return table.nameBytes_; }
-
-    // Up to n bytes of the file from pos, read into the names buffer after
-    // the bytes in use; returns how many the file had.
-    std::size_t AppendFileBytes(const vm::ByteFile& file, std::int64_t pos, std::size_t n) {
-        if (n == 0) {
-            return 0;
-        }
-        if (table.nameCapacity_ - table.nameBytes_ < n) {
-            GrowNames(table.nameBytes_ + n);
-        }
-        const std::size_t got = file.ReadDirect(pos, table.names_.get() + table.nameBytes_, n);
-        table.nameBytes_ += got;
-        return got;
+    // What the last read stopped early (TDLLTable::DllsCut, FunctionsCut).
+    void SetCut(bool dlls, bool functions) {
+        table.dllsCut_ = dlls;
+        table.functionsCut_ = functions;
     }
 
     void ClearAll() {
@@ -693,7 +472,9 @@ struct DLLTableAccess {
             table.funcs_.reset();
             table.funcCapacity_ = 0;
         }
-        EmptyNames();
+        table.kept_.clear();
+        table.keptBytes_ = 0;
+        table.store_.Clear();
     }
 
     // Entry k keeps its place, with nothing in it.
@@ -707,43 +488,7 @@ struct DLLTableAccess {
         dll.Funcs = {};
     }
 
-    bool AnyInUse() const {
-        return std::any_of(table.dlls_.begin(), table.dlls_.end(), [](const DLLStruct& dll) {
-            return !dll.Name.empty() || !dll.Funcs.empty();
-        });
-    }
-
-    // No name is in use any more: the buffer starts again from its start,
-    // and a large one is given back.
-    void EmptyNames() {
-        table.nameBytes_ = 0;
-        if (table.nameCapacity_ > TDLLTable::kKeptNameCapacity) {
-            table.names_.reset();
-            table.nameCapacity_ = 0;
-        }
-    }
-
 private:
-    // Memory for `bytes`: in whole huge pages when the table prefers them
-    // (the size rounded up to them), else as the allocator gives it.
-    // Returns the size given.
-    static void* Allocate(std::size_t& bytes, bool huge) {
-        void* memory = nullptr;
-        if (huge) {
-            bytes = (bytes + vm::kHugePageBytes - 1) & ~(vm::kHugePageBytes - 1);
-            memory = std::aligned_alloc(vm::kHugePageBytes, bytes);
-            if (memory != nullptr) {
-                vm::AdviseHugePages(memory, bytes);
-            }
-        } else {
-            memory = std::malloc(bytes);
-        }
-        if (memory == nullptr) {
-            throw std::bad_alloc();
-        }
-        return memory;
-    }
-
     // Every entry's run of functions, where the array now lies.
     void RepointFunctions() {
         for (std::size_t k = 0; k < table.dlls_.size(); ++k) {
@@ -762,8 +507,13 @@ private:
             exact ? needed : std::max({needed, 2 * table.funcCapacity_, kFirstCapacity});
         if (table.hugePages_ && table.funcCount_ == 0) {
             // Nothing to keep: a new array in whole huge pages.
-            std::size_t bytes = capacity * sizeof(FuncStruct);
-            void* fresh = Allocate(bytes, true);
+            const std::size_t bytes = (capacity * sizeof(FuncStruct) + vm::kHugePageBytes - 1) &
+                                      ~(vm::kHugePageBytes - 1);
+            void* fresh = std::aligned_alloc(vm::kHugePageBytes, bytes);
+            if (fresh == nullptr) {
+                throw std::bad_alloc();
+            }
+            vm::AdviseHugePages(fresh, bytes);
             table.funcs_.reset(static_cast<FuncStruct*>(fresh));
             table.funcCapacity_ = bytes / sizeof(FuncStruct);
             return;
@@ -776,51 +526,6 @@ private:
         table.funcs_.reset(static_cast<FuncStruct*>(grown));
         table.funcCapacity_ = capacity;
         RepointFunctions();
-    }
-
-    // Room for `needed` bytes: the buffer grows in place where it can (a
-    // large one is remapped, not copied), and the names in use move with it.
-    void GrowNames(std::size_t needed) {
-        // The first buffer is large enough for a full table of ordinary
-        // names; its pages cost nothing until names are written to them.
-        constexpr std::size_t kFirstCapacity = std::size_t{1} << 20;
-        const std::size_t capacity = std::max({needed, 2 * table.nameCapacity_, kFirstCapacity});
-        if (table.hugePages_ && table.nameBytes_ == 0 && capacity <= TDLLTable::kKeptNameCapacity) {
-            // Nothing to keep: a new buffer in whole huge pages.
-            std::size_t bytes = capacity;
-            void* fresh = Allocate(bytes, true);
-            table.names_.reset(static_cast<char*>(fresh));
-            table.nameCapacity_ = bytes;
-            return;
-        }
-        const auto oldStart = reinterpret_cast<std::uintptr_t>(table.names_.get());
-        void* grown = std::realloc(table.names_.get(), capacity);
-        if (grown == nullptr) {
-            throw std::bad_alloc();
-        }
-        static_cast<void>(table.names_.release()); // now owned as grown
-        table.names_.reset(static_cast<char*>(grown));
-        table.nameCapacity_ = capacity;
-        const auto newStart = reinterpret_cast<std::uintptr_t>(grown);
-        if (newStart == oldStart || table.nameBytes_ == 0) {
-            return;
-        }
-        // A DLL's Name or a function's (ImportName).
-        const auto move = [&](auto& name) {
-            const std::string_view text = name;
-            // Names that point elsewhere (a text of the caller's) stay.
-            const auto at = reinterpret_cast<std::uintptr_t>(text.data());
-            if (!text.empty() && at - oldStart < table.nameBytes_) {
-                name = std::string_view(table.names_.get() + (at - oldStart), text.size());
-            }
-        };
-        for (DLLStruct& dll : table.dlls_) {
-            move(dll.Name);
-        }
-        // Every function entry, those of the entry being read included.
-        for (std::size_t j = 0; j < table.funcCount_; ++j) {
-            move(table.funcs_.get()[j].Name);
-        }
     }
 };
 
@@ -838,53 +543,82 @@ DLLStruct& TDLLTable::AddDll(std::string_view name, std::size_t functions) {
 }
 
 std::string_view TDLLTable::KeepName(std::string_view text) {
-    return DLLTableAccess{*this}.Append(text.data(), text.size());
+    if (text.empty()) {
+        return {};
+    }
+    // Blocks of 64 KiB, a longer name in one of its own: a name once kept
+    // never moves.
+    constexpr std::size_t kBlock = 64 * 1024;
+    if (kept_.empty() || kept_.back().size - kept_.back().used < text.size()) {
+        KeptBlock block;
+        block.size = std::max(kBlock, text.size());
+        block.data = std::make_unique_for_overwrite<char[]>(block.size);
+        keptBytes_ += block.size;
+        kept_.push_back(std::move(block));
+    }
+    KeptBlock& block = kept_.back();
+    char* copy = block.data.get() + block.used;
+    std::memcpy(copy, text.data(), text.size());
+    block.used += text.size();
+    return {copy, text.size()};
 }
 
 void TDLLTable::ReleaseUnnamedPages() {
-    if (!names_ || hugePages_ || nameBytes_ == 0) {
-        return;
-    }
-    const std::size_t page = vm::PageBytes();
-    const auto base = reinterpret_cast<std::uintptr_t>(names_.get());
-    // Pages counted from the page that holds the buffer's first byte.
-    const std::uintptr_t firstPage = base & ~(page - 1);
-    std::vector<std::uint8_t> named((base + nameBytes_ - firstPage + page - 1) / page, 0);
-    const auto mark = [&](std::string_view name) {
-        const auto at = reinterpret_cast<std::uintptr_t>(name.data());
-        if (name.empty() || at - base >= nameBytes_) {
-            return; // empty, or a text outside the buffer
-        }
-        const std::size_t bytes = std::min<std::size_t>(name.size(), base + nameBytes_ - at);
-        const std::size_t from = (at - firstPage) / page;
-        const std::size_t to = (at + bytes - 1 - firstPage) / page;
-        named[from] = 1;
-        for (std::size_t p = from + 1; p <= to; ++p) {
-            named[p] = 1;
-        }
-    };
+    // The names, by where their bytes lie, to mark the pages they use.
+    std::vector<std::string_view> names;
+    names.reserve(dlls_.size() + funcCount_);
     for (const DLLStruct& dll : dlls_) {
-        mark(dll.Name);
+        if (!dll.Name.empty()) {
+            names.push_back(dll.Name);
+        }
     }
     for (std::size_t j = 0; j < funcCount_; ++j) {
-        mark(funcs_.get()[j].Name);
+        if (!funcs_.get()[j].Name.empty()) {
+            names.push_back(funcs_.get()[j].Name);
+        }
     }
-    // Runs of pages without a name; ReleasePages keeps to whole pages inside
-    // the buffer, so the first and last, shared with other memory, stay.
-    std::size_t p = 0;
-    while (p < named.size()) {
-        if (named[p]) {
-            ++p;
+    std::sort(names.begin(), names.end(),
+              [](std::string_view a, std::string_view b) { return a.data() < b.data(); });
+    const std::size_t page = vm::PageBytes();
+    for (const peview::ByteStore::Buffer& buffer : store_.InUse()) {
+        if (buffer.huge) {
             continue;
         }
-        std::size_t q = p;
-        while (q < named.size() && !named[q]) {
-            ++q;
+        const auto base = reinterpret_cast<std::uintptr_t>(buffer.data);
+        const std::uintptr_t end = base + buffer.capacity;
+        // Pages counted from the page that holds the buffer's first byte.
+        const std::uintptr_t firstPage = base & ~(page - 1);
+        std::vector<std::uint8_t> named((end - firstPage + page - 1) / page, 0);
+        auto name = std::lower_bound(names.begin(), names.end(), base,
+                                     [](std::string_view n, std::uintptr_t at) {
+                                         return reinterpret_cast<std::uintptr_t>(n.data()) < at;
+                                     });
+        for (; name != names.end() && reinterpret_cast<std::uintptr_t>(name->data()) < end;
+             ++name) {
+            const auto at = reinterpret_cast<std::uintptr_t>(name->data());
+            const std::uintptr_t last = std::min(at + name->size(), end) - 1;
+            for (std::size_t p = (at - firstPage) / page; p <= (last - firstPage) / page; ++p) {
+                named[p] = 1;
+            }
         }
-        const std::uintptr_t from = std::max(base, firstPage + p * page);
-        const std::uintptr_t to = std::min(base + nameBytes_, firstPage + q * page);
-        vm::ReleasePages(reinterpret_cast<void*>(from), to - from);
-        p = q;
+        // Runs of pages without a name; ReleasePages keeps to whole pages
+        // inside the buffer, so the first and last, shared with other
+        // memory, stay.
+        std::size_t p = 0;
+        while (p < named.size()) {
+            if (named[p]) {
+                ++p;
+                continue;
+            }
+            std::size_t q = p;
+            while (q < named.size() && !named[q]) {
+                ++q;
+            }
+            const std::uintptr_t from = std::max(base, firstPage + p * page);
+            const std::uintptr_t to = std::min(end, firstPage + q * page);
+            vm::ReleasePages(reinterpret_cast<void*>(from), to - from);
+            p = q;
+        }
     }
 }
 
@@ -894,18 +628,10 @@ void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number) {
         access.ClearAll();
     } else if (number >= 1 && static_cast<std::size_t>(number) <= access.DllCount()) {
         access.ClearDll(static_cast<std::size_t>(number - 1));
-        if (!access.AnyInUse()) {
-            access.EmptyNames();
-        }
     }
 }
 
 namespace {
-
-// ReadValue(..., kDword), inlined.
-inline std::int32_t ReadDword(const vm::ByteFile& file, std::int32_t offset) {
-    return ReadField(file, offset, 4);
-}
 
 // Whether a thunk entry imports by ordinal, and else the RVA of its
 // hint/name record.
@@ -926,7 +652,7 @@ template <pelayout::Format F> std::int32_t NameRva(std::uint64_t entry) {
 
 // The most of an import section that is held whole for a load: ordinary
 // import sections are far smaller; of a larger one the bytes from the
-// directory on are held, and the rest is read through the file's blocks.
+// directory on are held, and the rest is read as it is asked for.
 constexpr std::size_t kMaxHeldBytes = std::size_t{2} << 20;
 
 // The entries, DLLs and functions together, that one read of a file of
@@ -941,61 +667,34 @@ std::int64_t EntryBudget(std::int64_t fileSize) {
                                     std::numeric_limits<std::int32_t>::max());
 }
 
-// The import reader. The section that holds the import directory is read
-// with one pread into the table's names buffer, and the descriptors, thunk
-// lists and names that lie in it are used where they are: a name is a view
-// of its own bytes there, followed by their zero. Whatever lies outside
-// those bytes, or runs past their end, is read through the file exactly as
-// ReadValue and ReadZString read it (a name so read is copied into the
-// buffer after them), so the table is the same either way.
+// The import reader: everything it reads comes through the file view, its
+// numbers by the field rule of ReadValue, its names as views of their bytes
+// there, its addresses translated through the section table.
 class ImportReader {
 public:
-    ImportReader(const vm::ByteFile& file, TDLLTable& table) : file_(file), table_{table} {}
-
-    // Holds the file's bytes from start, n of them (fewer where the file ends).
-    void Hold(std::int64_t start, std::size_t n) {
-        heldStart_ = start;
-        heldAt_ = table_.NameBytes();
-        heldSize_ = table_.AppendFileBytes(file_, start, n);
-    }
-    std::int64_t HeldBytes() const { return static_cast<std::int64_t>(heldSize_); }
+    ImportReader(const peview::FileView& view, const SectionWalk& rvas, DLLTableAccess table)
+        : view_(view), rvas_(rvas), table_(table) {}
 
     std::int32_t Dword(std::int32_t offset) const {
-        const std::int64_t at = std::int64_t{offset} - heldStart_;
-        if (at >= 0 && at + 4 <= static_cast<std::int64_t>(heldSize_)) {
-            return LoadLe32(Held() + at);
-        }
-        return ReadDword(file_, offset);
+        return static_cast<std::int32_t>(view_.Field(offset, 4));
     }
 
-    // The name at offset. A name read through the file goes into the names
-    // buffer, which may move; the names of the table move with it.
-    std::string_view Name(std::int32_t offset) {
-        const std::int64_t at = std::int64_t{offset} - heldStart_;
-        if (at >= 0 && at < static_cast<std::int64_t>(heldSize_)) {
-            const char* text = Held() + at;
-            const std::size_t room =
-                std::min(heldSize_ - static_cast<std::size_t>(at), kMaxImportNameLength);
-            if (const void* zero = std::memchr(text, 0, room)) {
-                const auto n = static_cast<std::size_t>(static_cast<const char*>(zero) - text);
-                return n == 0 ? std::string_view() : std::string_view(text, n);
-            }
-        }
-        ReadZStringInto(file_, offset, kMaxImportNameLength, scratch_);
-        return table_.Append(scratch_.data(), scratch_.size());
+    // The file offset of an RVA, -1 for none: offsets are 32-bit patterns,
+    // and one computed from -1 (an entry's address past a missing one)
+    // reads nothing at a negative offset.
+    std::int32_t Offset(std::int32_t rva) const { return rvas_.Translate(rva).value_or(-1); }
+
+    // The name at offset, cut at kMaxImportNameLength; empty where the file
+    // holds none.
+    std::string_view Name(std::int32_t offset) const {
+        const std::string_view text =
+            view_.Text(offset, kMaxImportNameLength).value_or(std::string_view());
+        return text.empty() ? std::string_view() : text;
     }
 
     // A thunk entry: 4 bytes in PE32, 8 in PE32+.
     template <pelayout::Format F> std::uint64_t Thunk(std::int32_t offset) const {
-        if constexpr (F == pelayout::Format::PE32Plus) {
-            const std::int64_t at = std::int64_t{offset} - heldStart_;
-            if (at >= 0 && at + 8 <= static_cast<std::int64_t>(heldSize_)) {
-                return LoadLe64(Held() + at);
-            }
-            return ReadField64(file_, offset);
-        } else {
-            return static_cast<std::uint32_t>(Dword(offset));
-        }
+        return view_.Field(offset, pelayout::ThunkBytes(F));
     }
 
     // Reads one DLL's thunk list into entry k, at most `budget` entries of
@@ -1004,12 +703,11 @@ public:
     // lies in no section (a bound image holds addresses there), the import
     // lookup table stands in.
     template <pelayout::Format F>
-    std::int64_t ReadThunkList(const SectionWalk& rvas, std::int32_t descriptor, std::size_t k,
-                               std::int64_t budget, bool& cut) {
+    std::int64_t ReadThunkList(std::int32_t descriptor, std::size_t k, std::int64_t budget,
+                               bool& cut) {
         constexpr std::int64_t kThunk = pelayout::ThunkBytes(F);
-        const std::int32_t lookup =
-            rvas.Translate(Dword(Add32(descriptor, imp::OriginalFirstThunk)));
-        std::int32_t list = rvas.Translate(Dword(Add32(descriptor, imp::FirstThunk)));
+        const std::int32_t lookup = Offset(Dword(Add32(descriptor, imp::OriginalFirstThunk)));
+        std::int32_t list = Offset(Dword(Add32(descriptor, imp::FirstThunk)));
         const bool listFromLookup = list == -1;
         if (listFromLookup) {
             list = lookup;
@@ -1026,12 +724,11 @@ public:
             }
             FuncStruct func;
             if (!IsOrdinalThunk<F>(entry)) {
-                std::int32_t record = rvas.Translate(NameRva<F>(entry));
+                std::int32_t record = Offset(NameRva<F>(entry));
                 if (record == -1 && !listFromLookup && lookup != -1) {
                     entry = Thunk<F>(Add32(lookup, kThunk * count));
-                    record = IsOrdinalThunk<F>(entry) || entry == 0
-                                 ? -1
-                                 : rvas.Translate(NameRva<F>(entry));
+                    record =
+                        IsOrdinalThunk<F>(entry) || entry == 0 ? -1 : Offset(NameRva<F>(entry));
                 }
                 if (record != -1) {
                     func.Name = Name(Add32(record, imp::HintSize));
@@ -1050,15 +747,86 @@ public:
     DLLTableAccess& Table() { return table_; }
 
 private:
-    const char* Held() const { return table_.Names() + heldAt_; }
-
-    const vm::ByteFile& file_;
+    const peview::FileView& view_;
+    const SectionWalk& rvas_;
     DLLTableAccess table_;
-    std::int64_t heldStart_ = 0;
-    std::size_t heldAt_ = 0;
-    std::size_t heldSize_ = 0;
-    std::string scratch_; // for the rare name that is read through the file
 };
+
+// ReadImports through a view, the table's entries cleared but its store
+// left as it is (a view of the file may be reading into it).
+void ReadImportsFrom(const peview::FileView& view, const TFileStruct& header, TDLLTable& table,
+                     std::int32_t& dllCount, std::int32_t& funcCount) {
+    DLLTableAccess access{table};
+    dllCount = 0;
+    funcCount = 0;
+    const SectionWalk rvas = SectionWalk::Rvas(header);
+    const std::optional<std::int32_t> directory = rvas.Translate(header.ImportTableRVA);
+    if (!directory) {
+        return; // the import directory lies in no section
+    }
+    // The section that holds the directory, as far as the file has it, in
+    // one read; of a section over kMaxHeldBytes, the bytes from the
+    // directory on.
+    std::int64_t heldBytes = 0;
+    if (const std::optional<SectionWalk::Span> range = rvas.RangeOf(header.ImportTableRVA)) {
+        const std::int64_t end = std::min<std::int64_t>(std::int64_t{range->last} + 1, view.Size());
+        if (range->first >= 0 && range->first < end) {
+            const std::int64_t start = end - range->first > static_cast<std::int64_t>(kMaxHeldBytes)
+                                           ? *directory
+                                           : range->first;
+            if (start < end) { // a directory past the end of the file holds nothing
+                heldBytes = std::min<std::int64_t>(end - start, kMaxHeldBytes);
+                view.Hold(start, static_cast<std::size_t>(heldBytes), table.PrefersHugePages());
+            }
+        }
+    }
+    ImportReader reader(view, rvas, access);
+    auto descriptor = [&](std::int64_t k) {
+        return Add32(*directory, static_cast<std::int64_t>(imp::DescriptorSize) * k);
+    };
+    // Only the Name field ends the directory, which the end of the file
+    // ends at the latest (a field wholly past it reads as 0).
+    std::int64_t budget = EntryBudget(view.Size());
+    std::int64_t dlls = 0;
+    bool dllsCut = false;
+    while (reader.Dword(Add32(descriptor(dlls), imp::Name)) != 0) {
+        if (dlls == budget) {
+            dllsCut = true;
+            break;
+        }
+        ++dlls;
+    }
+    budget -= dlls;
+    const bool pe32Plus = IsPE32Plus(header);
+    // The lists of an ordinary file lie in the section held: as many
+    // entries as it has room for, at most, are the first guess of the room
+    // a table's first array needs (untouched pages cost nothing), and what
+    // is left is given back after the read. A table that has an array
+    // already (kept from its last load) grows it only when it must.
+    const bool guessed =
+        access.FunctionCapacity() == 0 &&
+        access.ReserveFunctions(static_cast<std::size_t>(std::min<std::int64_t>(
+            budget, heldBytes / pelayout::ThunkBytes(pe32Plus ? pelayout::Format::PE32Plus
+                                                              : pelayout::Format::PE32))));
+    access.ReserveDlls(static_cast<std::size_t>(dlls));
+    std::int64_t funcs = 0;
+    bool cut = false;
+    for (std::int64_t k = 0; k < dlls; ++k) {
+        const std::size_t slot = access.AppendDll();
+        const std::int32_t nameRva = reader.Dword(Add32(descriptor(k), imp::Name));
+        access.Dll(slot).Name = reader.Name(reader.Offset(nameRva));
+        funcs += pe32Plus ? reader.ReadThunkList<pelayout::Format::PE32Plus>(descriptor(k), slot,
+                                                                             budget - funcs, cut)
+                          : reader.ReadThunkList<pelayout::Format::PE32>(descriptor(k), slot,
+                                                                         budget - funcs, cut);
+    }
+    if (guessed) {
+        access.FitFunctions();
+    }
+    access.SetCut(dllsCut, cut);
+    dllCount = static_cast<std::int32_t>(dlls);
+    funcCount = static_cast<std::int32_t>(funcs);
+}
 
 } // namespace
 
@@ -1085,74 +853,17 @@ void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dl
 
 void ReadImports(const vm::ByteFile& file, const TFileStruct& header, TDLLTable& table,
                  std::int32_t& dllCount, std::int32_t& funcCount) {
-    // The table holds what this read finds, and nothing before it.
+    // The table holds what this read finds, and nothing before it; the
+    // bytes its names lie in are read into its store.
     ClearDLLTable(table, true, 0);
-    dllCount = 0;
-    funcCount = 0;
-    const SectionWalk rvas = RvaWalk(header);
-    const std::int32_t directory = rvas.Translate(header.ImportTableRVA);
-    if (directory == -1) {
-        return; // the import directory lies in no section
-    }
-    // The section that holds the directory, as far as the file has it; of a
-    // section over kMaxHeldBytes, the bytes from the directory on.
-    ImportReader reader(file, table);
-    std::int32_t first = 0, last = 0;
-    rvas.FileRange(header.ImportTableRVA, first, last);
-    const std::int64_t fileSize = file.Size();
-    const std::int64_t end = std::min<std::int64_t>(std::int64_t{last} + 1, fileSize);
-    if (first >= 0 && first < end) {
-        const std::int64_t start =
-            end - first > static_cast<std::int64_t>(kMaxHeldBytes) ? directory : first;
-        if (start < end) { // a directory past the end of the file holds nothing
-            reader.Hold(start, static_cast<std::size_t>(
-                                   std::min<std::int64_t>(end - start, kMaxHeldBytes)));
-        }
-    }
-    auto descriptor = [&](std::int64_t k) {
-        return Add32(directory, static_cast<std::int64_t>(imp::DescriptorSize) * k);
-    };
-    // Only the Name field ends the directory, which the end of the file
-    // ends at the latest (a field wholly past it reads as 0).
-    std::int64_t budget = EntryBudget(fileSize);
-    std::int64_t dlls = 0;
-    bool dllsCut = false;
-    while (reader.Dword(Add32(descriptor(dlls), imp::Name)) != 0) {
-        if (dlls == budget) {
-            dllsCut = true;
-            break;
-        }
-        ++dlls;
-    }
-    budget -= dlls;
-    DLLTableAccess& access = reader.Table();
-    const bool pe32Plus = IsPE32Plus(header);
-    // The lists of an ordinary file lie in the section held: as many
-    // entries as it has room for, at most, are the first guess of the room
-    // they need (untouched pages cost nothing), and what is left is given
-    // back after the read.
-    const bool guessed = access.ReserveFunctions(static_cast<std::size_t>(std::min<std::int64_t>(
-        budget, reader.HeldBytes() / pelayout::ThunkBytes(pe32Plus ? pelayout::Format::PE32Plus
-                                                                   : pelayout::Format::PE32))));
-    access.ReserveDlls(static_cast<std::size_t>(dlls));
-    std::int64_t funcs = 0;
-    bool cut = false;
-    for (std::int64_t k = 0; k < dlls; ++k) {
-        const std::size_t slot = access.AppendDll();
-        const std::int32_t nameRva = reader.Dword(Add32(descriptor(k), imp::Name));
-        const std::string_view name = reader.Name(rvas.Translate(nameRva));
-        access.Dll(slot).Name = name;
-        funcs += pe32Plus ? reader.ReadThunkList<pelayout::Format::PE32Plus>(
-                                rvas, descriptor(k), slot, budget - funcs, cut)
-                          : reader.ReadThunkList<pelayout::Format::PE32>(rvas, descriptor(k), slot,
-                                                                         budget - funcs, cut);
-    }
-    if (guessed) {
-        access.FitFunctions();
-    }
-    access.SetCut(dllsCut, cut);
-    dllCount = static_cast<std::int32_t>(dlls);
-    funcCount = static_cast<std::int32_t>(funcs);
+    const peview::FileView view(file, table.FileBytes());
+    ReadImportsFrom(view, header, table, dllCount, funcCount);
+}
+
+void ReadImports(const peview::FileView& view, const TFileStruct& header, TDLLTable& table,
+                 std::int32_t& dllCount, std::int32_t& funcCount) {
+    ClearDLLTable(table, true, 0);
+    ReadImportsFrom(view, header, table, dllCount, funcCount);
 }
 
 std::ostream& operator<<(std::ostream& out, const ImportName& name) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pe/FileView.h"
 #include "platform/ByteFile.h"
 
 // Width of a numeric field: 1 = 1 byte, 2 = 2 bytes, 3 = 4 bytes.
@@ -160,6 +161,9 @@ void LoadFileStruct(const std::string& fileName, TFileStruct& info);
 // its FileName): a load that reads the headers and the imports through one
 // open reads one file, whatever another program renames over the path.
 void ReadFileStruct(const vm::ByteFile& file, const std::string& fileName, TFileStruct& info);
+// The same, read through a view of the file's bytes (pe/FileView.h): the
+// one header reader, which the others call.
+void ReadFileStruct(const peview::FileView& view, const std::string& fileName, TFileStruct& info);
 
 // Translations through the section table, -1 when no section holds the
 // address. They walk the sections held, last to first; the first match wins.
@@ -228,17 +232,18 @@ struct DLLStruct {
 
 // The DLL entries read from a file, every one of them, and the storage of
 // their functions and names. The functions of all entries lie in one array
-// that the table owns (grown as the reader goes, and laid in huge pages on
-// request), each entry's Funcs a run of it. The import reader reads the
-// section that holds the import directory into the names buffer in one
-// piece (up to 2 MiB of it) and points the names at their bytes there; a
-// name found elsewhere in the file is copied in after them.
+// that the table owns (laid out once a read, in huge pages on request),
+// each entry's Funcs a run of it. The names are views of their own bytes in
+// the file's bytes read by the load: a read through an open file keeps
+// those bytes in the table's store (the section that holds the import
+// directory read in one piece, up to 2 MiB of it, and the few other places
+// the names lie); a read of a file in memory points into that memory.
 //
 // A clear keeps the memory of an ordinary table for the next load.
 class TDLLTable {
 public:
     constexpr TDLLTable() = default;
-    TDLLTable(const TDLLTable&) = delete; // the names point into this table's buffer
+    TDLLTable(const TDLLTable&) = delete; // the names point into this table's memory
     TDLLTable& operator=(const TDLLTable&) = delete;
 
     std::size_t size() const { return dlls_.size(); }
@@ -256,36 +261,39 @@ public:
     // earlier entry may not survive the append.
     DLLStruct& AddDll(std::string_view name, std::size_t functions);
 
-    // Copies text into the names buffer and returns the copy, for a Name of
-    // this table. It lasts until a clear leaves no entry in use.
+    // Copies text into memory of the table and returns the copy, for a Name
+    // of this table. It lasts until the table is cleared whole.
     std::string_view KeepName(std::string_view text);
 
-    // Gives back to the kernel the whole pages of the names buffer that hold
-    // no byte of a name in use: the rest of the import section read with the
-    // names (its descriptors, thunk lists and hints). For a window that keeps
-    // a loaded table for a long time; a no-op in huge pages.
+    // Gives back to the kernel the whole pages of the file's bytes the
+    // table holds that hold no byte of a name: the rest of the import
+    // section read with the names (its descriptors, thunk lists and hints).
+    // For a window that keeps a loaded table for a long time; a no-op in
+    // huge pages.
     void ReleaseUnnamedPages();
 
-    // The bytes of the names buffer in use.
-    std::string_view NameBuffer() const { return {names_.get(), nameBytes_}; }
-    // Bytes held by the names buffer, and its capacity.
-    std::size_t NameBytes() const { return nameBytes_; }
-    std::size_t NameCapacity() const { return nameCapacity_; }
+    // The memory of the file's bytes a read through an open file keeps, and
+    // the bytes of the names kept (KeepName).
+    const peview::ByteStore& FileBytes() const { return store_; }
+    peview::ByteStore& FileBytes() { return store_; }
+    std::size_t KeptNameBytes() const { return keptBytes_; }
     // Function entries the table has room for without growing.
     std::size_t FunctionCapacity() const { return funcCapacity_; }
 
-    // The capacity a clear keeps for the next load (room for an import
-    // section held whole and the names copied after it); a larger buffer is
-    // given back. The same holds for the array of functions.
-    static constexpr std::size_t kKeptNameCapacity = std::size_t{4} << 20;
-    static constexpr std::size_t kKeptFunctionCapacity = kKeptNameCapacity / sizeof(FuncStruct);
+    // The capacity a clear keeps for the next load: of the function array
+    // (of the file's bytes: peview::ByteStore::kKeptBytes); a larger one is
+    // given back.
+    static constexpr std::size_t kKeptFunctionCapacity =
+        (std::size_t{4} << 20) / sizeof(FuncStruct);
 
-    // From now on, a names buffer or a function array made while the table
-    // is empty is laid in whole huge pages (2 MiB, advised to the kernel as
-    // such): a large table then takes a page fault or two instead of one for
-    // each 4 KiB page it writes, for up to 2 MiB of resident memory more
-    // each. For a process that loads one large file.
+    // From now on, the bytes of the import section and a function array
+    // made while the table is empty are laid in whole huge pages (2 MiB,
+    // advised to the kernel as such): a large table then takes a page
+    // fault or two instead of one for each 4 KiB page it writes, for up to
+    // 2 MiB of resident memory more each. For a process that loads one
+    // large file.
     void PreferHugeNamePages() { hugePages_ = true; }
+    bool PrefersHugePages() const { return hugePages_; }
 
     // Whether the last read stopped a DLL's list or the list of DLLs early:
     // all of them together may take no more entries than the file has
@@ -306,19 +314,24 @@ private:
     std::unique_ptr<FuncStruct, FreeMemory> funcs_;
     std::size_t funcCount_ = 0;
     std::size_t funcCapacity_ = 0;
-    std::unique_ptr<char, FreeMemory> names_;
-    std::size_t nameBytes_ = 0;
-    std::size_t nameCapacity_ = 0;
+    peview::ByteStore store_;
+    // The names kept (KeepName), in blocks that never move.
+    struct KeptBlock {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        std::size_t used = 0;
+    };
+    std::vector<KeptBlock> kept_;
+    std::size_t keptBytes_ = 0;
     bool hugePages_ = false;
     bool functionsCut_ = false;
     bool dllsCut_ = false;
 };
 
-// Clears every entry (all: the table is then empty) or the entry with the
-// given number (1 to the number of entries), which keeps its place with no
-// name and no functions. Once no entry is in use (always after clearing
-// all) the names buffer is emptied; it keeps its capacity up to
-// kKeptNameCapacity.
+// Clears every entry (all: the table is then empty, and the memory of the
+// names is free for the next load) or the entry with the given number (1 to
+// the number of entries), which keeps its place with no name and no
+// functions.
 void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number);
 
 // Reads the import table of the named file into table, dllCount and
@@ -327,7 +340,13 @@ void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number);
 void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dllCount,
                  std::int32_t& funcCount);
 // The same through a file already open whose headers are in header (as
-// ReadFileStruct read them, Status loaded): counters cleared, then the
-// import table read. Nothing is reported.
+// ReadFileStruct read them, Status loaded): the table cleared, then the
+// import table read; the bytes its names lie in are kept by the table.
+// Nothing is reported.
 void ReadImports(const vm::ByteFile& file, const TFileStruct& header, TDLLTable& table,
+                 std::int32_t& dllCount, std::int32_t& funcCount);
+// The same through a view of the file's bytes: the names point into the
+// view's memory (the caller's, for a view of memory), which must last as
+// long as the table's names are used.
+void ReadImports(const peview::FileView& view, const TFileStruct& header, TDLLTable& table,
                  std::int32_t& dllCount, std::int32_t& funcCount);

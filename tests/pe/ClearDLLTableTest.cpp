@@ -1,7 +1,7 @@
 // Clearing the import table: every entry ends up cleared whatever filled
-// it, a large names buffer or array of functions is given back (an
-// ordinary one is kept for the next load), and a table cleared after one
-// load takes the next load exactly as a fresh table does.
+// it, the memory of a large table is given back (an ordinary one's is kept
+// for the next load), and a table cleared after one load takes the next
+// load exactly as a fresh table does.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -117,10 +117,11 @@ TEST(ClearDLLTable, EntriesKeepTheirFunctionsWhenTheArrayGrows) {
     }
 }
 
-// A hostile file can give tens of thousands of entries names of 4 KiB.
-// Each name differs, so that a name moved wrongly when the buffer grows
+// Names kept by the table (the terminal's escapes, tests' tables) last
+// until the table is cleared whole, whatever entry clears come first, and
+// are given back then. Each name differs, so that a name kept wrongly
 // shows.
-TEST(ClearDLLTable, GivesBackALargeNamesBuffer) {
+TEST(ClearDLLTable, KeptNamesLastUntilTheTableIsClearedWhole) {
     auto table = std::make_unique<TDLLTable>();
     const TDLLTable& view = *table;
     auto longName = [](std::size_t k, std::size_t j) {
@@ -136,7 +137,7 @@ TEST(ClearDLLTable, GivesBackALargeNamesBuffer) {
             (*table)[k].Funcs[j].Name = table->KeepName(longName(k, j));
         }
     }
-    ASSERT_GT(table->NameCapacity(), TDLLTable::kKeptNameCapacity);
+    ASSERT_GE(table->KeptNameBytes(), 2 * (kFuncs + 1) * kMaxImportNameLength);
     for (std::size_t k = 0; k < 2; ++k) {
         ASSERT_EQ(view[k].Name, longName(k, kFuncs));
         for (std::size_t j = 0; j < kFuncs; ++j) {
@@ -147,21 +148,15 @@ TEST(ClearDLLTable, GivesBackALargeNamesBuffer) {
     ClearDLLTable(*table, false, 2);
     EXPECT_TRUE(IsClear(view[1]));
     EXPECT_EQ(view[0].Funcs[999].Name, longName(0, 999)) << "entry 1 keeps its names";
-    EXPECT_GT(table->NameCapacity(), TDLLTable::kKeptNameCapacity) << "entry 1 still uses it";
-
-    // Entry by entry, too, the buffer goes once no entry uses it.
     ClearDLLTable(*table, false, 1);
     for (const DLLStruct& dll : view) {
         ASSERT_TRUE(IsClear(dll));
     }
-    EXPECT_EQ(table->NameBytes(), 0u);
-    EXPECT_LE(table->NameCapacity(), TDLLTable::kKeptNameCapacity);
 
-    table->AddDll(table->KeepName(std::string(3 * TDLLTable::kKeptNameCapacity, 'x')), 0);
+    table->AddDll(table->KeepName(std::string(3 << 20, 'x')), 0);
     ClearDLLTable(*table, true, 0);
     EXPECT_TRUE(view.empty());
-    EXPECT_EQ(table->NameBytes(), 0u);
-    EXPECT_LE(table->NameCapacity(), TDLLTable::kKeptNameCapacity);
+    EXPECT_EQ(table->KeptNameBytes(), 0u);
 }
 
 // What the main window does on every load: clear, then read. After a large
@@ -194,16 +189,18 @@ TEST(ClearDLLTable, ALoadAfterAClearReadsAsIntoAFreshTable) {
     petest::ImportResult used = petest::ReadImports(bigFile.path());
     ASSERT_EQ(used.dllCount, 3);
     ASSERT_EQ(used.funcCount, 943);
-    const std::size_t capacity = used.table->NameCapacity();
-    ASSERT_GE(capacity, used.table->NameBytes());
-    ASSERT_GT(used.table->NameBytes(), 900u * 700u);
+    const std::size_t held = used.table->FileBytes().BytesInUse();
+    ASSERT_GT(held, 900u * 700u) << "the import section is held";
     ClearDLLTable(*used.table, true, 0);
     EXPECT_TRUE(used.table->empty());
-    EXPECT_EQ(used.table->NameBytes(), 0u);
-    EXPECT_EQ(used.table->NameCapacity(), capacity)
-        << "an ordinary buffer is kept for the next load";
+    EXPECT_EQ(used.table->FileBytes().BytesInUse(), 0u);
+    EXPECT_GE(used.table->FileBytes().BytesKept(), held)
+        << "an ordinary file's bytes are kept for the next load";
     LoadImports(smallFile.path(), *used.table, used.dllCount, used.funcCount);
-    EXPECT_EQ(used.table->NameCapacity(), capacity);
+    ASSERT_FALSE(used.table->FileBytes().InUse().empty());
+    EXPECT_LE(used.table->FileBytes().BytesInUse() + used.table->FileBytes().BytesKept(),
+              held + (std::size_t{128} << 10))
+        << "the next load reuses that memory";
 
     const petest::ImportResult fresh = petest::ReadImports(smallFile.path());
     ASSERT_EQ(fresh.dllCount, 2);

@@ -256,7 +256,14 @@ TEST(LoadImports, ReleasingUnnamedPagesKeepsEveryName) {
     ASSERT_EQ(r.dllCount, 3);
     r.table->ReleaseUnnamedPages();
 
-    const std::string_view buffer = r.table->NameBuffer();
+    // The import section as the table holds it: the largest buffer of its
+    // store.
+    const auto held = r.table->FileBytes().InUse();
+    ASSERT_FALSE(held.empty());
+    const auto largest =
+        std::max_element(held.begin(), held.end(),
+                         [](const auto& a, const auto& b) { return a.capacity < b.capacity; });
+    const std::string_view buffer(reinterpret_cast<const char*>(largest->data), largest->capacity);
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto first = reinterpret_cast<std::uintptr_t>(buffer.data()) & ~(page - 1);
     const auto end = reinterpret_cast<std::uintptr_t>(buffer.data() + buffer.size());
@@ -265,6 +272,9 @@ TEST(LoadImports, ReleasingUnnamedPagesKeepsEveryName) {
     std::vector<bool> named(resident.size(), false);
     const auto mark = [&](std::string_view name) {
         const auto at = reinterpret_cast<std::uintptr_t>(name.data());
+        ASSERT_TRUE(at >= reinterpret_cast<std::uintptr_t>(buffer.data()) &&
+                    at + name.size() <= end)
+            << "a name outside the import section held: " << name;
         for (std::uintptr_t p = at; p < at + name.size(); ++p) {
             named[(p - first) / page] = true;
         }

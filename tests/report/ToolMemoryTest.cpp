@@ -78,13 +78,30 @@ protected:
     // The file whose 30 DLLs share one list of 1000 entries naming one name
     // of 4095 bytes 0x01: some 14 KB, a text report of 123 MB, a JSON line
     // of some 740 MB (each byte escaped as \u0001). With nameApart, the
-    // name lies outside the import section, and the import reader keeps a
-    // copy of it for each of the 30 000 entries.
+    // name lies outside the import section (the import reader reads the
+    // bytes around it once, and every entry's name is a view of them).
     std::string SharedName(bool nameApart = false) {
         const std::string name = nameApart ? "apart.exe" : "shared.exe";
         return dir_.Write(
             name, testpe::SharedNameImportsBytes({30, 1000, std::string(4095, '\x01'), nameApart})
                       .data());
+    }
+
+    // One DLL importing `entries` functions by ordinal, in a file of some
+    // 4 bytes an entry: a table of 16 bytes an entry, four times the file.
+    std::string LongOrdinalList(std::size_t entries) {
+        const auto listBytes = static_cast<std::uint32_t>(4 * (entries + 1));
+        testpe::PeImageBuilder b;
+        b.Section({".imp", 0x1000, 0x1000 + listBytes, 0x400, 0x1000 + listBytes, 0})
+            .Directory(testpe::kDirImport, 0x1000, 40);
+        testpe::Bytes image = b.Build();
+        image.Put32(0x400 + 12, 0x1100); // the DLL's name
+        image.Put32(0x400 + 16, 0x2000); // its address table, at raw 0x1400
+        image.PutText(0x400 + 0x100, "ord.dll");
+        for (std::size_t j = 0; j < entries; ++j) {
+            image.Put32(0x1400 + 4 * j, 0x80000001);
+        }
+        return dir_.Write("ordinals.exe", image.data());
     }
 
     // Runs the tool with the arguments, standard output into out, standard
@@ -210,10 +227,10 @@ TEST_F(ToolMemoryTest, ASharedNameGivesACutLineInLittleMemory) {
 }
 
 // Under a limit of its address space, a file that needs more memory than
-// the limit leaves (here: the import reader's copies of one name for each
-// of its 30 000 entries) gives a line of status "error" and the files after
-// it are reported; the file of the shared name in the import section gives
-// its cut line within the limit, as without it.
+// the limit leaves (here: the table of 7 million functions of a 28 MB file,
+// 112 MB) gives a line of status "error" and the files after it are
+// reported; the files of the shared name, in the import section or apart
+// from it, give their cut lines within the limit, as without it.
 TEST_F(ToolMemoryTest, ABadFileBetweenGoodOnesUnderAnAddressSpaceLimit) {
     if (SanitizerBuild()) {
         GTEST_SKIP() << "the sanitizer's runtime reserves terabytes of address space: no limit "
@@ -224,24 +241,24 @@ TEST_F(ToolMemoryTest, ABadFileBetweenGoodOnesUnderAnAddressSpaceLimit) {
     }
     const std::string hello = LineAlone(kHello);
     const std::string vmsample = LineAlone(kVmSample);
+    const std::string ordinals = LongOrdinalList(7000000);
     struct Case {
-        bool nameApart;
+        std::string file;
         const char* jobs;
         rlim_t limit;
         const char* status;
         const char* reason;
     };
     const Case cases[] = {
-        {false, "1", 256u << 20, "truncated", "line limit of 67108864 bytes reached"},
-        {false, "3", 256u << 20, "truncated", "line limit of 67108864 bytes reached"},
-        // The reader's names would take 120 MB.
-        {true, "1", 96u << 20, "error", "out of memory"},
+        {SharedName(false), "1", 256u << 20, "truncated", "line limit of 67108864 bytes reached"},
+        {SharedName(false), "3", 256u << 20, "truncated", "line limit of 67108864 bytes reached"},
+        {SharedName(true), "1", 96u << 20, "truncated", "line limit of 67108864 bytes reached"},
+        {ordinals, "1", 96u << 20, "error", "out of memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.status) + " -j " + c.jobs);
-        const std::string bad = SharedName(c.nameApart);
         const std::string out = Path("out.jsonl");
-        const ChildRun run = Run({"--json", "-j", c.jobs, kHello, bad, kVmSample}, out, c.limit);
+        const ChildRun run = Run({"--json", "-j", c.jobs, kHello, c.file, kVmSample}, out, c.limit);
         ASSERT_TRUE(run.ran);
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(run.err, "");
