@@ -306,6 +306,15 @@ protected:
 private:
     // Unit1Layout.cpp.
     void BuildWindow();
+    // The areas of the window BuildWindow makes, each with its controls, in
+    // the order it makes them.
+    void BuildTopRow(QWidget* client, const QFont& bold);
+    void BuildHeaderSummary(QWidget* client, const QFont& bold);
+    void BuildHeaderFields(const QFont& bold);
+    void BuildHeaderButtons(const QFont& bold);
+    void BuildSectionList(QWidget* client);
+    void BuildImportBrowser(QWidget* client);
+    void BuildBottomRow(QWidget* client, const QFont& bold);
     void BuildMenus();
     void WireCommands();
     void FillDLLList();
