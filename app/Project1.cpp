@@ -15,12 +15,6 @@
 #include "ui/QtTranslation.h"
 #include "ui/Unit1.h"
 
-// Only the start-up benchmark's copy of the program ends at its first
-// frame (bench/ui); the program itself has no such exit.
-#ifdef VELLMARK_FIRST_PAINT_EXIT_HOOK
-#include "app/FirstPaintExit.h"
-#endif
-
 namespace {
 
 // How long the session bus has to answer, from the start: a bus on this
@@ -59,10 +53,6 @@ int main(int argc, char* argv[]) {
     CreateForms();
     Form1->SetArguments(argc > 1 ? std::vector<std::string>(argv + 1, argv + argc)
                                  : std::vector<std::string>());
-#ifdef VELLMARK_FIRST_PAINT_EXIT_HOOK
-    vm::FirstPaintExit firstPaint;
-    firstPaint.WatchIfAsked(Form1);
-#endif
     Form1->show();
     const int status = QApplication::exec();
     DestroyForms();
