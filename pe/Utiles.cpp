@@ -7,6 +7,7 @@
 #include <new>
 #include <ostream>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "pe/PeLayout.h"
@@ -923,21 +924,29 @@ public:
         return ReadDword(file_, offset);
     }
 
-    // The name at offset. A name read through the file goes into the names
-    // buffer, which may move; the names of the table move with it.
+    // The name at offset: a view of its bytes in the held section, or else
+    // in a piece of the file held for the names around it (FileNamePiece).
+    // The names buffer may move as pieces are added; the names of the table
+    // move with it.
     std::string_view Name(std::int32_t offset) {
         const std::int64_t at = std::int64_t{offset} - heldStart_;
         if (at >= 0 && at < static_cast<std::int64_t>(heldSize_)) {
             const char* text = Held() + at;
-            const std::size_t room =
-                std::min(heldSize_ - static_cast<std::size_t>(at), kMaxImportNameLength);
-            if (const void* zero = std::memchr(text, 0, room)) {
-                const auto n = static_cast<std::size_t>(static_cast<const char*>(zero) - text);
-                return n == 0 ? std::string_view() : std::string_view(text, n);
+            const std::size_t room = heldSize_ - static_cast<std::size_t>(at);
+            // A name that runs on past the held bytes is read from the file.
+            if (room >= kMaxImportNameLength || std::memchr(text, 0, room) != nullptr) {
+                return NameIn(text, room);
             }
         }
-        ReadZStringInto(file_, offset, kMaxImportNameLength, scratch_);
-        return table_.Append(scratch_.data(), scratch_.size());
+        if (offset < 0) {
+            return {}; // as ReadZString reads there
+        }
+        const FilePiece piece = FileNamePiece(offset);
+        const auto into = static_cast<std::size_t>(offset % kNamePiece);
+        if (into >= piece.size) {
+            return {}; // at or past the end of the file
+        }
+        return NameIn(table_.Names() + piece.at + into, piece.size - into);
     }
 
     // A thunk entry: 4 bytes in PE32, 8 in PE32+.
@@ -1006,6 +1015,44 @@ public:
     DLLTableAccess& Table() { return table_; }
 
 private:
+    // Names outside the held section are read a piece of the file at a
+    // time: the kNamePiece bytes that hold the name's start, and the longest
+    // name's bytes after them, so that every name starting in the piece is a
+    // view of it. A piece is read once however many entries name something
+    // in it: the names take at most about twice the file's size, however
+    // many thunks share or overlap them (a copy per entry could take
+    // thousands of times a small file's size).
+    static constexpr std::int64_t kNamePiece = 4096;
+    struct FilePiece {
+        std::size_t at = 0;   // where it starts in the names buffer
+        std::size_t size = 0; // the bytes the file had
+    };
+
+    FilePiece FileNamePiece(std::int32_t offset) {
+        const std::int64_t index = offset / kNamePiece;
+        const auto found = pieces_.find(index);
+        if (found != pieces_.end()) {
+            return found->second;
+        }
+        FilePiece piece;
+        piece.at = table_.NameBytes();
+        piece.size =
+            table_.AppendFileBytes(file_, index * kNamePiece, kNamePiece + kMaxImportNameLength);
+        pieces_.emplace(index, piece);
+        return piece;
+    }
+
+    // The text at text, up to its zero byte, or up to kMaxImportNameLength
+    // bytes and the end of the room there.
+    static std::string_view NameIn(const char* text, std::size_t room) {
+        const std::size_t scan = std::min(room, kMaxImportNameLength);
+        const void* zero = std::memchr(text, 0, scan);
+        const std::size_t n = zero != nullptr
+                                  ? static_cast<std::size_t>(static_cast<const char*>(zero) - text)
+                                  : scan;
+        return n == 0 ? std::string_view() : std::string_view(text, n);
+    }
+
     const char* Held() const { return table_.Names() + heldAt_; }
 
     const vm::ByteFile& file_;
@@ -1013,7 +1060,7 @@ private:
     std::int64_t heldStart_ = 0;
     std::size_t heldAt_ = 0;
     std::size_t heldSize_ = 0;
-    std::string scratch_; // for the rare name that is read through the file
+    std::unordered_map<std::int64_t, FilePiece> pieces_; // by offset / kNamePiece
 };
 
 } // namespace

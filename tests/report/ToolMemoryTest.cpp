@@ -78,13 +78,24 @@ protected:
     // The file whose 30 DLLs share one list of 1000 entries naming one name
     // of 4095 bytes 0x01: some 14 KB, a text report of 123 MB, a JSON line
     // of some 740 MB (each byte escaped as \u0001). With nameApart, the
-    // name lies outside the import section, and the import reader keeps a
-    // copy of it for each of the 30 000 entries.
+    // name lies outside the import section (a reader that copied it for
+    // each of the 30 000 entries would hold 120 MB of it).
     std::string SharedName(bool nameApart = false) {
         const std::string name = nameApart ? "apart.exe" : "shared.exe";
         return dir_.Write(
             name, testpe::SharedNameImportsBytes({30, 1000, std::string(4095, '\x01'), nameApart})
                       .data());
+    }
+
+    // One DLL importing six million functions by ordinal: a 24 MB file of
+    // thunks, whose function entries take 96 MB however they are held.
+    std::string ManyOrdinals() {
+        const std::string path = Path("ordinals.exe");
+        if (::access(path.c_str(), F_OK) != 0) {
+            dir_.Write("ordinals.exe",
+                       testpe::SharedNameImportsBytes({1, 6'000'000, "", false}).data());
+        }
+        return path;
     }
 
     // Runs the tool with the arguments, standard output into out, standard
@@ -210,10 +221,11 @@ TEST_F(ToolMemoryTest, ASharedNameGivesACutLineInLittleMemory) {
 }
 
 // Under a limit of its address space, a file that needs more memory than
-// the limit leaves (here: the import reader's copies of one name for each
-// of its 30 000 entries) gives a line of status "error" and the files after
-// it are reported; the file of the shared name in the import section gives
-// its cut line within the limit, as without it.
+// the limit leaves (here: six million imports by ordinal, 24 MB of thunks
+// whose entries take 96 MB) gives a line of status "error" and the files
+// after it are reported; the files of the shared name, in the import
+// section or apart from it, give their cut line within the limit, as
+// without it.
 TEST_F(ToolMemoryTest, ABadFileBetweenGoodOnesUnderAnAddressSpaceLimit) {
     if (SanitizerBuild()) {
         GTEST_SKIP() << "the sanitizer's runtime reserves terabytes of address space: no limit "
@@ -234,12 +246,13 @@ TEST_F(ToolMemoryTest, ABadFileBetweenGoodOnesUnderAnAddressSpaceLimit) {
     const Case cases[] = {
         {false, "1", 256u << 20, "truncated", "line limit of 67108864 bytes reached"},
         {false, "3", 256u << 20, "truncated", "line limit of 67108864 bytes reached"},
-        // The reader's names would take 120 MB.
-        {true, "1", 96u << 20, "error", "out of memory"},
+        {true, "1", 96u << 20, "truncated", "line limit of 67108864 bytes reached"},
+        {false, "1", 96u << 20, "error", "out of memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.status) + " -j " + c.jobs);
-        const std::string bad = SharedName(c.nameApart);
+        const bool needsMemory = std::string_view(c.status) == "error";
+        const std::string bad = needsMemory ? ManyOrdinals() : SharedName(c.nameApart);
         const std::string out = Path("out.jsonl");
         const ChildRun run = Run({"--json", "-j", c.jobs, kHello, bad, kVmSample}, out, c.limit);
         ASSERT_TRUE(run.ran);
