@@ -1,6 +1,5 @@
-// Start-up: the main window created and shown (the other five windows are
-// created once, by the first command that needs one), then the event loop
-// until the program ends.
+// Start-up: the six windows created once, the main window shown, then the
+// event loop until the program ends.
 #include <QApplication>
 #include <QByteArray>
 #include <chrono>
@@ -15,12 +14,6 @@
 #include "ui/QtPlatform.h"
 #include "ui/QtTranslation.h"
 #include "ui/Unit1.h"
-
-// Only the start-up benchmark's copy of the program ends at its first
-// frame (bench/ui); the program itself has no such exit.
-#ifdef VELLMARK_FIRST_PAINT_EXIT_HOOK
-#include "app/FirstPaintExit.h"
-#endif
 
 namespace {
 
@@ -54,17 +47,14 @@ int main(int argc, char* argv[]) {
     }
     vm::InstallQtPlatform();
     vm::InstallQtTranslations();
-    // The other five windows are built by the first command that shows one;
-    // the target named by the arguments is loaded when the window shows.
+    // The target named by the arguments is loaded when the window shows.
     // QApplication has taken its own options out of argv by now, so what
     // is left after the program's name are the program's arguments.
-    CreateMainForm();
+    CreateForms();
     Form1->SetArguments(argc > 1 ? std::vector<std::string>(argv + 1, argv + argc)
                                  : std::vector<std::string>());
-#ifdef VELLMARK_FIRST_PAINT_EXIT_HOOK
-    vm::FirstPaintExit firstPaint;
-    firstPaint.WatchIfAsked(Form1);
-#endif
     Form1->show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    DestroyForms();
+    return status;
 }

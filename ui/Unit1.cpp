@@ -82,7 +82,7 @@ ProgramExitHandler SetProgramExitHandler(ProgramExitHandler handler) {
 // No window is the parent of another: a disabled parent would disable its
 // child windows too, and each dialog must stay usable while the window that
 // opened it is disabled.
-void CreateMainForm() {
+void CreateForms() {
     // A line edit lays out its (empty) text with the application's font
     // as it is made, before it takes the window's: with the application
     // font that of the window meanwhile, that costs no font of its own.
@@ -98,12 +98,6 @@ void CreateMainForm() {
     for (QWidget* widget : QApplication::allWidgets()) {
         QCoreApplication::sendEvent(widget, &changed);
     }
-}
-
-void CreateDialogForms() {
-    if (Form2 != nullptr) {
-        return;
-    }
     Form2 = new TForm2();
     Form3 = new TForm3();
     Form4 = new TForm4();
@@ -111,9 +105,17 @@ void CreateDialogForms() {
     Form6 = new TForm6();
 }
 
-void CreateForms() {
-    CreateMainForm();
-    CreateDialogForms();
+void DestroyForms() {
+    const auto destroy = [](auto*& form) {
+        delete form;
+        form = nullptr;
+    };
+    destroy(Form6);
+    destroy(Form5);
+    destroy(Form4);
+    destroy(Form3);
+    destroy(Form2);
+    destroy(Form1);
 }
 
 std::string TargetFromArguments(const std::vector<std::string>& arguments) {

@@ -67,14 +67,11 @@ extern TForm1* Form1;
 
 // Creates the six windows once, Form1 to Form6 in this order, all hidden.
 void CreateForms();
-// The same in two steps. The program's start creates the main window
-// alone; the five secondary windows are created together, once, by the
-// first command that shows one of them: they are not seen before their
-// commands show them, and the window starts without their cost.
-void CreateMainForm();
-// Creates Form2 to Form6, in this order, unless they exist. Every command
-// that shows one calls it first, so none can be reached before it exists.
-void CreateDialogForms();
+// Destroys them, Form6 to Form1, once the event loop has ended: before the
+// application object, so that the fonts of their texts let go of
+// fontconfig's caches, which a library of the process may finish at exit
+// (FcFini() aborts while any of them is held).
+void DestroyForms();
 
 // The target named by the program's arguments (those after its name): all
 // of them as one path, joined by one blank each, as a command line hands
@@ -306,6 +303,15 @@ protected:
 private:
     // Unit1Layout.cpp.
     void BuildWindow();
+    // The areas of the window BuildWindow makes, each with its controls, in
+    // the order it makes them.
+    void BuildTopRow(QWidget* client, const QFont& bold);
+    void BuildHeaderSummary(QWidget* client, const QFont& bold);
+    void BuildHeaderFields(const QFont& bold);
+    void BuildHeaderButtons(const QFont& bold);
+    void BuildSectionList(QWidget* client);
+    void BuildImportBrowser(QWidget* client);
+    void BuildBottomRow(QWidget* client, const QFont& bold);
     void BuildMenus();
     void WireCommands();
     void FillDLLList();

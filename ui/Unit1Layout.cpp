@@ -131,7 +131,16 @@ void TForm1::BuildWindow() {
     QFont bold = font();
     bold.setBold(true);
 
-    // Top row: the target's path and the open button.
+    // Made in this order, which is also the order of the focus chain.
+    BuildTopRow(client, bold);
+    BuildHeaderSummary(client, bold);
+    BuildSectionList(client);
+    BuildImportBrowser(client);
+    BuildBottomRow(client, bold);
+}
+
+// Top row: the target's path and the open button.
+void TForm1::BuildTopRow(QWidget* client, const QFont& bold) {
     Label15 = MakeLabel(client, "Label15", QStringLiteral("目标文件 : "), 8, 12);
     Edit1 = new QLineEdit(client);
     Edit1->setObjectName(QStringLiteral("Edit1"));
@@ -141,11 +150,19 @@ void TForm1::BuildWindow() {
     Button1 = new QPushButton(QStringLiteral("打开 ..."), client);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(600, 7, 85, 23);
+}
 
-    // Left: the header summary.
+// Left: the header summary.
+void TForm1::BuildHeaderSummary(QWidget* client, const QFont& bold) {
     GroupBox2 = new QGroupBox(kSummaryCaption, client);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     GroupBox2->setGeometry(8, 36, 190, 364);
+    BuildHeaderFields(bold);
+    BuildHeaderButtons(bold);
+}
+
+// The summary's fourteen rows: Label1..Label14 beside Edit5..Edit18.
+void TForm1::BuildHeaderFields(const QFont& bold) {
     // Eight bold digits of this platform's sans font are wider than the
     // 65 pixels the edit has; its condensed cut fits them, as MS Sans Serif
     // did.
@@ -172,6 +189,10 @@ void TForm1::BuildWindow() {
         edit->installEventFilter(this);
         *edits[i] = edit;
     }
+}
+
+// Button2 right of Edit16, and the checksum's mark and button in its row.
+void TForm1::BuildHeaderButtons(const QFont& bold) {
     Button2 = new QPushButton(QStringLiteral("..."), GroupBox2);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setFont(bold);
@@ -186,8 +207,10 @@ void TForm1::BuildWindow() {
     CheckSumButton->setFont(bold);
     CheckSumButton->setToolTip(QStringLiteral("重新计算校验和"));
     CheckSumButton->setGeometry(88, checkSumTop + 1, 21, 19);
+}
 
-    // Right, upper: the section list.
+// Right, upper: the section list.
+void TForm1::BuildSectionList(QWidget* client) {
     GroupBox3 = new QGroupBox(QStringLiteral("区段"), client);
     GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
     GroupBox3->setGeometry(206, 36, 479, 164);
@@ -202,8 +225,10 @@ void TForm1::BuildWindow() {
                              kMaroon);
     ListView1->setGeometry(8, 18, 463, 138);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+}
 
-    // Right, lower: the import browser.
+// Right, lower: the import browser, its two lists and their counts.
+void TForm1::BuildImportBrowser(QWidget* client) {
     GroupBox4 = new QGroupBox(QStringLiteral("输入表"), client);
     GroupBox4->setObjectName(QStringLiteral("GroupBox4"));
     GroupBox4->setGeometry(206, 204, 479, 178);
@@ -223,8 +248,11 @@ void TForm1::BuildWindow() {
         count->setFixedWidth(110);
         vm::SetTextColour(count, QPalette::WindowText, kCountColour);
     }
+}
 
-    // Bottom right: the credit.
+// Bottom right: the credit, and the notice of a target changed on disk
+// with its reload button, which take the credit's place while shown.
+void TForm1::BuildBottomRow(QWidget* client, const QFont& bold) {
     Label16 = new QLabel(kCredit, client);
     Label16->setObjectName(QStringLiteral("Label16"));
     Label16->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -154,7 +154,6 @@ void TForm1::Form1OnClose() {
 
 void TForm1::Button2Click() {
     CharValue = HeaderEdits[kEntryCharacteristics];
-    CreateDialogForms();
     vm::OpenDialogFrom(this, Form4);
 }
 
@@ -182,7 +181,6 @@ void TForm1::Export1Click() {
 // ---- The address converter ----
 
 void TForm1::Convertertool1Click() {
-    CreateDialogForms();
     Form2->ShowFormat(pelayout::FormatOfMagic(FileInfo.Magic));
     vm::OpenDialogFrom(this, Form2);
 }
@@ -235,7 +233,6 @@ void TForm1::ReadShellSetting() {
 // ---- History and About ----
 
 void TForm1::History1Click() {
-    CreateDialogForms();
     vm::OpenDialogFrom(this, Form3);
 }
 

@@ -38,7 +38,6 @@ void TForm1::EditSection1Click() {
     if (row == nullptr) {
         return;
     }
-    CreateDialogForms();
     Form5->setWindowTitle(kEditCaption);
     Form5->Edit1->setText(vm::FromGbk(QByteArrayView(SectionRowName(row))));
     QLineEdit* const cells[5] = {Form5->Edit2, Form5->Edit3, Form5->Edit4, Form5->Edit5,
@@ -67,7 +66,6 @@ void TForm1::AddSection1Click() {
         vm::ShowError(refusal);
         return;
     }
-    CreateDialogForms();
     Form5->setWindowTitle(kAddCaption);
     Form5->Edit1->setText(QStringLiteral(".name"));
     for (QLineEdit* edit : {Form5->Edit2, Form5->Edit3, Form5->Edit4, Form5->Edit5, Form5->Edit6}) {

@@ -238,6 +238,26 @@ TEST_F(ProgramTest, TheArgumentsJoinedAreTheTargetWhateverTheProgramsPath) {
         << ended.err;
 }
 
+// The start makes all six windows before the main window's first frame and
+// shows only the main window, with a target as without one.
+TEST_F(ProgramTest, AtTheFirstFrameAllSixWindowsExistAndOnlyTheMainOneIsShown) {
+    const std::string target = WriteTarget("target.exe");
+    for (const bool withTarget : {false, true}) {
+        SCOPED_TRACE(withTarget ? "with a target" : "without a target");
+        Launch run =
+            WindowRun(withTarget ? std::vector<std::string>{target} : std::vector<std::string>{});
+        run.Set("XDG_CONFIG_HOME", dir_.Path("config"));
+        run.Set("XDG_DATA_HOME", dir_.Path("data"));
+        const Ended ended = LaunchAndWait(run, 60s);
+        ASSERT_TRUE(ended.exited);
+        EXPECT_EQ(ended.status, 0) << ended.err;
+        EXPECT_NE(ended.err.find("first frame: TForm1\n"), std::string::npos) << ended.err;
+        EXPECT_NE(ended.err.find("windows: TForm1(shown) TForm2 TForm3 TForm4 TForm5 TForm6\n"),
+                  std::string::npos)
+            << ended.err;
+    }
+}
+
 // A library of the process that calls FcFini() at exit, after the window
 // has painted its text and the program has left main(): the program ends
 // with 0, with or without a target loaded.

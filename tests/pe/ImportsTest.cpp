@@ -479,6 +479,48 @@ TEST(LoadImports, NamesOutsideALargeImportSectionKeepTheOthersRight) {
     ExpectNamesOf(ReadImports(file.path()), dlls);
 }
 
+TEST(LoadImports, NamesOutsideTheImportSectionAreReadOnceWhateverNamesThem) {
+    // 4000 entries whose hint/name records lie in another section: every
+    // one at its own offset in one run of letters (each name a suffix of
+    // the one before), across the 4 KiB steps the reader holds the file in,
+    // and the last ones in the run's final bytes, which end the file with
+    // no zero. Each must read as the file holds it, and the names buffer
+    // must stay near the file's size, not grow with the entries.
+    constexpr std::uint32_t kRunRva = 0x10000;
+    constexpr std::uint32_t kRunSize = 0x3000;
+    constexpr std::uint32_t kEntries = 4000;
+    PeImageBuilder b;
+    b.Section({".imp", 0x1000, 0x8000, 0x400, 0x8000, 0})
+        .Section({".run", kRunRva, kRunSize, 0x8400, kRunSize, 0})
+        .Directory(testpe::kDirImport, 0x1000, 40);
+    Bytes image = b.Build();
+    ASSERT_EQ(image.size(), 0x8400u + kRunSize);
+    for (std::uint32_t i = 0; i < kRunSize; ++i) {
+        image.Put8(0x8400 + i, static_cast<std::uint8_t>('a' + i % 26));
+    }
+    RvaWriter imp(image, 0x1000, 0x400);
+    imp.Descriptor(0x1000, 0, 0x1100, 0x1040);
+    imp.PutText(0x1100, "run.dll");
+    for (std::uint32_t j = 0; j < kEntries; ++j) {
+        // Three entries a record, spread over the whole run and its end.
+        imp.Put32(0x1040 + 4 * j, kRunRva + (j / 3) * kRunSize / (kEntries / 3 + 1) + j % 3);
+    }
+    TempFile file(image);
+
+    const ImportResult r = ReadImports(file.path());
+    ASSERT_EQ(r.dllCount, 1);
+    ASSERT_EQ((*r.table)[0].NumberOfFunctions, static_cast<std::int32_t>(kEntries));
+    vm::ByteFile f;
+    ASSERT_TRUE(f.Open(file.path(), vm::OpenMode::ReadOnly));
+    for (std::uint32_t j = 0; j < kEntries; ++j) {
+        const std::int32_t record =
+            0x8400 + static_cast<std::int32_t>((j / 3) * kRunSize / (kEntries / 3 + 1) + j % 3);
+        ASSERT_EQ((*r.table)[0].Funcs[j].Name, ReadZString(f, record + 2, kMaxImportNameLength))
+            << j;
+    }
+    EXPECT_LE(r.table->FileBytes().BytesInUse(), 2 * image.size());
+}
+
 TEST(LoadImports, AnImportSectionOverTwoMegabytesReadsEveryName) {
     // More than the reader takes in one piece: the rest is read through the file.
     PeImageBuilder b = WithCode();

@@ -78,8 +78,8 @@ protected:
     // The file whose 30 DLLs share one list of 1000 entries naming one name
     // of 4095 bytes 0x01: some 14 KB, a text report of 123 MB, a JSON line
     // of some 740 MB (each byte escaped as \u0001). With nameApart, the
-    // name lies outside the import section (the import reader reads the
-    // bytes around it once, and every entry's name is a view of them).
+    // name lies outside the import section (a reader that copied it for
+    // each of the 30 000 entries would hold 120 MB of it).
     std::string SharedName(bool nameApart = false) {
         const std::string name = nameApart ? "apart.exe" : "shared.exe";
         return dir_.Write(
@@ -87,21 +87,15 @@ protected:
                       .data());
     }
 
-    // One DLL importing `entries` functions by ordinal, in a file of some
-    // 4 bytes an entry: a table of 16 bytes an entry, four times the file.
-    std::string LongOrdinalList(std::size_t entries) {
-        const auto listBytes = static_cast<std::uint32_t>(4 * (entries + 1));
-        testpe::PeImageBuilder b;
-        b.Section({".imp", 0x1000, 0x1000 + listBytes, 0x400, 0x1000 + listBytes, 0})
-            .Directory(testpe::kDirImport, 0x1000, 40);
-        testpe::Bytes image = b.Build();
-        image.Put32(0x400 + 12, 0x1100); // the DLL's name
-        image.Put32(0x400 + 16, 0x2000); // its address table, at raw 0x1400
-        image.PutText(0x400 + 0x100, "ord.dll");
-        for (std::size_t j = 0; j < entries; ++j) {
-            image.Put32(0x1400 + 4 * j, 0x80000001);
+    // One DLL importing six million functions by ordinal: a 24 MB file of
+    // thunks, whose function entries take 96 MB however they are held.
+    std::string ManyOrdinals() {
+        const std::string path = Path("ordinals.exe");
+        if (::access(path.c_str(), F_OK) != 0) {
+            dir_.Write("ordinals.exe",
+                       testpe::SharedNameImportsBytes({1, 6'000'000, "", false}).data());
         }
-        return dir_.Write("ordinals.exe", image.data());
+        return path;
     }
 
     // Runs the tool with the arguments, standard output into out, standard
@@ -227,10 +221,11 @@ TEST_F(ToolMemoryTest, ASharedNameGivesACutLineInLittleMemory) {
 }
 
 // Under a limit of its address space, a file that needs more memory than
-// the limit leaves (here: the table of 7 million functions of a 28 MB file,
-// 112 MB) gives a line of status "error" and the files after it are
-// reported; the files of the shared name, in the import section or apart
-// from it, give their cut lines within the limit, as without it.
+// the limit leaves (here: six million imports by ordinal, 24 MB of thunks
+// whose entries take 96 MB) gives a line of status "error" and the files
+// after it are reported; the files of the shared name, in the import
+// section or apart from it, give their cut line within the limit, as
+// without it.
 TEST_F(ToolMemoryTest, ABadFileBetweenGoodOnesUnderAnAddressSpaceLimit) {
     if (SanitizerBuild()) {
         GTEST_SKIP() << "the sanitizer's runtime reserves terabytes of address space: no limit "
@@ -241,24 +236,25 @@ TEST_F(ToolMemoryTest, ABadFileBetweenGoodOnesUnderAnAddressSpaceLimit) {
     }
     const std::string hello = LineAlone(kHello);
     const std::string vmsample = LineAlone(kVmSample);
-    const std::string ordinals = LongOrdinalList(7000000);
     struct Case {
-        std::string file;
+        bool nameApart;
         const char* jobs;
         rlim_t limit;
         const char* status;
         const char* reason;
     };
     const Case cases[] = {
-        {SharedName(false), "1", 256u << 20, "truncated", "line limit of 67108864 bytes reached"},
-        {SharedName(false), "3", 256u << 20, "truncated", "line limit of 67108864 bytes reached"},
-        {SharedName(true), "1", 96u << 20, "truncated", "line limit of 67108864 bytes reached"},
-        {ordinals, "1", 96u << 20, "error", "out of memory"},
+        {false, "1", 256u << 20, "truncated", "line limit of 67108864 bytes reached"},
+        {false, "3", 256u << 20, "truncated", "line limit of 67108864 bytes reached"},
+        {true, "1", 96u << 20, "truncated", "line limit of 67108864 bytes reached"},
+        {false, "1", 96u << 20, "error", "out of memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.status) + " -j " + c.jobs);
+        const bool needsMemory = std::string_view(c.status) == "error";
+        const std::string bad = needsMemory ? ManyOrdinals() : SharedName(c.nameApart);
         const std::string out = Path("out.jsonl");
-        const ChildRun run = Run({"--json", "-j", c.jobs, kHello, c.file, kVmSample}, out, c.limit);
+        const ChildRun run = Run({"--json", "-j", c.jobs, kHello, bad, kVmSample}, out, c.limit);
         ASSERT_TRUE(run.ran);
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(run.err, "");

@@ -1,7 +1,7 @@
-// The program's start: the main window is shown and painted while the five
-// secondary windows do not exist; the first command that shows one builds
-// all five. Each test starts without windows and ends by destroying those it
-// made, so the tests run in one process as well as one by one.
+// The program's start: the six windows made, the main window shown and
+// painted, the target named by the arguments loaded. Each test starts
+// without windows and ends by destroying those it made, so the tests run in
+// one process as well as one by one.
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
@@ -32,44 +32,38 @@
 
 namespace {
 
-// Notes whether the dialogs existed when the window painted its first
-// frame, and what the checksum mark said then.
+// Notes when the window painted its first frame, and what the checksum
+// mark said then.
 class FirstPaintProbe : public QObject {
 public:
     bool painted = false;
-    bool dialogsAtPaint = false;
     QString markAtPaint;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint && !painted) {
             painted = true;
-            dialogsAtPaint = Form2 != nullptr;
             markAtPaint = Form1->CheckSumMark->text();
         }
         return false;
     }
 };
 
-// All five exist as windows of their own, hidden but `shown`.
-void ExpectAllDialogsHiddenBut(const QWidget* shown) {
+// All five exist as windows of their own, hidden.
+void ExpectAllDialogsHidden() {
     const QWidget* dialogs[] = {Form2, Form3, Form4, Form5, Form6};
     for (const QWidget* dialog : dialogs) {
         ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->isVisible(), dialog == shown) << dialog->objectName().toStdString();
+        EXPECT_FALSE(dialog->isVisible()) << dialog->objectName().toStdString();
         EXPECT_TRUE(dialog->isWindow()) << dialog->objectName().toStdString();
     }
 }
 
-void ExpectAllDialogsHidden() {
-    ExpectAllDialogsHiddenBut(nullptr);
-}
-
-// The main window made and shown as the start does, given the arguments,
-// until it has painted (and a little after).
+// The windows made and the main window shown as the start does, given the
+// arguments, until it has painted (and a little after).
 void ShowMainWindowUntilPainted(FirstPaintProbe& probe,
                                 const std::vector<std::string>& arguments = {}) {
-    CreateMainForm();
+    CreateForms();
     Form1->SetArguments(arguments);
     Form1->installEventFilter(&probe);
     Form1->show();
@@ -77,69 +71,20 @@ void ShowMainWindowUntilPainted(FirstPaintProbe& probe,
     QTest::qWait(20);
 }
 
-template <typename Form> void Destroy(Form*& form) {
-    delete form;
-    form = nullptr;
-}
-
 // Every test starts as the program does, without windows, and destroys
 // those it made.
 class StartOrder : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(Form1, nullptr); }
-    void TearDown() override {
-        Destroy(Form2);
-        Destroy(Form3);
-        Destroy(Form4);
-        Destroy(Form5);
-        Destroy(Form6);
-        Destroy(Form1);
-    }
+    void TearDown() override { DestroyForms(); }
 };
-
-TEST_F(StartOrder, TheMainWindowPaintsWithoutTheDialogs) {
-    FirstPaintProbe probe;
-    ASSERT_NO_FATAL_FAILURE(ShowMainWindowUntilPainted(probe));
-    EXPECT_FALSE(probe.dialogsAtPaint);
-    const QWidget* dialogs[] = {Form2, Form3, Form4, Form5, Form6};
-    for (const QWidget* dialog : dialogs) {
-        EXPECT_EQ(dialog, nullptr);
-    }
-}
-
-TEST_F(StartOrder, TheFirstCommandThatShowsADialogBuildsAllFive) {
-    CreateMainForm();
-    Form1->show();
-    ASSERT_EQ(Form3, nullptr);
-    ASSERT_TRUE(Form1->History1->isEnabled());
-    Form1->History1->trigger();
-    ASSERT_NE(Form3, nullptr);
-    EXPECT_TRUE(Form3->isVisible());
-    EXPECT_FALSE(Form1->isEnabled());
-    TForm2* const converter = Form2;
-    TForm3* const history = Form3;
-    TForm6* const flags = Form6;
-    ASSERT_NE(converter, nullptr);
-    ASSERT_NE(flags, nullptr);
-
-    ExpectAllDialogsHiddenBut(Form3);
-
-    // Shown again, it is the same window; no others are made.
-    Form3->Button1Click();
-    ASSERT_TRUE(Form1->isEnabled());
-    Form1->History1->trigger();
-    EXPECT_EQ(Form2, converter);
-    EXPECT_EQ(Form3, history);
-    EXPECT_EQ(Form6, flags);
-    EXPECT_TRUE(Form3->isVisible());
-}
 
 // The main window is built with the window font as the application's, which
 // is put back: the menus and message boxes keep the application font.
 TEST_F(StartOrder, TheMainWindowLeavesTheApplicationFontAsItWas) {
     const QFont before = QApplication::font();
     ASSERT_NE(before, vm::WindowFont());
-    CreateMainForm();
+    CreateForms();
     EXPECT_EQ(QApplication::font(), before);
     const QMenu fresh;
     for (const QMenu* menu : {Form1->File1, Form1->Options1, Form1->Help1, Form1->PopupMenu1}) {
@@ -151,10 +96,9 @@ TEST_F(StartOrder, TheMainWindowLeavesTheApplicationFontAsItWas) {
 TEST_F(StartOrder, CreateFormsMakesAllSixAtOnce) {
     CreateForms();
     ASSERT_NE(Form1, nullptr);
+    EXPECT_TRUE(Form1->isWindow());
+    EXPECT_FALSE(Form1->isVisible());
     ExpectAllDialogsHidden();
-    TForm3* const history = Form3;
-    CreateDialogForms();
-    EXPECT_EQ(Form3, history);
 }
 
 // A target named on the command line is loaded in the show, before the
@@ -233,7 +177,7 @@ void ExpectNotice(const EarlyChange& c) {
 
 TEST_P(StartWithTarget, AChangeRightAfterTheLoadIsNoticed) {
     const EarlyChange& c = GetParam();
-    CreateMainForm();
+    CreateForms();
     Form1->SetArguments(arguments_);
     Form1->show(); // loads the target
     ASSERT_TRUE(FileOpened);
