@@ -42,9 +42,11 @@ Bytes UnsignedImage() {
 struct Signed {
     std::unique_ptr<testpe::TempDir> dir;
     sigtest::MadeKey signer, tsa;
-    Bytes plain;  // sha256, no timestamp
-    Bytes nested; // sha1 timestamped at kFirstStamp, then sha256 nested, at kSecondStamp
+    Bytes plain;   // sha256
+    Bytes nested;  // sha1, then sha256 nested
+    Bytes stamped; // the same, timestamped at kFirstStamp and kSecondStamp
     std::string error;
+    std::string stampError; // why there is no stamped image
 };
 
 class SignedImage : public ::testing::Test {
@@ -62,25 +64,41 @@ protected:
         const sigtest::KeyPair signer = sigtest::WriteKey(kit_->signer, dir, "signer");
         const sigtest::KeyPair tsa = sigtest::WriteKey(kit_->tsa, dir, "tsa");
         const std::string in = dir.Write("in.exe", UnsignedImage());
+        // A sha1 signature with a sha256 one nested in it, timestamped or not.
+        auto signTwice = [&](const std::string& stem, std::optional<sigtest::KeyPair> stamp) {
+            const sigtest::SignRequest first{.in = in,
+                                             .out = dir.Path(stem + "-first.exe"),
+                                             .signer = signer,
+                                             .digest = "sha1",
+                                             .tsa = stamp,
+                                             .tsaTime = kFirstStamp};
+            const sigtest::SignRequest second{.in = first.out,
+                                              .out = dir.Path(stem + ".exe"),
+                                              .signer = signer,
+                                              .nest = true,
+                                              .tsa = stamp,
+                                              .tsaTime = kSecondStamp};
+            return sigtest::Sign(first) && sigtest::Sign(second)
+                       ? sigtest::ReadFileBytes(second.out)
+                       : Bytes();
+        };
         const sigtest::SignRequest plain{.in = in, .out = dir.Path("plain.exe"), .signer = signer};
-        const sigtest::SignRequest first{.in = in,
-                                         .out = dir.Path("first.exe"),
-                                         .signer = signer,
-                                         .digest = "sha1",
-                                         .tsa = tsa,
-                                         .tsaTime = kFirstStamp};
-        const sigtest::SignRequest second{.in = first.out,
-                                          .out = dir.Path("nested.exe"),
-                                          .signer = signer,
-                                          .nest = true,
-                                          .tsa = tsa,
-                                          .tsaTime = kSecondStamp};
-        if (!sigtest::Sign(plain) || !sigtest::Sign(first) || !sigtest::Sign(second)) {
+        if (!sigtest::Sign(plain)) {
             kit_->error = "osslsigncode sign failed";
             return;
         }
         kit_->plain = sigtest::ReadFileBytes(plain.out);
-        kit_->nested = sigtest::ReadFileBytes(second.out);
+        kit_->nested = signTwice("nested", std::nullopt);
+        if (kit_->nested.empty()) {
+            kit_->error = "osslsigncode sign -nest failed";
+        }
+        // osslsigncode timestamps with a key of its own (-TSA-key) from
+        // version 2.6 on; Debian 12 has 2.5, its backports 2.9.
+        kit_->stamped = signTwice("stamped", tsa);
+        if (kit_->stamped.empty()) {
+            kit_->stampError =
+                "this osslsigncode cannot timestamp with a key of its own (-TSA-key)";
+        }
     }
     static void TearDownTestSuite() {
         delete kit_;
@@ -132,7 +150,7 @@ TEST_F(SignedImage, ReadsWhatOsslsigncodeSignedAndVerifies) {
     sigtest::ExpectSameAsOsslsigncode(s, v[0]);
 }
 
-TEST_F(SignedImage, ReadsANestedSignatureAndTheTimestampsOfBoth) {
+TEST_F(SignedImage, ReadsANestedSignature) {
     testpe::TempFile file(kit_->nested);
     const Result r = sigtest::ReadImage(file.path());
     const Signature& s = Only(r);
@@ -142,12 +160,37 @@ TEST_F(SignedImage, ReadsANestedSignatureAndTheTimestampsOfBoth) {
     EXPECT_EQ(s.digestAlgorithm, "sha1");
     EXPECT_EQ(n.digestAlgorithm, "sha256");
     EXPECT_EQ(s.fileDigest.size(), 40u);
+    EXPECT_EQ(n.fileDigest.size(), 64u);
     EXPECT_TRUE(s.digestMatches);
     EXPECT_TRUE(n.digestMatches);
     ASSERT_EQ(s.signers.size(), 1u);
     ASSERT_EQ(n.signers.size(), 1u);
+    EXPECT_EQ(s.signers[0].digestAlgorithm, "sha1");
+    EXPECT_EQ(n.signers[0].digestAlgorithm, "sha256");
     EXPECT_TRUE(s.signers[0].signatureVerifies);
     EXPECT_TRUE(n.signers[0].signatureVerifies);
+    EXPECT_TRUE(s.signers[0].countersignatures.empty());
+
+    const std::vector<sigtest::VerifiedSignature> v = sigtest::OsslsigncodeVerify(file.path());
+    ASSERT_EQ(v.size(), 2u);
+    sigtest::ExpectSameAsOsslsigncode(s, v[0]);
+    sigtest::ExpectSameAsOsslsigncode(n, v[1]);
+}
+
+TEST_F(SignedImage, ReadsTheTimestampsOfANestedSignatureAndItsOuterOne) {
+    if (!kit_->stampError.empty()) {
+        GTEST_SKIP() << kit_->stampError;
+    }
+    testpe::TempFile file(kit_->stamped);
+    const Result r = sigtest::ReadImage(file.path());
+    const Signature& s = Only(r);
+    EXPECT_TRUE(r.anomalies.empty()) << ::testing::PrintToString(r.anomalies);
+    ASSERT_EQ(s.nested.size(), 1u);
+    const Signature& n = s.nested[0];
+    ASSERT_EQ(s.signers.size(), 1u);
+    ASSERT_EQ(n.signers.size(), 1u);
+    EXPECT_TRUE(s.digestMatches);
+    EXPECT_TRUE(n.digestMatches);
     using Counter = authenticode::Countersignature;
     ASSERT_EQ(s.signers[0].countersignatures.size(), 1u);
     ASSERT_EQ(n.signers[0].countersignatures.size(), 1u);
@@ -160,8 +203,6 @@ TEST_F(SignedImage, ReadsANestedSignatureAndTheTimestampsOfBoth) {
 
     const std::vector<sigtest::VerifiedSignature> v = sigtest::OsslsigncodeVerify(file.path());
     ASSERT_EQ(v.size(), 2u);
-    sigtest::ExpectSameAsOsslsigncode(s, v[0]);
-    sigtest::ExpectSameAsOsslsigncode(n, v[1]);
     EXPECT_EQ(first.time, v[0].timestampTime);
     EXPECT_EQ(second.time, v[1].timestampTime);
 }
@@ -196,12 +237,31 @@ TEST_F(SignedImage, ReadsAPkcs9CountersignaturesSigningTime) {
     EXPECT_EQ(s.signers[0].countersignatures[0].time, "2021-03-04T05:06:07Z");
 }
 
-TEST_F(SignedImage, GarbageInACountersignatureIsAnAnomaly) {
+TEST_F(SignedImage, ReadsAnRfc3161TimestampsGenTime) {
+    const sigtest::MadeKey& tsa = kit_->tsa;
+    const Bytes image = sigtest::EditSignature(kit_->plain, [&](PKCS7* p7) {
+        PKCS7_SIGNER_INFO* si = sigtest::FirstSigner(p7);
+        const std::vector<unsigned char> token =
+            sigtest::TimestampToken(tsa, si->enc_digest->data,
+                                    static_cast<std::size_t>(si->enc_digest->length), 1614834367);
+        ASSERT_FALSE(token.empty());
+        sigtest::AddUnauthenticated(si, "1.3.6.1.4.1.311.3.3.1", token);
+    });
+    const Result r = sigtest::ReadImage(image);
+    const Signature& s = Only(r);
+    EXPECT_TRUE(r.anomalies.empty()) << ::testing::PrintToString(r.anomalies);
+    ASSERT_EQ(s.signers.size(), 1u);
+    EXPECT_TRUE(s.signers[0].signatureVerifies);
+    ASSERT_EQ(s.signers[0].countersignatures.size(), 1u);
+    EXPECT_EQ(s.signers[0].countersignatures[0].kind, "rfc3161");
+    EXPECT_EQ(s.signers[0].countersignatures[0].time, "2021-03-04T05:06:07Z");
+}
+
+TEST_F(SignedImage, GarbageInACountersignatureOrTimestampIsAnAnomaly) {
     const Bytes image = sigtest::EditSignature(kit_->plain, [](PKCS7* p7) {
-        ASN1_STRING* value = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
-        ASN1_STRING_set(value, "\x30\x03\x02\x01\x05", 5);
-        PKCS7_add_attribute(sigtest::FirstSigner(p7), NID_pkcs9_countersignature, V_ASN1_SEQUENCE,
-                            value);
+        const std::vector<unsigned char> garbage = {0x30, 0x03, 0x02, 0x01, 0x05};
+        sigtest::AddUnauthenticated(sigtest::FirstSigner(p7), "1.2.840.113549.1.9.6", garbage);
+        sigtest::AddUnauthenticated(sigtest::FirstSigner(p7), "1.3.6.1.4.1.311.3.3.1", garbage);
     });
     const Result r = sigtest::ReadImage(image);
     const Signature& s = Only(r);
@@ -227,12 +287,7 @@ std::vector<unsigned char> NestedDer(PKCS7_SIGNER_INFO* si) {
 }
 
 void AddNested(PKCS7_SIGNER_INFO* si, const std::vector<unsigned char>& der) {
-    X509_ATTRIBUTE* a = X509_ATTRIBUTE_create_by_txt(nullptr, kOidNested, V_ASN1_SEQUENCE,
-                                                     der.data(), static_cast<int>(der.size()));
-    if (si->unauth_attr == nullptr) {
-        si->unauth_attr = sk_X509_ATTRIBUTE_new_null();
-    }
-    sk_X509_ATTRIBUTE_push(si->unauth_attr, a);
+    sigtest::AddUnauthenticated(si, kOidNested, der);
 }
 
 TEST_F(SignedImage, ANestedSignatureInANestedOneIsNotFollowed) {

@@ -23,6 +23,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -317,6 +318,71 @@ inline bool Sign(const SignRequest& r) {
     }
     argv.insert(argv.end(), {"-in", r.in, "-out", r.out});
     return RunProgram(argv).status == 0;
+}
+
+// An RFC 3161 timestamp token (a PKCS#7 SignedData of a TSTInfo) of the
+// sha256 of data, signed by the authority tsa, with genTime at the given
+// Unix time; its DER, empty when OpenSSL could not make it.
+inline std::vector<unsigned char> TimestampToken(const MadeKey& tsa, const unsigned char* data,
+                                                 std::size_t n, long time) {
+    unsigned char md[32];
+    unsigned int mdLength = 0;
+    EVP_Digest(data, n, md, &mdLength, EVP_sha256(), nullptr);
+    TS_REQ* req = TS_REQ_new();
+    TS_REQ_set_version(req, 1);
+    TS_MSG_IMPRINT* imprint = TS_MSG_IMPRINT_new();
+    X509_ALGOR* algorithm = X509_ALGOR_new();
+    X509_ALGOR_set_md(algorithm, EVP_sha256());
+    TS_MSG_IMPRINT_set_algo(imprint, algorithm);
+    TS_MSG_IMPRINT_set_msg(imprint, md, static_cast<int>(mdLength));
+    TS_REQ_set_msg_imprint(req, imprint);
+    TS_REQ_set_cert_req(req, 1);
+    BIO* request = BIO_new(BIO_s_mem());
+    i2d_TS_REQ_bio(request, req);
+
+    TS_RESP_CTX* ctx = TS_RESP_CTX_new();
+    TS_RESP_CTX_set_signer_cert(ctx, tsa.cert.get());
+    TS_RESP_CTX_set_signer_key(ctx, tsa.key.get());
+    ASN1_OBJECT* policy = OBJ_txt2obj("1.2.3.4.1", 1);
+    TS_RESP_CTX_set_def_policy(ctx, policy);
+    TS_RESP_CTX_add_md(ctx, EVP_sha256());
+    TS_RESP_CTX_set_time_cb(
+        ctx,
+        [](TS_RESP_CTX*, void* at, long* sec, long* usec) {
+            *sec = *static_cast<long*>(at);
+            *usec = 0;
+            return 1;
+        },
+        &time);
+    TS_RESP* resp = TS_RESP_create_response(ctx, request);
+    std::vector<unsigned char> der;
+    if (PKCS7* token = resp != nullptr ? TS_RESP_get_token(resp) : nullptr) {
+        unsigned char* out = nullptr;
+        const int length = i2d_PKCS7(token, &out);
+        if (length > 0) {
+            der.assign(out, out + length);
+        }
+        OPENSSL_free(out);
+    }
+    TS_RESP_free(resp);
+    ASN1_OBJECT_free(policy);
+    TS_RESP_CTX_free(ctx);
+    BIO_free(request);
+    TS_MSG_IMPRINT_free(imprint);
+    TS_REQ_free(req);
+    return der;
+}
+
+// Adds an unauthenticated attribute of the OID (dotted) to the signer, its
+// one value the DER of a SEQUENCE.
+inline void AddUnauthenticated(PKCS7_SIGNER_INFO* si, const char* oid,
+                               const std::vector<unsigned char>& der) {
+    X509_ATTRIBUTE* a = X509_ATTRIBUTE_create_by_txt(nullptr, oid, V_ASN1_SEQUENCE, der.data(),
+                                                     static_cast<int>(der.size()));
+    if (si->unauth_attr == nullptr) {
+        si->unauth_attr = sk_X509_ATTRIBUTE_new_null();
+    }
+    sk_X509_ATTRIBUTE_push(si->unauth_attr, a);
 }
 
 // ---- A signature taken apart and put back ----
