@@ -334,6 +334,7 @@ inline std::vector<unsigned char> TimestampToken(const MadeKey& tsa, const unsig
     X509_ALGOR* algorithm = X509_ALGOR_new();
     X509_ALGOR_set_md(algorithm, EVP_sha256());
     TS_MSG_IMPRINT_set_algo(imprint, algorithm);
+    X509_ALGOR_free(algorithm); // the imprint holds a copy
     TS_MSG_IMPRINT_set_msg(imprint, md, static_cast<int>(mdLength));
     TS_REQ_set_msg_imprint(req, imprint);
     TS_REQ_set_cert_req(req, 1);
