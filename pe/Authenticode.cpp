@@ -39,6 +39,14 @@ constexpr const char* kOidRfc3161Timestamp = "1.3.6.1.4.1.311.3.3.1";
 constexpr std::size_t kMaxSignersPerSignature = 16;
 constexpr int kMaxVerifications = 64;
 
+// The entries listed, and the bytes of one entry parsed as PKCS#7: a parse
+// takes many times the bytes it reads (a SET of two-byte elements makes a
+// structure of its own for each), so what one entry may cost is capped
+// well above any signature seen, not only by the file's size. The walk
+// ends at the cap of entries; an entry too large is listed, not parsed.
+constexpr std::size_t kMaxEntries = 65536;
+constexpr std::uint32_t kMaxSignatureBytes = std::uint32_t{4} << 20;
+
 // The file is hashed in pieces of this size, straight into one buffer.
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
@@ -331,6 +339,10 @@ void Reader::WalkTable() {
     }
     const std::int64_t limit = std::min(end, fileSize_);
     for (std::int64_t pos = start; pos < end;) {
+        if (result_.entries.size() == kMaxEntries) {
+            Flag("tooManyCertEntries");
+            return;
+        }
         if (pos % 8 != 0) {
             Flag("certEntryMisaligned");
         }
@@ -360,7 +372,9 @@ void Reader::WalkTable() {
         if (entry.revision != 0x0100 && entry.revision != 0x0200) {
             Flag("certEntryUnknownRevision");
         }
-        if (entry.type == kCertTypePkcsSignedData) {
+        if (entry.type == kCertTypePkcsSignedData && entry.length - 8 > kMaxSignatureBytes) {
+            Flag("certEntryTooLarge");
+        } else if (entry.type == kCertTypePkcsSignedData) {
             ReadEntryBytes(entry);
         } else if (entry.type != kCertTypeX509 && entry.type != kCertTypeTsStackSigned) {
             Flag("certEntryUnknownType");

@@ -50,6 +50,9 @@
 //   certEntryUnknownRevision  wRevision neither 0x0100 nor 0x0200
 //   certEntryUnknownType   wCertificateType none of 1, 2, 4
 //   certEntryTrailingData  non-zero bytes after the PKCS#7 DER in its entry
+//   certEntryTooLarge      a PKCS_SIGNED_DATA entry of more than 4 MiB (not
+//                          parsed)
+//   tooManyCertEntries     more than 65,536 entries (the walk ends there)
 //   pkcs7ParseFailed       an entry's (or a nested signature's) DER does
 //                          not parse as PKCS#7
 //   pkcs7NotSignedData     PKCS#7, but not SignedData
@@ -69,10 +72,11 @@
 //   fileReadFailed         the file could not be read to its end for the
 //                          digest (it shrank)
 //
-// Memory is bounded by the table's bytes that lie in the file (one entry's
-// bytes held at a time, plus what is read from them), never by a length the
-// file claims; time is linear in the file's size, with the public-key
-// operations of the whole file capped.
+// Memory is bounded by the table's bytes that lie in the file, never by a
+// length the file claims, and further by caps: at most 65,536 entries
+// listed, one entry's bytes held and parsed at a time and at most 4 MiB of
+// them, 16 signers read from a signature. Time is linear in the file's
+// size, with the public-key operations of the whole file capped at 64.
 #pragma once
 
 #include <cstdint>

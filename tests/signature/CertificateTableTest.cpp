@@ -260,4 +260,38 @@ TEST(TableWalkBounds, NoMoreEntriesThanTheTableHoldsHeaders) {
     EXPECT_EQ(r.anomalies, std::vector<std::string>{"dataAfterCertTable"});
 }
 
+TEST(TableWalkBounds, TheWalkEndsAfterSixtyFiveThousandFiveHundredAndThirtySixEntries) {
+    Bytes image = BaseImage();
+    const auto start = static_cast<std::uint32_t>(image.size());
+    for (int i = 0; i < 70000; ++i) {
+        image.insert(image.end(), kTiny.begin(), kTiny.end());
+    }
+    sigtest::SetTable(image, start, static_cast<std::uint32_t>(image.size() - start));
+
+    const authenticode::Result r = sigtest::ReadImage(image);
+
+    EXPECT_EQ(r.entries.size(), 65536u);
+    EXPECT_EQ(r.anomalies, std::vector<std::string>{"tooManyCertEntries"});
+}
+
+TEST(TableWalkBounds, ASignedDataEntryOfMoreThanFourMebibytesIsListedNotParsed) {
+    // Garbage that would not parse: an entry just over the limit is not
+    // parsed at all, one at the limit is.
+    for (const std::uint32_t body : {(4u << 20) + 8, 4u << 20}) {
+        SCOPED_TRACE(body);
+        Bytes image = BaseImage();
+        const auto start = static_cast<std::uint32_t>(image.size());
+        const Bytes e = Entry(8 + body, authenticode::kCertTypePkcsSignedData, body, 0xA5);
+        image.insert(image.end(), e.begin(), e.end());
+        sigtest::SetTable(image, start, static_cast<std::uint32_t>(e.size()));
+
+        const authenticode::Result r = sigtest::ReadImage(image);
+
+        ASSERT_EQ(r.entries.size(), 1u);
+        EXPECT_EQ(r.entries[0].length, 8 + body);
+        EXPECT_EQ(r.anomalies, std::vector<std::string>{body > (4u << 20) ? "certEntryTooLarge"
+                                                                          : "pkcs7ParseFailed"});
+    }
+}
+
 } // namespace
