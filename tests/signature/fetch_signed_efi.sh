@@ -4,14 +4,15 @@
 # unpacks them with dpkg-deb -x under DEST/root and lists the images in
 # DEST/images. DEST/ready marks a finished fetch, which later runs reuse;
 # when the fetch cannot be done, DEST/skip-reason says why (the tests skip
-# with it) and the next run tries again. Always exits 0: a machine without
-# the archive skips those tests, it does not fail them.
+# with it) and the next run tries again. A machine without the archive
+# skips those tests, it does not fail them: the exit status is 0 with the
+# images there, 77 (which CTest takes as skipped) without.
 #
 #   tests/signature/fetch_signed_efi.sh DEST
 set -u
 
 dest=${1:?usage: fetch_signed_efi.sh DEST}
-mkdir -p "$dest" || exit 0
+mkdir -p "$dest" || exit 77
 # The test processes that find nothing fetched run this too: one at a time.
 exec 9>"$dest/.lock"
 flock 9
@@ -22,7 +23,8 @@ fi
 
 skip() {
     echo "$*" >"$dest/skip-reason"
-    exit 0
+    echo "skipped: $*"
+    exit 77
 }
 
 rm -f "$dest/skip-reason"
