@@ -69,15 +69,15 @@
 namespace {
 
 // The import table: its entries, functions and names are allocated by the
-// load, in huge pages for a large file (PreferHugeNamePages): a table of
-// 30 000 functions written 4 KiB page by page costs some 180 page faults,
-// each a few microseconds, a fifth of the run.
+// load, in huge pages for a large file (PreferHugeNamePages): the page
+// faults of a large table written 4 KiB page by page are a good part of
+// the run (docs/benchmarks.md).
 TFileStruct g_info;
 constinit TDLLTable g_table;
 
 // An import section smaller than this cannot hold enough imports for a huge
-// page (2 MiB cleared at its first write, some 0.2 ms here) to cost less
-// than the small pages a load of them writes (about 2.4 µs each).
+// page (2 MiB cleared at its first write) to cost less than the small pages
+// a load of them writes.
 constexpr std::uint32_t kHugePagesImportSection = 256 * 1024;
 
 // The raw size of the section that holds the import directory, 0 for none:
@@ -352,120 +352,123 @@ int JsonMain(const std::vector<std::string>& files, unsigned jobs, const JsonLin
     });
     return status != 0 ? status : result.anyFailed ? 1 : 0;
 }
-} // namespace
 
-int main(int argc, char** argv) {
-    // With a standard descriptor closed, FILE or OUT would be opened under
-    // its number, and a message meant for standard error would be written
-    // into it.
-    if (!vm::OpenClosedStandardStreams()) {
-        return 1;
-    }
-    // The terminal's character set; messages stay in English.
-    std::setlocale(LC_CTYPE, "");
-
-    enum { kJson = 256, kNoCheckSum, kEncoding, kMaxLineBytes };
-    static const option kOptions[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {"json", no_argument, nullptr, kJson},
-        {"no-checksum", no_argument, nullptr, kNoCheckSum},
-        {"jobs", required_argument, nullptr, 'j'},
-        {"output", required_argument, nullptr, 'o'},
-        {"encoding", required_argument, nullptr, kEncoding},
-        {"max-line-bytes", required_argument, nullptr, kMaxLineBytes},
-        {nullptr, 0, nullptr, 0},
-    };
-    static const char kShortOptions[] = "hVj:o:";
+// What the command line asks for.
+struct Request {
     bool json = false;
     JsonLineOptions jsonOptions;
-    unsigned jobs = 0;
+    unsigned jobs = 0; // 0: the cores
     std::optional<std::string> output;
     std::optional<Encoding> encoding;
+    std::vector<std::string> operands;
+};
+
+// A number of optarg from least to most, or nothing when optarg is not one.
+std::optional<unsigned long long> CountArgument(const char* text, unsigned long long least,
+                                                unsigned long long most) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || n < least || n > most) {
+        return std::nullopt;
+    }
+    return n;
+}
+
+int PrintAndExit(const char* text) {
+    std::fputs(text, stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+enum { kJson = 256, kNoCheckSum, kEncoding, kMaxLineBytes };
+const option kOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"json", no_argument, nullptr, kJson},
+    {"no-checksum", no_argument, nullptr, kNoCheckSum},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"output", required_argument, nullptr, 'o'},
+    {"encoding", required_argument, nullptr, kEncoding},
+    {"max-line-bytes", required_argument, nullptr, kMaxLineBytes},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr char kShortOptions[] = "hVj:o:";
+
+// One option c (with optarg) into request; an exit status when the run
+// ends with it (help, version, a wrong value).
+std::optional<int> TakeOption(int c, Request& request) {
+    switch (c) {
+    case 'h':
+        return PrintAndExit(kUsage);
+    case 'V':
+        return PrintAndExit("vellmark-report (Vellmark) " VELLMARK_VERSION "\n");
+    case kJson:
+        request.json = true;
+        return std::nullopt;
+    case kNoCheckSum:
+        request.jsonOptions.checkSum = CheckSumLine::Without;
+        return std::nullopt;
+    case kMaxLineBytes: {
+        const auto n = CountArgument(optarg, kMinMaxLineBytes, SIZE_MAX);
+        if (!n) {
+            return Usage("--max-line-bytes takes a number of bytes from " +
+                         std::to_string(kMinMaxLineBytes) + " up, not '" + MessageName(optarg) +
+                         "'");
+        }
+        request.jsonOptions.limits.maxLineBytes = static_cast<std::size_t>(*n);
+        return std::nullopt;
+    }
+    case 'j': {
+        const auto n = CountArgument(optarg, 1, 1024);
+        if (!n) {
+            return Usage("-j takes a number of threads from 1 to 1024, not '" +
+                         MessageName(optarg) + "'");
+        }
+        request.jobs = static_cast<unsigned>(*n);
+        return std::nullopt;
+    }
+    case 'o':
+        if (request.output) {
+            return Usage("more than one output file (-o) given");
+        }
+        request.output = optarg;
+        return std::nullopt;
+    case kEncoding:
+        if (::strcasecmp(optarg, "utf-8") == 0 || ::strcasecmp(optarg, "utf8") == 0) {
+            request.encoding = Encoding::Utf8;
+        } else if (::strcasecmp(optarg, "gbk") == 0) {
+            request.encoding = Encoding::Gbk;
+        } else {
+            return Usage("--encoding takes utf-8 or gbk, not '" + MessageName(optarg) + "'");
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt; // not reached: the caller tells unknown options
+    }
+}
+
+// The options and operands of argv into request; an exit status when the
+// run ends there.
+std::optional<int> ReadCommandLine(int argc, char** argv, Request& request) {
     opterr = 0; // told by OptionError, with the usage
     for (;;) {
         const int c = ::getopt_long(argc, argv, kShortOptions, kOptions, nullptr);
         if (c == -1) {
             break;
         }
-        switch (c) {
-        case 'h':
-            std::fputs(kUsage, stdout);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-        case 'V':
-            std::fputs("vellmark-report (Vellmark) " VELLMARK_VERSION "\n", stdout);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-        case kJson:
-            json = true;
-            break;
-        case kNoCheckSum:
-            jsonOptions.checkSum = CheckSumLine::Without;
-            break;
-        case kMaxLineBytes: {
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long n = std::strtoull(optarg, &end, 10);
-            if (errno != 0 || end == optarg || *end != '\0' || optarg[0] == '-' ||
-                n < kMinMaxLineBytes || static_cast<std::size_t>(n) != n) {
-                return Usage("--max-line-bytes takes a number of bytes from " +
-                             std::to_string(kMinMaxLineBytes) + " up, not '" + MessageName(optarg) +
-                             "'");
-            }
-            jsonOptions.limits.maxLineBytes = static_cast<std::size_t>(n);
-            break;
-        }
-        case 'j': {
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long n = std::strtoul(optarg, &end, 10);
-            if (errno != 0 || end == optarg || *end != '\0' || n < 1 || n > 1024 ||
-                optarg[0] == '-') {
-                return Usage("-j takes a number of threads from 1 to 1024, not '" +
-                             MessageName(optarg) + "'");
-            }
-            jobs = static_cast<unsigned>(n);
-            break;
-        }
-        case 'o':
-            if (output) {
-                return Usage("more than one output file (-o) given");
-            }
-            output = optarg;
-            break;
-        case kEncoding:
-            if (::strcasecmp(optarg, "utf-8") == 0 || ::strcasecmp(optarg, "utf8") == 0) {
-                encoding = Encoding::Utf8;
-            } else if (::strcasecmp(optarg, "gbk") == 0) {
-                encoding = Encoding::Gbk;
-            } else {
-                return Usage("--encoding takes utf-8 or gbk, not '" + MessageName(optarg) + "'");
-            }
-            break;
-        default:
+        if (c == '?' || c == ':') {
             return OptionError(argc, argv, kShortOptions, kOptions);
         }
-    }
-    const std::vector<std::string> operands(argv + optind, argv + argc);
-    if (json) {
-        if (operands.empty()) {
-            return Usage("--json needs at least one FILE");
+        if (const std::optional<int> status = TakeOption(c, request)) {
+            return status;
         }
-        if (encoding) {
-            return Usage("--encoding is for the text report; --json writes UTF-8");
-        }
-        return JsonMain(operands, jobs == 0 ? Cores() : jobs, jsonOptions, output);
     }
-    if (operands.empty() || operands.size() > 2) {
-        return Usage(operands.empty() ? "no FILE given" : "too many arguments");
-    }
-    if (operands.size() == 2) {
-        if (output) {
-            return Usage("OUT and -o both given: name the output once");
-        }
-        output = operands[1];
-    }
-    const std::string& file = operands[0];
+    request.operands.assign(argv + optind, argv + argc);
+    return std::nullopt;
+}
 
+// The text report of file into output (standard output when empty).
+int TextMain(const std::string& file, const std::optional<std::string>& output, Encoding encoding) {
     // One open for the headers and the imports: the fewest system calls,
     // and one file read whatever is renamed over the name meanwhile.
     vm::ByteFile target;
@@ -500,9 +503,46 @@ int main(int argc, char** argv) {
     ClearDLLTable(g_table, true, 0);
     ReadImports(target, g_info, g_table, dllCount, funcCount);
     target.Close();
-
-    const Encoding textEncoding = encoding.value_or(Encoding::Gbk);
     return WriteOutput(output, [&](const ReportWriter& write, bool terminal) {
-        return WriteReport(write, terminal, textEncoding, g_info, g_table, dllCount);
+        return WriteReport(write, terminal, encoding, g_info, g_table, dllCount);
     });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // With a standard descriptor closed, FILE or OUT would be opened under
+    // its number, and a message meant for standard error would be written
+    // into it.
+    if (!vm::OpenClosedStandardStreams()) {
+        return 1;
+    }
+    // The terminal's character set; messages stay in English.
+    std::setlocale(LC_CTYPE, "");
+
+    Request request;
+    if (const std::optional<int> status = ReadCommandLine(argc, argv, request)) {
+        return *status;
+    }
+    const std::vector<std::string>& operands = request.operands;
+    if (request.json) {
+        if (operands.empty()) {
+            return Usage("--json needs at least one FILE");
+        }
+        if (request.encoding) {
+            return Usage("--encoding is for the text report; --json writes UTF-8");
+        }
+        return JsonMain(operands, request.jobs == 0 ? Cores() : request.jobs, request.jsonOptions,
+                        request.output);
+    }
+    if (operands.empty() || operands.size() > 2) {
+        return Usage(operands.empty() ? "no FILE given" : "too many arguments");
+    }
+    if (operands.size() == 2) {
+        if (request.output) {
+            return Usage("OUT and -o both given: name the output once");
+        }
+        request.output = operands[1];
+    }
+    return TextMain(operands[0], request.output, request.encoding.value_or(Encoding::Gbk));
 }

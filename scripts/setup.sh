@@ -17,6 +17,7 @@ RUN_PACKAGES=(
     qt6-qpa-plugins      # the xcb and offscreen platforms the windows run on
     libdbus-1-dev        # libdbus, which the start-up's session bus check connects with
     pkg-config           # finds libdbus for CMake
+    libssl-dev           # OpenSSL's libcrypto: the Authenticode signatures are parsed and checked with it
     libgl-dev            # Qt6Gui's CMake package looks for OpenGL
     fonts-wqy-microhei   # a font with the Chinese captions
     qt6-translations-l10n # Qt's own texts (context menus, file dialogs) in Chinese
@@ -39,6 +40,7 @@ TEST_PACKAGES=(
     libclang-rt-14-dev   # libFuzzer and the sanitizer runtimes for clang
     python3-pefile       # independent PE parser the tests cross-check against
     pev                  # readpe, the benchmark's point of comparison
+    osslsigncode         # signs images for the signature tests and verifies them as a cross-check
     libwine              # its Windows DLLs: the real PE files of the many-files benchmark
     gcc-mingw-w64-i686   # rebuilding samples/*.exe; the tests use the committed ones
     gcc-mingw-w64-x86-64 # rebuilding the PE32+ samples; its runtime DLLs are PE32+ files the tests check
