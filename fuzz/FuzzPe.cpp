@@ -1,8 +1,10 @@
-// libFuzzer target: one input is one target file. It goes through what a
-// load does (the header reader, clearing and reading the import table), the
-// address translation on addresses taken from the input, and the text
-// report. The sanitizers find memory and undefined-behaviour faults; the
-// checks below trap on results that no input may produce.
+// libFuzzer target: one input is one target file, read from memory through
+// the file view (no file is written). It goes through what a load does (the
+// header reader, the import reader into a table of its own), the address
+// translation on addresses taken from the input, the text report, the JSON
+// line and the terminal's report. The sanitizers find memory and
+// undefined-behaviour faults; the checks below trap on results that no
+// input may produce.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz/ScratchFile.h"
+#include "pe/FileView.h"
+#include "pe/SectionWalk.h"
 #include "pe/Utiles.h"
-#include "platform/MessageBox.h"
 #include "report/Gbk.h"
 #include "report/Json.h"
 #include "report/Report.h"
@@ -26,9 +28,11 @@
 
 namespace {
 
-// The file every input is written to (fuzz/ScratchFile.h).
-std::string gPath;
-std::unique_ptr<TDLLTable> gTable;
+// The name the record and the JSON line give the input.
+constexpr const char* kName = "fuzz.exe";
+
+// What the terminal's report is checked on, of a table longer than that.
+constexpr std::size_t kShownSections = 64, kShownDlls = 64, kShownFunctions = 512;
 
 void Check(bool condition, const char* what) {
     if (!condition) {
@@ -99,25 +103,15 @@ std::uint64_t NamesHash(const TDLLTable& table, std::int32_t dllCount) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // A header the import reader cannot take would put up a message box on
-    // every such input.
-    vm::SetMessageHandler([](const vm::MessageRequest&) { return vm::MsgResult::Ok; });
-    gPath = vmfuzz::ScratchPath("vellmark-fuzz");
-    gTable = std::make_unique<TDLLTable>();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (!vmfuzz::WriteScratch(gPath, data, size)) {
-        std::fprintf(stderr, "vellmark-fuzz: cannot write %s\n", gPath.c_str());
-        std::abort();
-    }
-
+    const peview::FileView view(std::span<const std::uint8_t>(data, size));
     TFileStruct info;
-    LoadFileStruct(gPath, info);
+    ReadFileStruct(view, kName, info);
     Check(info.Status == kStatusLoaded || info.Status == kStatusNotPE,
-          "an existing file gave a status other than loaded or not PE");
+          "a file in memory gave a status other than loaded or not PE");
+    if (info.Status != kStatusLoaded) {
+        return 0;
+    }
     const int held = SectionsHeld(info);
     Check(held >= 0 && static_cast<std::size_t>(held) == info.Sections.size() &&
               held <= info.NumberOfSections,
@@ -129,23 +123,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   static_cast<std::int64_t>(size),
           "a section header held past the end of the file");
 
-    TDLLTable& table = *gTable;
-    // As every load does; the table clears only what the last load used.
-    ClearDLLTable(table, true, 0);
-    // Sentinels: a file the import reader refuses must leave the counters.
+    // The table the import reader fills anew for each input (it clears it
+    // first), kept from input to input as a window keeps its table: its
+    // names are views of this input.
+    static TDLLTable table;
     std::int32_t dllCount = -7;
     std::int32_t funcCount = -7;
-    LoadImports(gPath, table, dllCount, funcCount);
-    if (info.Status != kStatusLoaded) {
-        Check(dllCount == -7 && funcCount == -7, "a refused file changed the import counters");
-        return 0;
-    }
-
+    ReadImports(view, info, table, dllCount, funcCount);
+    // All lists together take at most one entry for each 4 bytes of the
+    // file, or the 30 DLLs of 1000 functions of a smaller one.
+    Check(std::int64_t{dllCount} + funcCount <=
+              std::max<std::int64_t>(30 + 30 * 1000, static_cast<std::int64_t>(size / 4)),
+          "more entries than the file's bytes allow");
+    const auto inInput = [&](std::string_view name) {
+        const auto* begin = reinterpret_cast<const char*>(data);
+        return name.empty() || (name.data() >= begin && name.data() + name.size() <= begin + size);
+    };
     Check(dllCount >= 0 && static_cast<std::size_t>(dllCount) == table.size(),
           "DLL count other than the table's entries");
     Check(!IsPE32Plus(info) || info.BaseOfData == 0, "a PE32+ record holds a BaseOfData");
-    // The window gives back the pages of the section that hold no name;
-    // every name must read the same after.
+    // The window gives back the pages of the file's bytes that hold no
+    // name (none here: the names are the input's); every name must read the
+    // same after.
     const std::uint64_t namesBefore = NamesHash(table, dllCount);
     table.ReleaseUnnamedPages();
     Check(NamesHash(table, dllCount) == namesBefore, "a name changed when unnamed pages went");
@@ -156,73 +155,109 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   static_cast<std::size_t>(dll.NumberOfFunctions) == dll.Funcs.size(),
               "function count other than the DLL entry's functions");
         Check(dll.Name.size() <= kMaxImportNameLength, "DLL name longer than the cut");
+        Check(inInput(dll.Name), "a DLL name that is no view of the input");
         for (int j = 0; j < dll.NumberOfFunctions; ++j) {
             const FuncStruct& f = dll.Funcs[static_cast<std::size_t>(j)];
             Check(f.Name.size() <= kMaxImportNameLength, "function name longer than the cut");
+            Check(inInput(f.Name), "a function name that is no view of the input");
             Check(f.Name.empty() || f.Thunk == 0, "a named entry carries a thunk");
         }
         sum += dll.NumberOfFunctions;
     }
     Check(sum == funcCount, "FuncCount is not the sum of the DLLs' function counts");
 
-    for (std::int32_t address : Probes(info, data, size)) {
-        const std::int32_t offset = RvaToOffset(info, address);
-        const std::int32_t rva = OffsetToRva(info, address);
+    // The walks laid out once for all the probes; the record's translations,
+    // which lay one out for each call, agree with them (on a short table:
+    // the long ones are the translation tests').
+    const SectionWalk rvas = SectionWalk::Rvas(info);
+    const SectionWalk offsets = SectionWalk::Offsets(info);
+    const std::vector<std::int32_t> probes = Probes(info, data, size);
+    for (std::size_t p = 0; p < probes.size(); ++p) {
+        const std::int32_t offset = rvas.Translate(probes[p]).value_or(-1);
+        const std::int32_t rva = offsets.Translate(probes[p]).value_or(-1);
         if (held == 0) {
             Check(offset == -1 && rva == -1, "a translation without sections found one");
         }
+        if (p == probes.size() / 2 && held <= 32) {
+            Check(RvaToOffset(info, probes[p]) == offset && OffsetToRva(info, probes[p]) == rva,
+                  "the record's translations differ from the walks");
+        }
     }
 
+    // The reports are made of a long table's first sections, DLLs and
+    // functions: every line is made by the same code whatever its number,
+    // and a report of hundreds of thousands of lines (the reports' own
+    // tests make those) would take the most of every run.
+    TFileStruct shown = info;
+    shown.Sections.resize(std::min<std::size_t>(shown.Sections.size(), kShownSections));
+    shown.NumberOfSections = static_cast<std::int32_t>(shown.Sections.size());
+    TDLLTable shownTable;
+    std::size_t functionsLeft = kShownFunctions;
+    for (std::size_t k = 0; k < table.size() && k < kShownDlls; ++k) {
+        const DLLStruct& dll = table[k];
+        const std::size_t n = std::min(dll.Funcs.size(), functionsLeft);
+        DLLStruct& copy = shownTable.AddDll(dll.Name, n);
+        std::copy_n(dll.Funcs.begin(), n, copy.Funcs.begin());
+        functionsLeft -= n;
+    }
     // The report streamed into a sink that keeps only its size and last two
-    // bytes: every line is still formatted, but no megabyte string is built
-    // and copied for each input.
+    // bytes: every line is still formatted, but no large string is built and
+    // copied for each input.
     std::size_t reportSize = 0;
     char tail[2] = {0, 0};
-    StreamReport(info, table, dllCount, [&](std::string_view bytes) {
-        reportSize += bytes.size();
-        for (std::size_t i = bytes.size() >= 2 ? bytes.size() - 2 : 0; i < bytes.size(); ++i) {
-            tail[0] = tail[1];
-            tail[1] = bytes[i];
-        }
-        return true;
-    });
+    StreamReport(shown, shownTable, static_cast<std::int32_t>(shownTable.size()),
+                 [&](std::string_view bytes) {
+                     reportSize += bytes.size();
+                     for (std::size_t i = bytes.size() >= 2 ? bytes.size() - 2 : 0;
+                          i < bytes.size(); ++i) {
+                         tail[0] = tail[1];
+                         tail[1] = bytes[i];
+                     }
+                     return true;
+                 });
     Check(reportSize >= 2 && tail[0] == '\r' && tail[1] == '\n',
           "the report does not end with CR LF");
 
-    // The JSON line: one line, valid UTF-8, no control character but its
-    // end (every one in a name is written as an escape).
-    const std::string line = JsonReport(gPath, info, table, dllCount, funcCount, {false, {}});
-    Check(line.size() >= 3 && line.compare(line.size() - 2, 2, "}\n") == 0,
-          "the JSON line does not end with }\\n");
-    for (std::size_t i = 0; i + 1 < line.size();) {
-        const std::optional<char32_t> c = NextUtf8(line, i);
-        Check(c.has_value(), "the JSON line is not UTF-8");
-        Check(*c >= 0x20 && (*c < 0x7F || *c > 0x9F), "a control character in the JSON line");
-    }
-
-    // The same line made with a small budget and limit: handed on in pieces
-    // past the budget, the same bytes when within the limit, else cut to a
-    // line within it that ends as every line does.
+    // The JSON line, made with a small budget and limit as the tool makes
+    // every line: handed on in pieces past the budget, cut past the limit
+    // to a line within it that ends as every line does. One line, valid
+    // UTF-8, no control character but its end (every one in a name is
+    // written as an escape).
     constexpr std::size_t kSmallLimit = 16 * 1024;
     std::string kept;
     std::string handed;
     const JsonLineResult small =
-        MakeJsonReportLine({gPath, info, table, dllCount, funcCount, {false, {}}},
+        MakeJsonReportLine({kName, info, table, dllCount, funcCount, {false, {}}},
                            {kSmallLimit, 4096}, kept, [&](std::string_view bytes) {
                                handed.append(bytes);
                                return true;
                            });
     const std::string& made = small.whole ? kept : handed;
-    Check(small.whole == (line.size() <= 4096), "a line within the budget was not kept whole");
-    Check(small.truncated == (line.size() > kSmallLimit), "a line was cut within its limit");
+    Check(made.size() >= 3 && made.compare(made.size() - 2, 2, "}\n") == 0 &&
+              made.find('\n') == made.size() - 1,
+          "the JSON line is not one line ended by }\\n");
+    for (std::size_t i = 0; i + 1 < made.size();) {
+        if (made[i] >= 0x20 && made[i] < 0x7F) {
+            ++i; // printable ASCII, nearly all of a line
+            continue;
+        }
+        const std::optional<char32_t> c = NextUtf8(made, i);
+        Check(c.has_value(), "the JSON line is not UTF-8");
+        Check(*c >= 0x20 && (*c < 0x7F || *c > 0x9F), "a control character in the JSON line");
+    }
     if (small.truncated) {
         Check(made.size() <= kSmallLimit, "a cut line is longer than its limit");
         Check(made.find("\"status\":\"truncated\",\"reason\":") != std::string::npos,
               "a cut line without its status");
-        Check(made.compare(made.size() - 2, 2, "}\n") == 0 && made.find('\n') == made.size() - 1,
-              "a cut line is not one line ended by }\\n");
     } else {
+        // Within the limit: the bytes of the line made whole.
+        const std::string line = JsonReport(kName, info, table, dllCount, funcCount, {false, {}});
         Check(made == line, "a line handed on differs from the line made whole");
+        Check(small.whole == (line.size() <= 4096), "a line within the budget was not kept whole");
+        // Every function takes at least {"ordinal":0}: this many make a
+        // line past the limit, which must have been cut.
+        Check(std::int64_t{funcCount} * 13 <= static_cast<std::int64_t>(kSmallLimit),
+              "a line past its limit was not cut");
     }
 
     // The report for a terminal (the C locale: ASCII): every byte printable
@@ -242,7 +277,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return true;
     };
-    StreamTerminalReport(info, table, dllCount, checkShown);
+    StreamTerminalReport(shown, shownTable, static_cast<std::int32_t>(shownTable.size()),
+                         checkShown);
     Check(printable && !afterCr,
           "the terminal's report holds a byte a terminal would take as a command");
     return 0;

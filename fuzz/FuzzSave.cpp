@@ -1,5 +1,7 @@
 // libFuzzer target over the save: one input is a target file followed by a
-// few edits of the kind the window makes. The input's last byte is the
+// few edits of the kind the window makes. The file is read and written in
+// memory (the reader's file view, and a save target over the bytes): no
+// file is written. The input's last byte is the
 // number of edits (0 to 15); the 8 bytes before it are the last edit, and so
 // on; everything in front of them is the file. A plain PE file ending in a
 // zero byte is therefore itself an input with no edits.
@@ -19,26 +21,25 @@
 //   The high four bits of the last byte pick the step and the first edit's
 //   two spare bytes which call fails and how much of a failing write goes in.
 // A violation aborts.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "fuzz/ScratchFile.h"
+#include "pe/FileView.h"
 #include "pe/HeaderFields.h"
 #include "pe/PeLayout.h"
 #include "pe/SavePlan.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
-#include "platform/MessageBox.h"
 #include "support/FaultySaveTarget.h"
 
 namespace {
-
-// The file every input is written to (fuzz/ScratchFile.h).
-std::string gPath;
 
 void Check(bool condition, const char* what) {
     if (!condition) {
@@ -47,18 +48,36 @@ void Check(bool condition, const char* what) {
     }
 }
 
-std::vector<std::uint8_t> ReadFile() {
-    std::vector<std::uint8_t> bytes;
-    if (std::FILE* f = std::fopen(gPath.c_str(), "rb")) {
-        std::uint8_t buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-            bytes.insert(bytes.end(), buffer, buffer + n);
+// The target file as bytes in memory: reads and writes inside it, never
+// past its end (a save never makes the file longer), every reservation and
+// sync done.
+class MemoryTarget : public SaveTarget {
+public:
+    explicit MemoryTarget(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+    std::size_t ReadAt(std::int64_t pos, void* buf, std::size_t n) override {
+        if (pos < 0 || pos >= static_cast<std::int64_t>(bytes_.size())) {
+            return 0;
         }
-        std::fclose(f);
+        const std::size_t got = std::min(n, bytes_.size() - static_cast<std::size_t>(pos));
+        std::memcpy(buf, bytes_.data() + pos, got);
+        return got;
     }
-    return bytes;
-}
+    vm::Reservation Reserve(std::int64_t, std::size_t) override { return vm::Reservation::Done; }
+    bool WriteAt(std::int64_t pos, const void* buf, std::size_t n) override {
+        if (pos < 0 || static_cast<std::uint64_t>(pos) + n > bytes_.size()) {
+            return false;
+        }
+        std::memcpy(bytes_.data() + pos, buf, n);
+        return true;
+    }
+    bool Sync() override { return true; }
+
+    const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
 
 // Every run inside a file of size bytes.
 void CheckInside(const SavePlan& plan, std::size_t size) {
@@ -130,17 +149,7 @@ void Apply(const Edit& e, SaveInput& input) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    gPath = vmfuzz::ScratchPath("vellmark-fuzz-save");
-    // The readers report unreadable files in message boxes; here nobody reads them.
-    vm::SetMessageHandler([](const vm::MessageRequest&) { return vm::MsgResult::Ok; });
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (gPath.empty()) {
-        LLVMFuzzerInitialize(nullptr, nullptr);
-    }
     if (size == 0) {
         return 0;
     }
@@ -154,20 +163,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                     (static_cast<std::uint32_t>(e[7]) << 24))});
     }
     const std::vector<std::uint8_t> original(data, data + fileSize);
-    Check(vmfuzz::WriteScratch(gPath, original.data(), original.size()),
-          "cannot write the scratch file");
 
     TFileStruct info;
-    LoadFileStruct(gPath, info);
+    ReadFileStruct(peview::FileView(original), "fuzz.exe", info);
     if (info.Status != kStatusLoaded) {
         return 0;
     }
-    vm::ByteFile target;
-    Check(target.Open(gPath, vm::OpenMode::ReadWrite), "cannot open the scratch file");
-    Check(target.Identity().size == static_cast<std::int64_t>(fileSize), "wrong size at open");
+    MemoryTarget target(original);
 
     // Saved as loaded: exactly the bytes the file holds.
-    const SaveInput asLoaded = SaveInputFromLoad(info, target.Identity().size);
+    const SaveInput asLoaded = SaveInputFromLoad(info, static_cast<std::int64_t>(fileSize));
     const SavePlan same = MakeSavePlan(asLoaded);
     Check(!same.Refused(), "a save of the load as it stands was refused");
     CheckInside(same, fileSize);
@@ -178,8 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "a save of the load as it stands changes a byte");
         }
     }
-    Check(WriteSavePlan(target, gPath, same) == SaveWrite::Written, "the unchanged save failed");
-    Check(ReadFile() == original, "the unchanged save changed the file");
+    Check(ApplySavePlan(target, same) == SaveWrite::Written, "the unchanged save failed");
+    Check(target.Bytes() == original, "the unchanged save changed the file");
 
     // Edited: refused and nothing written, or written inside its runs only.
     SaveInput edited = asLoaded;
@@ -187,11 +192,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Apply(e, edited);
     }
     const SavePlan plan = MakeSavePlan(edited);
-    const SaveWrite outcome = WriteSavePlan(target, gPath, plan);
-    const std::vector<std::uint8_t> after = ReadFile();
+    const SaveWrite outcome = ApplySavePlan(target, plan);
+    const std::vector<std::uint8_t>& after = target.Bytes();
     Check(after.size() == fileSize, "a save changed the size of the file");
     if (plan.Refused()) {
         Check(plan.runs.empty(), "a refused plan has runs");
+        Check(outcome == SaveWrite::Failed, "a refused plan was written");
         Check(after == original, "a refused save wrote");
         return 0;
     }
@@ -210,8 +216,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The same save again over the original bytes, one step failing.
-    Check(vmfuzz::WriteScratch(gPath, original.data(), original.size()),
-          "cannot write the scratch file");
     const unsigned selector = data[size - 1] >> 4;
     testpe::SaveFault fault;
     fault.step = static_cast<testpe::SaveFault::Step>(selector % 5);
@@ -223,10 +227,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fault.at = static_cast<int>(edits.front().spare % (plan.runs.size() + 1));
         fault.partial = edits.front().extra % 5;
     }
-    ByteFileSaveTarget real(target);
-    testpe::FaultySaveTarget faulty(real, fault);
+    MemoryTarget fresh(original);
+    testpe::FaultySaveTarget faulty(fresh, fault);
     const SaveWrite failed = ApplySavePlan(faulty, plan);
-    const std::vector<std::uint8_t> now = ReadFile();
+    const std::vector<std::uint8_t>& now = fresh.Bytes();
     Check(now.size() == fileSize, "a failing save changed the size of the file");
     switch (failed) {
     case SaveWrite::Written:

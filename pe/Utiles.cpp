@@ -178,16 +178,23 @@ std::string HexText(std::int32_t value, int digits) {
 }
 
 std::string HexText64(std::uint64_t value, int digits) {
-    std::uint64_t pattern = value;
     std::string text;
-    do {
-        text.insert(text.begin(), HexDigit(pattern));
-        pattern >>= 4;
-    } while (pattern != 0);
-    if (static_cast<int>(text.size()) < digits) {
-        text.insert(0, static_cast<std::size_t>(digits) - text.size(), '0');
-    }
+    AppendHexText(text, value, digits);
     return text;
+}
+
+void AppendHexText(std::string& out, std::uint64_t value, int digits) {
+    // The digits from the last, into a buffer of the most a value has.
+    char text[16];
+    std::size_t n = 0;
+    do {
+        text[sizeof text - 1 - n++] = HexDigit(static_cast<unsigned>(value));
+        value >>= 4;
+    } while (value != 0);
+    if (digits > static_cast<int>(n)) {
+        out.append(static_cast<std::size_t>(digits) - n, '0');
+    }
+    out.append(text + sizeof text - n, n);
 }
 
 bool ParseHexText64(const std::string& text, std::uint64_t& value) {
@@ -534,6 +541,9 @@ std::string_view TDLLTable::KeepName(std::string_view text) {
 }
 
 void TDLLTable::ReleaseUnnamedPages() {
+    if (store_.InUse().empty()) {
+        return; // no bytes of a file held: the names lie in the caller's memory
+    }
     // The names, by where their bytes lie, to mark the pages they use.
     std::vector<std::string_view> names;
     names.reserve(dlls_.size() + funcCount_);

@@ -60,6 +60,8 @@ std::string PadHex(const std::string& text, bool wide);
 std::string HexText(std::int32_t value, int digits);
 // The same for a 64-bit value (a PE32+ ImageBase).
 std::string HexText64(std::uint64_t value, int digits);
+// The same appended to out.
+void AppendHexText(std::string& out, std::uint64_t value, int digits);
 // Parses hex text of 1 to 16 significant digits; false for an empty or
 // non-hex text or a value over 64 bits.
 bool ParseHexText64(const std::string& text, std::uint64_t& value);

@@ -72,7 +72,11 @@ void AppendSectionRow(std::string& out, const SectionStruct& s, CellFit fit = Ce
     AppendCell(out, s.Name, fit);
     for (const std::int32_t value : {s.VirtualAddress, s.VirtualSize, s.PointerToRawData,
                                      s.SizeOfRawData, s.Characteristics}) {
-        AppendCell(out, HexText(value, 8));
+        // Eight digits, then the cell's blanks and bar: no text of its own.
+        const std::size_t start = out.size();
+        AppendHexText(out, static_cast<std::uint32_t>(value), 8);
+        out.append(kReportCellWidth - (out.size() - start), ' ');
+        out[start + kCellBarAt] = '|';
     }
 }
 
