@@ -17,7 +17,8 @@
 //    Python's start and imports) and its whole process, and each part
 //    apart.
 // The corpora, the benchmarks' argument:
-//  corpus:0 - Wine's x86-64 DLLs (Debian's libwine), a few hundred;
+//  corpus:0 - Wine's x86-64 DLLs and programs (Debian's libwine), a few
+//    hundred;
 //  corpus:1 - every real PE file the cross-check tests read: the samples,
 //    the MinGW-w64 runtime DLLs and Wine's x86-64 DLLs.
 // The files are in the page cache after the first round.
@@ -106,7 +107,7 @@ std::int64_t TotalBytes(const std::vector<std::string>& files) {
 void Label(benchmark::State& state, const std::vector<std::string>& files) {
     state.SetLabel(std::to_string(files.size()) + " files, " +
                    std::to_string(TotalBytes(files) >> 20) + " MiB" +
-                   (state.range(0) == 1 ? " (the tests' real files)" : " (Wine's DLLs)"));
+                   (state.range(0) == 1 ? " (the tests' real files)" : " (Wine's PE files)"));
 }
 
 // What one file comes to, kept so that nothing is optimised away.
@@ -362,7 +363,7 @@ int main(int argc, char** argv) {
             ->ArgName("part")
             ->DenseRange(0, 4)
             ->Unit(benchmark::kMillisecond);
-        // pefile takes half a minute a round over Wine's DLLs.
+        // pefile takes over half a minute a round over Wine's files.
         vmbench::RegisterSideBySide("BM_SideBySide", BM_SideBySide, "corpus", {0, 1}, 3);
     });
 }

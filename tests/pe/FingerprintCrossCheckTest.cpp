@@ -1,7 +1,7 @@
 // The rich header, the overlay, the entropy, the imphash and the whole-file
 // hashes compared with Debian's python3-pefile (and Python's hashlib) on
 // the real PE files of the machine: the samples, the MinGW-w64 runtime
-// DLLs (PE32 and PE32+) and Wine's PE32+ DLLs. Their linkers write no rich
+// DLLs (PE32 and PE32+) and Wine's x86-64 DLLs and programs. Their linkers write no rich
 // header, so rich headers are compared on built images laid out as
 // Microsoft's linker lays them out. Built images also show where pefile's
 // rules and the program's differ, and by how much.
@@ -205,7 +205,7 @@ bool IsPeFile(const fs::path& path) {
 }
 
 // The real files: the samples, every MinGW-w64 runtime DLL (both
-// architectures, every thread model) and Wine's x86-64 DLLs.
+// architectures, every thread model) and Wine's x86-64 DLLs and programs.
 std::vector<std::string> RealFiles() {
     std::vector<std::string> files;
     auto add = [&files](const fs::path& dir, bool recursive) {
@@ -252,7 +252,9 @@ TEST_P(RealFilesCrossCheck, AgreesWithPefile) {
     for (std::size_t i = static_cast<std::size_t>(GetParam()); i < all.size(); i += kShards) {
         files.push_back(all[i]);
     }
-    ASSERT_FALSE(files.empty());
+    if (files.empty()) {
+        GTEST_SKIP() << "no file falls to this share: only " << all.size() << " real PE files here";
+    }
     const std::map<std::string, PefileFacts> theirs = RunFileScript(files);
     ASSERT_EQ(theirs.size(), files.size()) << "pefile read fewer files than given";
     for (const std::string& path : files) {
@@ -262,9 +264,11 @@ TEST_P(RealFilesCrossCheck, AgreesWithPefile) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, RealFilesCrossCheck, ::testing::Range(0, kShards));
 
-// The corpus is what the cross-check is worth: the samples' ordinal
-// imports, the runtimes' overlays (their COFF symbol tables) and some
-// hundreds of Wine's DLLs must all be there.
+// The corpus is what the cross-check is worth: the samples (ordinal
+// imports), the runtimes (overlays: their COFF symbol tables) and some
+// hundreds of Wine's files must all be found where their packages put
+// them. A package that is not installed is skipped; one whose folder is
+// there but yields too few files means the list above went wrong.
 TEST(RealFilesCrossCheck, TheCorpusIsThere) {
     const std::vector<std::string> files = RealFiles();
     const auto from = [&files](const std::string& dir) {
@@ -272,10 +276,22 @@ TEST(RealFilesCrossCheck, TheCorpusIsThere) {
                              [&dir](const std::string& f) { return f.rfind(dir, 0) == 0; });
     };
     EXPECT_GE(from(VM_SAMPLES_DIR), 7);
-    if (from("/usr/lib/x86_64-linux-gnu/wine/") < 200) {
-        GTEST_SKIP() << "Wine's DLLs (Debian package libwine) are not installed";
+    std::vector<std::string> missing;
+    const std::pair<const char*, long> packages[] = {
+        {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", 200},
+        {"/usr/lib/gcc/x86_64-w64-mingw32", 8},
+        {"/usr/lib/gcc/i686-w64-mingw32", 8}};
+    for (const auto& [dir, least] : packages) {
+        std::error_code ignored;
+        if (!fs::is_directory(dir, ignored)) {
+            missing.emplace_back(dir);
+            continue;
+        }
+        EXPECT_GE(from(dir), least) << dir;
     }
-    EXPECT_GE(from("/usr/lib/gcc/"), 10);
+    if (!missing.empty()) {
+        GTEST_SKIP() << "not installed (libwine, gcc-mingw-w64): " << missing.front();
+    }
 }
 
 // ---- Built images ----
