@@ -5,7 +5,7 @@
 //    first; bytes per second over the corpus;
 //  - BM_Imphash: the headers, the imports and the imphash of each file;
 //    files per second;
-//  - BM_PassPart: each of the pass's four consumers alone, and the four
+//  - BM_PassStage: each of the pass's four consumers alone, and the four
 //    together, over 64 MiB in memory;
 //  - BM_SideBySide: all of it (the pass, the imphash, the rich header and
 //    the overlay) over the corpus, against bench/pefile_fingerprint.py
@@ -14,7 +14,7 @@
 //    get_overlay_data_start_offset) over the same files in one process.
 //    Each round runs both, in turn first; the figures are medians: ours
 //    in the process, pefile's loop as its script times it (without
-//    Python's start and imports) and its whole process, and each part
+//    Python's start and imports) and its whole process, and each step
 //    apart.
 // The corpora, the benchmarks' argument:
 //  corpus:0 - Wine's x86-64 DLLs and programs (Debian's libwine), a few
@@ -205,7 +205,7 @@ void BM_Imphash(benchmark::State& state) {
 // What each consumer of the pass costs alone, over 64 MiB held in memory:
 // the byte histogram, MD5, SHA-1, SHA-256, and the four together as the
 // pass feeds them (no file read).
-void BM_PassPart(benchmark::State& state) {
+void BM_PassStage(benchmark::State& state) {
     static const std::vector<std::uint8_t> bytes = [] {
         std::vector<std::uint8_t> b(std::size_t{64} << 20);
         std::uint32_t x = 12345;
@@ -216,17 +216,17 @@ void BM_PassPart(benchmark::State& state) {
         return b;
     }();
     const char* const names[] = {"histogram", "md5", "sha1", "sha256", "all four"};
-    const auto part = static_cast<std::size_t>(state.range(0));
+    const auto stage = static_cast<std::size_t>(state.range(0));
     Sink sink;
     for (auto _ : state) {
-        if (part == 0) {
+        if (stage == 0) {
             peoverlay::Histogram h{};
             peoverlay::CountBytes(h, bytes);
             sink.bytes += h[0];
-        } else if (part < 4) {
+        } else if (stage < 4) {
             const pedigest::Algorithm algorithms[] = {
                 pedigest::Algorithm::Md5, pedigest::Algorithm::Sha1, pedigest::Algorithm::Sha256};
-            pedigest::Hasher hasher(algorithms[part - 1]);
+            pedigest::Hasher hasher(algorithms[stage - 1]);
             hasher.Update(bytes);
             sink.Take(hasher.Finish().value_or(""));
         } else {
@@ -237,7 +237,7 @@ void BM_PassPart(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sink.bytes);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
-    state.SetLabel(names[part]);
+    state.SetLabel(names[stage]);
 }
 
 double MsSince(Clock::time_point start) {
@@ -359,8 +359,8 @@ int main(int argc, char** argv) {
                 ->Arg(corpus)
                 ->Unit(benchmark::kMillisecond);
         }
-        benchmark::RegisterBenchmark("BM_PassPart", BM_PassPart)
-            ->ArgName("part")
+        benchmark::RegisterBenchmark("BM_PassStage", BM_PassStage)
+            ->ArgName("stage")
             ->DenseRange(0, 4)
             ->Unit(benchmark::kMillisecond);
         // pefile takes over half a minute a round over Wine's files.

@@ -5,7 +5,7 @@ import directory), the entropy of each section (section.get_entropy())
 and of the whole file (pefile's entropy_H over all of it), the MD5, SHA-1
 and SHA-256 of the file (hashlib), the rich header's hash and the overlay's
 start. One JSON line a file on standard output, then a last line
-"#times" with the seconds the loop spent on each part, which the
+"#times" with the seconds the loop spent on each step, which the
 benchmark (bench_fingerprint) reads. The benchmark's point of comparison
 for the one pass and the imphash."""
 

@@ -53,7 +53,7 @@ std::string Lower(std::string_view text) {
     return out;
 }
 
-// The DLL part of an entry: lower case, without a ".dll", ".ocx" or ".sys".
+// The DLL's text in an entry: lower case, without a ".dll", ".ocx" or ".sys".
 std::string_view Stem(std::string_view lower) {
     const std::size_t dot = lower.rfind('.');
     if (dot != std::string_view::npos) {

@@ -451,7 +451,7 @@ std::string OurOverlayLine(const Bytes& image) {
 }
 
 // Where get_overlay_data_start_offset() and the program (YARA's rule)
-// part, and where they meet.
+// differ, and where they agree.
 TEST(OverlayCrossCheck, PefilesRuleAgainstTheProgramsOnBuiltImages) {
     if (!HavePefile()) {
         GTEST_SKIP() << "python3-pefile is not installed for " << kPython;

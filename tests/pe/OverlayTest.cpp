@@ -256,7 +256,7 @@ TEST(FilePass, DigestsAreThoseOfTheWholeFile) {
     EXPECT_EQ(r.size, 3);
 }
 
-// Bytes fed past the size the pass was made for are not part of the file.
+// Bytes fed past the size the pass was made for do not belong to the file.
 TEST(FilePass, BytesPastTheSizeAreNotCounted) {
     const std::vector<std::uint8_t> bytes = {'a', 'b', 'c', 'x', 'y'};
     const std::vector<SectionRaw> all = {{0, 5}};
