@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fuzz/ScratchFile.h"
+#include "pe/HeaderFields.h"
 #include "pe/PeLayout.h"
 #include "pe/SavePlan.h"
 #include "pe/Utiles.h"

@@ -20,6 +20,8 @@
 #include <openssl/ts.h>
 #include <openssl/x509.h>
 
+#include "pe/LittleEndian.h"
+
 namespace authenticode {
 
 bool Result::Has(const std::string& code) const {
@@ -353,10 +355,9 @@ void Reader::WalkTable() {
         }
         CertificateEntry entry;
         entry.offset = pos;
-        entry.length =
-            header[0] | (header[1] << 8) | (header[2] << 16) | (std::uint32_t{header[3]} << 24);
-        entry.revision = static_cast<std::uint16_t>(header[4] | (header[5] << 8));
-        entry.type = static_cast<std::uint16_t>(header[6] | (header[7] << 8));
+        entry.length = le::Load<std::uint32_t>(header.data());
+        entry.revision = le::Load<std::uint16_t>(header.data() + 4);
+        entry.type = le::Load<std::uint16_t>(header.data() + 6);
         if (entry.length == 0) {
             Flag("certEntryZeroLength");
             return;

@@ -52,8 +52,9 @@ constexpr Format FormatOfMagic(std::int32_t magic) {
     return magic == kMagicPE32Plus ? Format::PE32Plus : Format::PE32;
 }
 
-// Where a field lies (from the signature) and how wide it is: 2, 4 or 8
-// bytes, 0 where the format has no such field.
+// Where a field lies (from the start of its structure: the signature, for
+// the headers) and how wide it is: 1, 2, 4 or 8 bytes, 0 where the format
+// has no such field.
 struct Place {
     std::int64_t offset = 0;
     int bytes = 0;
@@ -83,50 +84,9 @@ constexpr int ExportDirectory = 0, ImportDirectory = 1, ResourceDirectory = 2, T
               IatDirectory = 12;
 } // namespace pe
 
-// ---- The fourteen header fields, per format ----
-struct HeaderFieldLayout {
-    HeaderEntry entry;
-    Place pe32;
-    Place pe32Plus;
-};
-constexpr int kHeaderFieldCount = 14;
-constexpr HeaderFieldLayout kHeaderFields[kHeaderFieldCount] = {
-    {kEntryAddressOfEntryPoint, {pe::AddressOfEntryPoint, 4}, {pe::AddressOfEntryPoint, 4}},
-    {kEntryImageBase, {52, 4}, {48, 8}},
-    {kEntrySizeOfImage, {pe::SizeOfImage, 4}, {pe::SizeOfImage, 4}},
-    {kEntryBaseOfCode, {pe::BaseOfCode, 4}, {pe::BaseOfCode, 4}},
-    {kEntryBaseOfData, {48, 4}, {}}, // PE32+ has none
-    {kEntrySectionAlignment, {pe::SectionAlignment, 4}, {pe::SectionAlignment, 4}},
-    {kEntryFileAlignment, {pe::FileAlignment, 4}, {pe::FileAlignment, 4}},
-    {kEntrySubsystem, {pe::Subsystem, 2}, {pe::Subsystem, 2}},
-    {kEntryNumberOfSections, {pe::NumberOfSections, 2}, {pe::NumberOfSections, 2}},
-    {kEntryTimeDateStamp, {pe::TimeDateStamp, 4}, {pe::TimeDateStamp, 4}},
-    {kEntrySizeOfHeaders, {pe::SizeOfHeaders, 4}, {pe::SizeOfHeaders, 4}},
-    {kEntryCharacteristics, {pe::Characteristics, 2}, {pe::Characteristics, 2}},
-    {kEntryCheckSum, {pe::CheckSum, 4}, {pe::CheckSum, 4}},
-    {kEntrySizeOfOptionalHeader, {pe::SizeOfOptionalHeader, 2}, {pe::SizeOfOptionalHeader, 2}},
-};
-
-// The table lists the entries in their order.
-constexpr bool EntriesInOrder() {
-    for (int k = 0; k < kHeaderFieldCount; ++k) {
-        if (kHeaderFields[k].entry != k + 1) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(EntriesInOrder());
-
-// Where header entry 1 to 14 lies in the given format; an absent place for
-// any other entry.
-constexpr Place HeaderFieldPlace(Format format, int entry) {
-    if (entry < 1 || entry > kHeaderFieldCount) {
-        return {};
-    }
-    const HeaderFieldLayout& field = kHeaderFields[entry - 1];
-    return format == Format::PE32Plus ? field.pe32Plus : field.pe32;
-}
+// The fourteen header fields of the main window (HeaderEntry), which a save
+// writes; where each lies is a row of the header table (pe/HeaderFields.h).
+constexpr int kHeaderFieldCount = kEntrySizeOfOptionalHeader;
 
 // ---- The data directory: eight bytes an entry, RVA then size ----
 constexpr std::int64_t DataDirectory(Format format) {

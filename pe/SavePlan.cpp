@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pe/HeaderFields.h"
 #include "pe/LittleEndian.h"
 #include "pe/PeLayout.h"
 

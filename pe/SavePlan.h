@@ -6,7 +6,7 @@
 // What a save writes:
 // - the fourteen header fields at the signature offset of the load, each
 //   at its place and with its width in the file's format
-//   (pelayout::kHeaderFields): a PE32+ ImageBase as 8 bytes at +48, and no
+//   (the header table, pe/HeaderFields.h): a PE32+ ImageBase as 8 bytes at +48, and no
 //   BaseOfData, which PE32+ does not have;
 // - row i of the section list as section header i at the section table
 //   offset of the load: the name field and the five numbers; bytes 24 to 35

@@ -9,7 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "pe/FieldTable.h"
 #include "pe/FileView.h"
+#include "pe/HeaderFields.h"
 #include "pe/LittleEndian.h"
 #include "pe/PeLayout.h"
 #include "pe/SectionWalk.h"
@@ -40,25 +42,6 @@ std::size_t FieldBytes(SizeCode size) {
         return 0;
     }
 }
-
-// The record's members of header entries 1 to 14, in their order; of a
-// PE32+ ImageBase the low half (ImageBaseHigh holds the other).
-constexpr std::int32_t TFileStruct::*kRecordFields[pelayout::kHeaderFieldCount] = {
-    &TFileStruct::AddressOfEntryPoint,
-    &TFileStruct::ImageBase,
-    &TFileStruct::SizeOfImage,
-    &TFileStruct::BaseOfCode,
-    &TFileStruct::BaseOfData,
-    &TFileStruct::SectionAlignment,
-    &TFileStruct::FileAlignment,
-    &TFileStruct::Subsystem,
-    &TFileStruct::NumberOfSections,
-    &TFileStruct::TimeDateStamp,
-    &TFileStruct::SizeOfHeaders,
-    &TFileStruct::Characteristics,
-    &TFileStruct::CheckSum,
-    &TFileStruct::SizeOfOptionalHeader,
-};
 
 // The text at offset up to its first zero byte, at most maxLength bytes,
 // into out (whose buffer is reused). Ends at the end of the file, too.
@@ -242,16 +225,14 @@ std::uint64_t ImageBaseOf(const TFileStruct& info) {
 }
 
 std::uint64_t HeaderFieldValue(const TFileStruct& info, int entry) {
-    const pelayout::Place place =
-        pelayout::HeaderFieldPlace(pelayout::FormatOfMagic(info.Magic), entry);
-    if (!place.Present()) {
+    const pelayout::HeaderRow* row = pelayout::RowOfEntry(entry);
+    const pelayout::Format format = pelayout::FormatOfMagic(info.Magic);
+    if (row == nullptr || !row->field.In(format).Present()) {
         return 0;
     }
-    std::uint64_t value = static_cast<std::uint32_t>(info.*kRecordFields[entry - 1]);
-    if (entry == kEntryImageBase) {
-        value |= std::uint64_t{static_cast<std::uint32_t>(info.ImageBaseHigh)} << 32;
-    }
-    return place.bytes >= 8 ? value : value & ((std::uint64_t{1} << (8 * place.bytes)) - 1);
+    const int bytes = row->field.In(format).bytes;
+    const std::uint64_t value = RecordValue(info, *row, format);
+    return bytes >= 8 ? value : value & ((std::uint64_t{1} << (8 * bytes)) - 1);
 }
 
 int SectionsHeld(const TFileStruct& info) {
@@ -302,42 +283,28 @@ void ReadFileStruct(const peview::FileView& view, const std::string& fileName, T
         info.Status = kStatusNotPE;
         return;
     }
-    // Positions in 64 bits: a signature just below 2 GiB has fields above it.
-    auto field = [&](std::int64_t at, SizeCode size) {
-        return static_cast<std::int32_t>(view.Field(std::int64_t{peOffset} + at, FieldBytes(size)));
-    };
-
     info.FileName = BaseName(fileName);
     info.PEHeaderOffset = peOffset;
-    const std::int64_t table = pelayout::SectionTableStart(
-        peOffset, static_cast<std::uint16_t>(field(pe::SizeOfOptionalHeader, kWord)));
-    info.SectionTableOffset = static_cast<std::int32_t>(static_cast<std::uint32_t>(table));
     info.FileBytes = view.Size();
     info.FileSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(info.FileBytes));
-    // The magic tells the format, and the format where the other fields lie.
-    info.Magic = field(pe::Magic, kWord);
+    // Every row of the header table, from the signature (positions in 64
+    // bits: a signature just below 2 GiB has fields above it); the magic
+    // first, which tells the format, and the format where the others lie.
+    // A field the format lacks is 0.
+    const std::int64_t base = peOffset;
+    info.Magic = static_cast<std::int32_t>(
+        pelayout::ReadFieldAsShown(view, base, pelayout::Format::PE32, pelayout::kMagicRow.field));
     const pelayout::Format format = pelayout::FormatOfMagic(info.Magic);
-    for (int entry = 1; entry <= pelayout::kHeaderFieldCount; ++entry) {
-        const pelayout::Place place = pelayout::HeaderFieldPlace(format, entry);
-        const std::uint64_t value = place.Present()
-                                        ? view.Field(std::int64_t{peOffset} + place.offset,
-                                                     static_cast<std::size_t>(place.bytes))
-                                        : 0;
-        info.*kRecordFields[entry - 1] = static_cast<std::int32_t>(value);
-        if (entry == kEntryImageBase) {
-            info.ImageBaseHigh = static_cast<std::int32_t>(value >> 32);
+    for (const pelayout::HeaderRow& row : pelayout::kHeaderRows) {
+        const std::uint64_t value = pelayout::ReadFieldAsShown(view, base, format, row.field);
+        info.*row.member = static_cast<std::int32_t>(value);
+        if (row.high != nullptr) {
+            info.*row.high = static_cast<std::int32_t>(value >> 32);
         }
     }
-    const auto directory = [&](int n, std::int32_t& rva, std::int32_t& size) {
-        const std::int64_t at = pelayout::DirectoryEntry(format, n);
-        rva = field(at, kDword);
-        size = field(at + 4, kDword);
-    };
-    directory(pe::ExportDirectory, info.ExportTableRVA, info.ExportTableSize);
-    directory(pe::ImportDirectory, info.ImportTableRVA, info.ImportTableSize);
-    directory(pe::ResourceDirectory, info.ResourceTableRVA, info.ResourceTableSize);
-    directory(pe::TlsDirectory, info.TLSTableRVA, info.TLSTableSize);
-    directory(pe::IatDirectory, info.IATRVA, info.IATSize);
+    const std::int64_t table = pelayout::SectionTableStart(
+        peOffset, static_cast<std::uint16_t>(info.SizeOfOptionalHeader));
+    info.SectionTableOffset = static_cast<std::int32_t>(static_cast<std::uint32_t>(table));
 
     // Every header the file holds, and a table cut by the end of the file
     // no further than kSectionsHeldPastEnd; the table held in one read.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "pe/HeaderFields.h"
 #include "pe/PeLayout.h"
 #include "report/Gbk.h"
 
@@ -79,51 +80,21 @@ void AppendEscapedChar(std::string& out, char32_t c) {
 }
 
 void AppendHeader(std::string& out, const TFileStruct& info, std::uint64_t fileSize) {
-    const bool plus = IsPE32Plus(info);
-    // The record's 32-bit fields as the unsigned values they are; ImageBase
-    // with all its 64 bits, and the file's size in full.
-    const auto u = [](std::int32_t value) {
-        return std::uint64_t{static_cast<std::uint32_t>(value)};
-    };
-    const std::array<std::pair<std::string_view, std::uint64_t>, 25> fields = {{
-        {"FileSize", fileSize},
-        {"AddressOfEntryPoint", u(info.AddressOfEntryPoint)},
-        {"ImageBase", ImageBaseOf(info)},
-        {"BaseOfCode", u(info.BaseOfCode)},
-        {"BaseOfData", u(info.BaseOfData)}, // not in a PE32+ header: left out there
-        {"SectionAlignment", u(info.SectionAlignment)},
-        {"FileAlignment", u(info.FileAlignment)},
-        {"Subsystem", u(info.Subsystem)},
-        {"NumberOfSections", u(info.NumberOfSections)},
-        {"TimeDateStamp", u(info.TimeDateStamp)},
-        {"SizeOfHeaders", u(info.SizeOfHeaders)},
-        {"Characteristics", u(info.Characteristics)},
-        {"CheckSum", u(info.CheckSum)},
-        {"SizeOfOptionalHeader", u(info.SizeOfOptionalHeader)},
-        {"ExportTableRVA", u(info.ExportTableRVA)},
-        {"ExportTableSize", u(info.ExportTableSize)},
-        {"ImportTableRVA", u(info.ImportTableRVA)},
-        {"ImportTableSize", u(info.ImportTableSize)},
-        {"ResourceTableRVA", u(info.ResourceTableRVA)},
-        {"ResourceTableSize", u(info.ResourceTableSize)},
-        {"TLSTableRVA", u(info.TLSTableRVA)},
-        {"TLSTableSize", u(info.TLSTableSize)},
-        {"IATRVA", u(info.IATRVA)},
-        {"IATSize", u(info.IATSize)},
-        {"SizeOfImage", u(info.SizeOfImage)},
-    }};
+    // The file's size in full, then every row of the header table the JSON
+    // has, keyed by its PE/COFF name: the record's 32-bit fields as the
+    // unsigned values they are, a PE32+ ImageBase with all its 64 bits; a
+    // field the format lacks is left out.
     out += '{';
-    bool first = true;
-    for (const auto& [key, value] : fields) {
-        if (key == "BaseOfData" && plus) {
+    AppendKey(out, "FileSize");
+    AppendNumber(out, fileSize);
+    const pelayout::Format format = pelayout::FormatOfMagic(info.Magic);
+    for (const pelayout::HeaderRow& row : pelayout::kHeaderRows) {
+        if (!row.json || !row.field.In(format).Present()) {
             continue;
         }
-        if (!first) {
-            out += ',';
-        }
-        first = false;
-        AppendKey(out, key);
-        AppendNumber(out, value);
+        out += ',';
+        AppendKey(out, row.field.name);
+        AppendNumber(out, RecordValue(info, row, format));
     }
     out += '}';
 }

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "pe/HeaderFields.h"
 #include "report/ReportLiterals.h"
 
 namespace {
@@ -325,6 +326,23 @@ bool WriteLiterals(std::ostream& out, Converter& gbk) {
 #define VELLMARK_WRITE(name, text) ok = WriteLiteral(out, gbk, #name, text) && ok;
     VELLMARK_REPORT_LITERALS(VELLMARK_WRITE)
 #undef VELLMARK_WRITE
+    // The labels of the header field lines, one for each row of the header
+    // table (empty for a row the report does not show).
+    out << "inline constexpr std::string_view kGbkHeaderLabels[" << pelayout::kHeaderRowCount
+        << "] = {\n";
+    for (const pelayout::HeaderRow& row : pelayout::kHeaderRows) {
+        const std::optional<std::string> bytes = gbk.Encode(row.reportLabel, false);
+        if (!bytes) {
+            return Fail("the report label of " + std::string(row.field.name) +
+                        " has no exact GBK form");
+        }
+        out << "    {\"";
+        for (const char c : *bytes) {
+            out << "\\x" << Hex(static_cast<unsigned char>(c), 2).substr(2);
+        }
+        out << "\", " << bytes->size() << "},\n";
+    }
+    out << "};\n";
     return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "pe/HeaderFields.h"
 #include "pe/PeLayout.h"
 #include "report/Gbk.h"
 #include "report/ReportLiteralsGbk.h"
@@ -23,20 +24,24 @@ struct ReportTexts {
     std::string titleRule = std::string(24, ' ') + std::string(45, '-');
     std::string tableRule = std::string(93, '-');
     std::string stars = std::string(25, '*');
-    std::array<std::string, 25> labels;
+    // The lines of the record's file name and size, and one for each row of
+    // the header table (empty for a row the report does not show).
+    std::string fileNameLabel = Label(kGbkLabelFileName);
+    std::string fileSizeLabel = Label(kGbkLabelFileSize);
+    std::array<std::string, pelayout::kHeaderRowCount> headerLabels;
 
     ReportTexts() {
-        const std::array<std::string_view, 25> gbkLabels = {
-            kGbkLabel01, kGbkLabel02, kGbkLabel03, kGbkLabel04, kGbkLabel05,
-            kGbkLabel06, kGbkLabel07, kGbkLabel08, kGbkLabel09, kGbkLabel10,
-            kGbkLabel11, kGbkLabel12, kGbkLabel13, kGbkLabel14, kGbkLabel15,
-            kGbkLabel16, kGbkLabel17, kGbkLabel18, kGbkLabel19, kGbkLabel20,
-            kGbkLabel21, kGbkLabel22, kGbkLabel23, kGbkLabel24, kGbkLabel25,
-        };
-        for (std::size_t i = 0; i < labels.size(); ++i) {
-            labels[i] = gbkLabels[i];
-            labels[i].resize(std::max(labels[i].size(), kReportLabelWidth), ' ');
+        for (std::size_t i = 0; i < headerLabels.size(); ++i) {
+            if (!kGbkHeaderLabels[i].empty()) {
+                headerLabels[i] = Label(kGbkHeaderLabels[i]);
+            }
         }
+    }
+
+    static std::string Label(std::string_view gbk) {
+        std::string label(gbk);
+        label.resize(std::max(label.size(), kReportLabelWidth), ' ');
+        return label;
     }
 };
 
@@ -181,43 +186,19 @@ void EmitReport(Sink& sink, const TFileStruct& info, const TDLLTable& table, std
     Line(sink);
     Line(sink, kGbkBasicPart);
 
-    const auto hex8 = [](std::int32_t v) { return HexText(v, 8); };
-    const auto hex4 = [](std::int32_t v) { return HexText(v, 4); };
-    const std::array<std::string, 25> values = {
-        GbkFileName(info.FileName),
-        hex8(info.FileSize) + " bytes",
-        hex8(info.AddressOfEntryPoint),
-        // A PE32+ ImageBase is 64 bits.
-        IsPE32Plus(info) ? HexText64(ImageBaseOf(info), 16) : hex8(info.ImageBase),
-        hex8(info.BaseOfCode),
-        hex8(info.BaseOfData),
-        hex8(info.SectionAlignment),
-        hex8(info.FileAlignment),
-        hex4(info.Subsystem),
-        hex4(info.NumberOfSections),
-        hex8(info.TimeDateStamp),
-        hex8(info.SizeOfHeaders),
-        hex4(info.Characteristics),
-        hex8(info.CheckSum),
-        hex4(info.SizeOfOptionalHeader),
-        hex8(info.ExportTableRVA),
-        hex8(info.ExportTableSize),
-        hex8(info.ImportTableRVA),
-        hex8(info.ImportTableSize),
-        hex8(info.ResourceTableRVA),
-        hex8(info.ResourceTableSize),
-        hex8(info.TLSTableRVA),
-        hex8(info.TLSTableSize),
-        hex8(info.IATRVA),
-        hex8(info.IATSize),
-    };
-    // The line of BaseOfData, which a PE32+ optional header does not have.
-    constexpr std::size_t kBaseOfDataLine = 5;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i == kBaseOfDataLine && IsPE32Plus(info)) {
+    Line(sink, t.fileNameLabel, GbkFileName(info.FileName));
+    Line(sink, t.fileSizeLabel, HexText(info.FileSize, 8), std::string_view(" bytes"));
+    // A line for each row of the header table with a report label, its
+    // value in two digits a byte of the field in the file's format (a PE32+
+    // ImageBase in 16); a field the format lacks has none.
+    const pelayout::Format format = pelayout::FormatOfMagic(info.Magic);
+    for (std::size_t i = 0; i < pelayout::kHeaderRowCount; ++i) {
+        const pelayout::HeaderRow& row = pelayout::kHeaderRows[i];
+        const pelayout::Place place = row.field.In(format);
+        if (t.headerLabels[i].empty() || !place.Present()) {
             continue;
         }
-        Line(sink, t.labels[i], values[i]);
+        Line(sink, t.headerLabels[i], HexText64(RecordValue(info, row, format), 2 * place.bytes));
     }
 
     Line(sink);

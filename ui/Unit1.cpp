@@ -40,14 +40,6 @@ bool Writable = false;
 std::array<std::uint64_t, kLastEntry + 1> HeaderEdits{};
 TForm1* Form1 = nullptr;
 
-const HeaderField kHeaderFields[kLastHeaderEntry] = {
-    {"程序入口 : ", true},      {"映像基址 : ", true},         {"映像大小 : ", true},
-    {"代码段起始RVA : ", true}, {"数据段起始RVA : ", true},    {"区段对齐 : ", true},
-    {"文件对齐 : ", true},      {"子系统 : ", true},           {"区段数目 : ", false},
-    {"时间日期标志 : ", true},  {"文件头部大小 : ", true},     {"特征 : ", false},
-    {"校验和 : ", true},        {"可选文件头部大小 : ", true},
-};
-
 namespace {
 
 // The raw name bytes of a section row, kept beside the decoded caption.

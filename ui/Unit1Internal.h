@@ -1,23 +1,18 @@
-// Pieces of the main window unit shared by its source files: the table of
-// the fourteen header fields and the end of the program.
+// Pieces of the main window unit shared by its source files: the header
+// fields of its fourteen edits and the end of the program.
 #pragma once
 
 #include <cstdint>
 
+#include "pe/HeaderFields.h"
 #include "pe/Utiles.h"
 #include "ui/Unit1.h"
 
-// What the window adds to a header field of pelayout::kHeaderFields (where
-// it lies and how wide it is, per format), in the same order.
-struct HeaderField {
-    const char* label; // the caption of the label beside the edit
-    bool editable;     // made writable after a load of a writable target
-};
-
-// Entries 1 to 14 of HeaderEdits, in the order of the edits Edit5..Edit18.
-extern const HeaderField kHeaderFields[kLastHeaderEntry];
-inline const HeaderField& HeaderFieldOf(int entry) {
-    return kHeaderFields[entry - 1];
+// The row of the header table (pe/HeaderFields.h) of entry 1 to 14 of
+// HeaderEdits, in the order of the edits Edit5..Edit18: its label, whether
+// it is editable, where it lies in each format.
+inline const pelayout::HeaderRow& HeaderFieldOf(int entry) {
+    return *pelayout::RowOfEntry(entry);
 }
 
 // Hex digits of entry 1 to 14 in the given format: 4, 8 or 16 (a PE32+

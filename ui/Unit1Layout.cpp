@@ -175,11 +175,11 @@ void TForm1::BuildHeaderFields(const QFont& bold) {
                                            &Edit10, &Edit11, &Edit12, &Edit13, &Edit14,
                                            &Edit15, &Edit16, &Edit17, &Edit18};
     for (int i = 0; i < kLastHeaderEntry; ++i) {
-        const HeaderField& field = kHeaderFields[i];
+        const pelayout::HeaderRow& field = HeaderFieldOf(i + 1);
         const int top = EditTop(i + 1);
         const QByteArray labelName = "Label" + QByteArray::number(i + 1);
-        *labels[i] =
-            MakeLabel(GroupBox2, labelName.constData(), QString::fromUtf8(field.label), 8, top + 4);
+        *labels[i] = MakeLabel(GroupBox2, labelName.constData(),
+                               QString::fromUtf8(field.windowLabel), 8, top + 4);
         auto* edit = new QLineEdit(GroupBox2);
         edit->setObjectName(QStringLiteral("Edit") + QString::number(i + 5));
         edit->setFont(hexFont);

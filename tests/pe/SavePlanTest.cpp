@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pe/HeaderFields.h"
 #include "pe/PeLayout.h"
 #include "pe/SavePlan.h"
 #include "pe/Utiles.h"
