@@ -55,6 +55,7 @@
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 #include "platform/Memory.h"
+#include "platform/OpenFile.h"
 #include "platform/StandardStreams.h"
 #include "report/JsonBatch.h"
 #include "report/Report.h"
@@ -472,7 +473,8 @@ int TextMain(const std::string& file, const std::optional<std::string>& output, 
     // One open for the headers and the imports: the fewest system calls,
     // and one file read whatever is renamed over the name meanwhile.
     vm::ByteFile target;
-    if (target.Open(file, vm::OpenMode::ReadOnly)) {
+    const vm::OpenResult opened = vm::OpenFile(target, file, vm::OpenMode::ReadOnly);
+    if (opened.ok) {
         // The file opened is asked, before a byte is read or written:
         // "FILE >> FILE", or OUT under any name of FILE, would put the
         // report into what it reports.
@@ -485,15 +487,14 @@ int TextMain(const std::string& file, const std::optional<std::string>& output, 
         g_info.Status = kStatusCannotOpen;
     }
     if (g_info.Status == kStatusCannotOpen) {
-        const std::string reason = OpenFailureReason(file);
+        const std::string reason = opened.Reason();
         const std::string shown = MessageName(file);
-        std::fprintf(stderr, "vellmark-report: %s: Cannot open the specified file !!%s%s%s\n",
-                     shown.c_str(), reason.empty() ? "" : " (", reason.c_str(),
-                     reason.empty() ? "" : ")");
+        std::fprintf(stderr, "vellmark-report: %s: %s%s%s%s\n", shown.c_str(), kLoadCannotOpen,
+                     reason.empty() ? "" : " (", reason.c_str(), reason.empty() ? "" : ")");
         return 1;
     }
     if (g_info.Status != kStatusLoaded) {
-        return Fail(file, "The specified file isn'nt a valid PE format !!", 0);
+        return Fail(file, kLoadNotPE, 0);
     }
     if (ImportSectionBytes(g_info) >= kHugePagesImportSection) {
         g_table.PreferHugeNamePages();

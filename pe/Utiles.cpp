@@ -17,6 +17,7 @@
 #include "pe/SectionWalk.h"
 #include "platform/Memory.h"
 #include "platform/MessageBox.h"
+#include "platform/OpenFile.h"
 
 namespace {
 
@@ -259,8 +260,10 @@ constexpr std::size_t kHeadBytes = 4096;
 
 void LoadFileStruct(const std::string& fileName, TFileStruct& info) {
     vm::ByteFile file;
-    if (!file.Open(fileName, vm::OpenMode::ReadOnly)) {
+    const vm::OpenResult opened = vm::OpenFile(file, fileName, vm::OpenMode::ReadOnly);
+    if (!opened.ok) {
         info.Status = kStatusCannotOpen;
+        info.OpenError = opened.error;
         return;
     }
     ReadFileStruct(file, fileName, info);
@@ -808,11 +811,11 @@ void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dl
         ReadFileStruct(file, fileName, header);
     }
     if (header.Status == kStatusCannotOpen) {
-        vm::ShowError("Cannot open source file !!");
+        vm::ShowError(kImportsCannotOpen);
         return;
     }
     if (header.Status == kStatusNotPE) {
-        vm::ShowError("Source file is not a valid PE format!!");
+        vm::ShowError(kImportsNotPE);
         return;
     }
     ReadImports(file, header, table, dllCount, funcCount);

@@ -127,11 +127,24 @@ struct TFileStruct {
     std::int32_t IATRVA = 0;
     std::int32_t IATSize = 0;
     std::uint8_t Status = 0; // see FileStatus
+    // Why the file could not be opened (Status 0): the errno of the open
+    // (vm::OpenResult); 0 otherwise.
+    int OpenError = 0;
     // Entry i for the i-th section header (the first at index 0): every
     // header of NumberOfSections that the file holds (see
     // kSectionsHeldPastEnd). A load sets exactly these.
     std::vector<SectionStruct> Sections;
 };
+
+// The messages of a load, named once for the window, the report tool and
+// the JSON lines, in the program's own words ("isn'nt" is its own
+// spelling, kept).
+inline constexpr const char* kLoadCannotOpen = "Cannot open the specified file !!";
+inline constexpr const char* kLoadNotPE = "The specified file isn'nt a valid PE format !!";
+// The import reader's own (LoadImports), for a file that changed between
+// the window's load and its.
+inline constexpr const char* kImportsCannotOpen = "Cannot open source file !!";
+inline constexpr const char* kImportsNotPE = "Source file is not a valid PE format!!";
 
 // Values of TFileStruct::Status.
 enum FileStatus : std::uint8_t {

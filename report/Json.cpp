@@ -398,7 +398,10 @@ bool AppendJsonString(std::string& out, std::string_view text, TextEncoding enco
 std::string JsonReport(std::string_view file, const TFileStruct& info, const TDLLTable& table,
                        std::int32_t dllCount, std::int32_t funcCount, JsonCheckSum checkSum) {
     std::string out;
-    out.reserve(1024 + 64 * static_cast<std::size_t>(std::max(funcCount, 0)));
+    // A guess of the line's size from its functions, no more than a line
+    // held whole is let take: the count is the file's to say.
+    out.reserve(
+        std::min(1024 + 64 * static_cast<std::size_t>(std::max(funcCount, 0)), kDefaultLineBudget));
     WholeOut whole{out};
     EmitLoaded(whole, {file, info, table, dllCount, funcCount, checkSum}, "loaded", {});
     return out;

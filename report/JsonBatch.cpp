@@ -19,6 +19,7 @@
 #include "pe/CheckSum.h"
 #include "pe/PeLayout.h"
 #include "platform/ByteFile.h"
+#include "platform/OpenFile.h"
 #include "report/Json.h"
 
 namespace {
@@ -98,16 +99,15 @@ JsonLineMade ReportFile(const std::string& file, JsonReading& reading,
     // One open for the headers, the imports and the checksum: the fewest
     // system calls, and one file read whatever is renamed over the path.
     vm::ByteFile target;
-    if (!target.Open(file, vm::OpenMode::ReadOnly)) {
-        reading.line = JsonFailure(file, "cannotOpen", "Cannot open the specified file !!",
-                                   OpenFailureReason(file));
+    const vm::OpenResult opened = vm::OpenFile(target, file, vm::OpenMode::ReadOnly);
+    if (!opened.ok) {
+        reading.line = JsonFailure(file, "cannotOpen", kLoadCannotOpen, opened.Reason());
         return {true, false, false};
     }
     TFileStruct info;
     ReadFileStruct(target, file, info);
     if (info.Status != kStatusLoaded) {
-        reading.line =
-            JsonFailure(file, "notPE", "The specified file isn'nt a valid PE format !!", {});
+        reading.line = JsonFailure(file, "notPE", kLoadNotPE, {});
         return {true, false, false};
     }
     if (!reading.table) {
@@ -128,27 +128,6 @@ JsonLineMade ReportFile(const std::string& file, JsonReading& reading,
 }
 
 } // namespace
-
-std::string OpenFailureReason(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    struct stat st {};
-    const int statted = ::fstat(fd, &st);
-    const int error = errno;
-    ::close(fd);
-    if (statted != 0) {
-        return std::strerror(error);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        return std::strerror(EISDIR);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return "not a regular file";
-    }
-    return {}; // it opens now: it changed since the read
-}
 
 std::optional<std::uint32_t> ComputedCheckSum(const vm::ByteFile& file, const TFileStruct& info,
                                               std::vector<std::uint8_t>& piece) {

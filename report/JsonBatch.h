@@ -14,11 +14,6 @@
 #include "report/Json.h"
 #include "report/Report.h"
 
-// Why the file at path cannot be opened for reading as a target, in the
-// system's words ("No such file or directory", "Is a directory"); "not a
-// regular file" for a FIFO or a device, which the readers never open.
-std::string OpenFailureReason(const std::string& path);
-
 // What the lines of one thread are made with: the import table (made at
 // the first file and cleared for each), a piece of the file at a time for
 // its checksum, and the line being made.

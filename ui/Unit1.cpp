@@ -388,10 +388,10 @@ void TForm1::LoadTarget(const std::string& path) {
     FileOpened = TargetFile.IsOpen();
     switch (FileInfo.Status) {
     case kStatusCannotOpen:
-        vm::ShowError("Cannot open the specified file !!");
+        vm::ShowError(kLoadCannotOpen);
         return;
     case kStatusNotPE:
-        vm::ShowError("The specified file isn'nt a valid PE format !!");
+        vm::ShowError(kLoadNotPE);
         return;
     default:
         break;
