@@ -230,17 +230,28 @@ private:
     std::size_t handed_ = 0;
 };
 
-// The object of a loaded target, appended to out.s part by part: the
-// file's name, then the status, the header and the sections, then each
-// DLL's start and each function; after each part out may hand the bytes
-// on, and after a DLL's start or a function it may cut the line there. A
-// line so cut lists the DLLs and functions before the cut and ends as any
-// other. False when out quit.
+// How a part of a line ended: whole, cut short by the line's limit, or with
+// the writer quitting.
+enum class Part { Whole, Cut, Quit };
+
+// The bytes since mark kept (Whole), or dropped when out cuts the line there.
+template <typename Out> Part Admitted(Out& out, std::size_t mark) {
+    const Go go = out.Admit();
+    if (go == Go::Quit) {
+        return Part::Quit;
+    }
+    if (go == Go::Cut) {
+        out.s.resize(mark);
+        return Part::Cut;
+    }
+    return Part::Whole;
+}
+
+// The file's name, the status, the format, the header and the checksum.
 template <typename Out>
-bool EmitLoaded(Out& out, const JsonTarget& t, std::string_view status, std::string_view reason) {
+bool EmitHead(Out& out, const JsonTarget& t, std::string_view status, std::string_view reason) {
     std::string& s = out.s;
     const TFileStruct& info = t.info;
-    const int dlls = DllsHeld(t.table, t.dllCount);
     s += '{';
     AppendName(s, "file", "fileHex", t.file, TextEncoding::Utf8);
     if (out.Flow() == Go::Quit) {
@@ -266,85 +277,98 @@ bool EmitLoaded(Out& out, const JsonTarget& t, std::string_view status, std::str
             s += "null";
         }
     }
-    if (out.Flow() == Go::Quit) {
-        return false;
-    }
-    // Each section a part of its own: a table of 65535 takes megabytes.
+    return out.Flow() != Go::Quit;
+}
+
+// The sections, each a part of its own: a table of 65535 takes megabytes.
+template <typename Out> Part EmitSections(Out& out, const TFileStruct& info) {
+    std::string& s = out.s;
     s += ",\"sections\":[";
-    bool cut = false;
-    for (int i = 0; i < SectionsHeld(info); ++i) {
+    Part part = Part::Whole;
+    for (int i = 0; i < SectionsHeld(info) && part == Part::Whole; ++i) {
         const std::size_t mark = s.size();
         AppendSection(s, info, i);
-        const Go go = out.Admit();
-        if (go == Go::Quit) {
-            return false;
-        }
-        if (go == Go::Cut) {
-            s.resize(mark);
-            cut = true;
-            break;
-        }
+        part = Admitted(out, mark);
     }
     s += ']';
+    return part;
+}
 
-    s += ",\"imports\":[";
-    for (int d = 0; d < dlls && !cut; ++d) {
-        const DLLStruct& dll = t.table[static_cast<std::size_t>(d)];
-        std::size_t mark = s.size();
-        s += d > 0 ? ",{" : "{";
-        AppendName(s, "dll", "dllHex", dll.Name, TextEncoding::Gbk);
-        s += ",\"functions\":[";
-        Go go = out.Admit();
-        if (go == Go::Quit) {
-            return false;
-        }
-        if (go == Go::Cut) {
-            s.resize(mark);
-            break;
-        }
-        const int funcs = FuncsHeld(dll);
-        for (int j = 0; j < funcs; ++j) {
-            const FuncStruct& func = dll.Funcs[static_cast<std::size_t>(j)];
-            mark = s.size();
-            s += j > 0 ? ",{" : "{";
-            const std::string_view name = func.Name;
-            if (!name.empty()) {
-                AppendName(s, "name", "nameHex", name, TextEncoding::Gbk);
-            } else {
-                // The ordinal is the low word of the raw thunk entry, as the
-                // report has it.
-                AppendKey(s, "ordinal");
-                AppendNumber(s,
-                             static_cast<std::uint32_t>(func.Thunk) & pelayout::imp::OrdinalMask);
-            }
-            s += '}';
-            go = out.Admit();
-            if (go == Go::Quit) {
-                return false;
-            }
-            if (go == Go::Cut) {
-                s.resize(mark);
-                cut = true;
-                break;
-            }
-        }
-        s += "]}";
+// One DLL's object: its start a part, then each function a part.
+template <typename Out> Part EmitDll(Out& out, const DLLStruct& dll, bool first) {
+    std::string& s = out.s;
+    std::size_t mark = s.size();
+    s += first ? "{" : ",{";
+    AppendName(s, "dll", "dllHex", dll.Name, TextEncoding::Gbk);
+    s += ",\"functions\":[";
+    if (const Part part = Admitted(out, mark); part != Part::Whole) {
+        return part; // cut before the DLL: nothing of it stays
     }
-    s += "],\"dllCount\":";
+    Part part = Part::Whole;
+    const int funcs = FuncsHeld(dll);
+    for (int j = 0; j < funcs && part == Part::Whole; ++j) {
+        const FuncStruct& func = dll.Funcs[static_cast<std::size_t>(j)];
+        mark = s.size();
+        s += j > 0 ? ",{" : "{";
+        const std::string_view name = func.Name;
+        if (!name.empty()) {
+            AppendName(s, "name", "nameHex", name, TextEncoding::Gbk);
+        } else {
+            // The ordinal is the low word of the raw thunk entry, as the
+            // report has it.
+            AppendKey(s, "ordinal");
+            AppendNumber(s, static_cast<std::uint32_t>(func.Thunk) & pelayout::imp::OrdinalMask);
+        }
+        s += '}';
+        part = Admitted(out, mark);
+    }
+    s += "]}";
+    return part;
+}
+
+// The counts, and what the readers left out, exactly: headers of a
+// NumberOfSections past the end of the file, DLLs or functions past what
+// the file's bytes allow in all (lists sharing their bytes). False for
+// every file a linker made.
+void AppendCounts(std::string& s, const JsonTarget& t, int dlls) {
+    s += ",\"dllCount\":";
     AppendNumber(s, static_cast<std::uint32_t>(dlls));
     s += ",\"functionCount\":";
     AppendNumber(s, static_cast<std::uint32_t>(std::max(t.funcCount, 0)));
-    // What the readers left out, exactly: headers of a NumberOfSections past
-    // the end of the file, DLLs or functions past what the file's bytes
-    // allow in all (lists sharing their bytes). False for every file a
-    // linker made.
     s += ",\"cut\":{\"sections\":";
-    s += Bool(info.NumberOfSections > SectionsHeld(info));
+    s += Bool(t.info.NumberOfSections > SectionsHeld(t.info));
     s += ",\"dlls\":";
     s += Bool(t.table.DllsCut());
     s += ",\"functions\":";
     s += Bool(t.table.FunctionsCut());
     s += "}}\n";
+}
+
+// The object of a loaded target, appended to out.s part by part: the
+// file's name, then the status, the header and the sections, then each
+// DLL's start and each function; after each part out may hand the bytes
+// on, and after a section, a DLL's start or a function it may cut the line
+// there. A line so cut lists what came before the cut and ends as any
+// other. False when out quit.
+template <typename Out>
+bool EmitLoaded(Out& out, const JsonTarget& t, std::string_view status, std::string_view reason) {
+    if (!EmitHead(out, t, status, reason)) {
+        return false;
+    }
+    Part part = EmitSections(out, t.info);
+    if (part == Part::Quit) {
+        return false;
+    }
+    const int dlls = DllsHeld(t.table, t.dllCount);
+    out.s += ",\"imports\":[";
+    for (int d = 0; d < dlls && part == Part::Whole; ++d) {
+        part = EmitDll(out, t.table[static_cast<std::size_t>(d)], d == 0);
+        if (part == Part::Quit) {
+            return false;
+        }
+    }
+    out.s += ']';
+    AppendCounts(out.s, t, dlls);
     return out.Flow() != Go::Quit;
 }
 

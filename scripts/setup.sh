@@ -17,7 +17,7 @@ RUN_PACKAGES=(
     qt6-qpa-plugins      # the xcb and offscreen platforms the windows run on
     libdbus-1-dev        # libdbus, which the start-up's session bus check connects with
     pkg-config           # finds libdbus for CMake
-    libssl-dev           # OpenSSL's libcrypto: the Authenticode signatures are parsed and checked with it
+    libssl-dev           # OpenSSL's libcrypto: the Authenticode signatures, MD5, SHA-1 and SHA-256
     libgl-dev            # Qt6Gui's CMake package looks for OpenGL
     fonts-wqy-microhei   # a font with the Chinese captions
     qt6-translations-l10n # Qt's own texts (context menus, file dialogs) in Chinese
