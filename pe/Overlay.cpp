@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pe/LittleEndian.h"
 #include "pe/PeLayout.h"
 
 namespace peoverlay {
@@ -14,8 +15,7 @@ std::optional<std::uint32_t> Read32(const vm::ByteFile& file, std::int64_t at) {
     if (file.ReadAt(at, b, sizeof b) != sizeof b) {
         return std::nullopt;
     }
-    return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) |
-           (std::uint32_t{b[3]} << 24);
+    return le::Load<std::uint32_t>(b);
 }
 
 std::optional<std::uint16_t> Read16(const vm::ByteFile& file, std::int64_t at) {
@@ -23,7 +23,7 @@ std::optional<std::uint16_t> Read16(const vm::ByteFile& file, std::int64_t at) {
     if (file.ReadAt(at, b, sizeof b) != sizeof b) {
         return std::nullopt;
     }
-    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+    return le::Load<std::uint16_t>(b);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "pe/Digest.h"
+#include "pe/LittleEndian.h"
 #include "pe/PeLayout.h"
 
 namespace perich {
@@ -18,8 +19,7 @@ constexpr std::size_t kDosHeaderSize = 64;
 constexpr std::size_t kPrologueSize = 16;
 
 std::uint32_t DwordAt(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8) |
-           (std::uint32_t{bytes[at + 2]} << 16) | (std::uint32_t{bytes[at + 3]} << 24);
+    return le::Load<std::uint32_t>(bytes.data() + at);
 }
 
 // The offset of the last dword-aligned "Rich" whose key dword lies inside
@@ -142,9 +142,7 @@ std::optional<DosStub> ReadDosStub(const vm::ByteFile& file) {
     std::int64_t end = size;
     std::uint8_t field[4];
     if (file.ReadAt(pelayout::kPEOffsetField, field, sizeof field) == sizeof field) {
-        const std::int64_t peOffset = std::uint32_t{field[0]} | (std::uint32_t{field[1]} << 8) |
-                                      (std::uint32_t{field[2]} << 16) |
-                                      (std::uint32_t{field[3]} << 24);
+        const std::int64_t peOffset = le::Load<std::uint32_t>(field);
         if (peOffset > size) {
             stub.anomalies.emplace_back(kPeOffsetPastEndOfFile);
         } else {
