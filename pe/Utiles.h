@@ -187,13 +187,13 @@ std::int32_t OffsetToRva(const TFileStruct& info, std::int32_t offset);
 
 // ---- Import table ----
 
-// The names of the table are byte strings kept in one buffer that the table
-// owns (see TDLLTable): an entry's Name points into it, or at any other text
-// that outlives the entry.
+// The names of the table are byte strings: views of the file's bytes the
+// table keeps (see TDLLTable), of names it keeps, or of any other text that
+// outlives the entry.
 //
 // A function's name as a std::string_view in 12 bytes (its length in 32
 // bits: names are cut at kMaxImportNameLength), so that a function entry
-// takes 16 bytes instead of 24: a full table touches 480 KB, not 720.
+// takes 16 bytes instead of 24: 30 000 functions touch 480 KB, not 720.
 class [[gnu::packed, gnu::aligned(4)]] ImportName {
 public:
     constexpr ImportName() = default;
