@@ -135,10 +135,10 @@ int FuncsHeld(const DLLStruct& dll) {
         std::min(static_cast<std::size_t>(std::max(dll.NumberOfFunctions, 0)), dll.Funcs.size()));
 }
 
-// What the output of a line says after a part of it was appended.
+// What the output of a line says after an item of it was appended.
 enum class Go {
     On,   // go on
-    Cut,  // the part just appended would pass the limit: take it back, close the line
+    Cut,  // the item just appended would pass the limit: take it back, close the line
     Quit, // nothing more of this line is wanted
 };
 
@@ -188,7 +188,7 @@ private:
     std::size_t counted_ = 0;
 };
 
-// The line handed on in pieces as it is made; with cut, a part after which
+// The line handed on in pieces as it is made; with cut, an item after which
 // the end of the line would no longer fit the limit is refused.
 class HandingOut {
 public:
@@ -230,21 +230,21 @@ private:
     std::size_t handed_ = 0;
 };
 
-// How a part of a line ended: whole, cut short by the line's limit, or with
+// How an item of a line was added: kept whole, cut short by the line's limit, or with
 // the writer quitting.
-enum class Part { Whole, Cut, Quit };
+enum class Added { Kept, Cut, Quit };
 
 // The bytes since mark kept (Whole), or dropped when out cuts the line there.
-template <typename Out> Part Admitted(Out& out, std::size_t mark) {
+template <typename Out> Added Admitted(Out& out, std::size_t mark) {
     const Go go = out.Admit();
     if (go == Go::Quit) {
-        return Part::Quit;
+        return Added::Quit;
     }
     if (go == Go::Cut) {
         out.s.resize(mark);
-        return Part::Cut;
+        return Added::Cut;
     }
-    return Part::Whole;
+    return Added::Kept;
 }
 
 // The file's name, the status, the format, the header and the checksum.
@@ -280,33 +280,33 @@ bool EmitHead(Out& out, const JsonTarget& t, std::string_view status, std::strin
     return out.Flow() != Go::Quit;
 }
 
-// The sections, each a part of its own: a table of 65535 takes megabytes.
-template <typename Out> Part EmitSections(Out& out, const TFileStruct& info) {
+// The sections, each an item of its own: a table of 65535 takes megabytes.
+template <typename Out> Added EmitSections(Out& out, const TFileStruct& info) {
     std::string& s = out.s;
     s += ",\"sections\":[";
-    Part part = Part::Whole;
-    for (int i = 0; i < SectionsHeld(info) && part == Part::Whole; ++i) {
+    Added added = Added::Kept;
+    for (int i = 0; i < SectionsHeld(info) && added == Added::Kept; ++i) {
         const std::size_t mark = s.size();
         AppendSection(s, info, i);
-        part = Admitted(out, mark);
+        added = Admitted(out, mark);
     }
     s += ']';
-    return part;
+    return added;
 }
 
-// One DLL's object: its start a part, then each function a part.
-template <typename Out> Part EmitDll(Out& out, const DLLStruct& dll, bool first) {
+// One DLL's object: its start an item, then each function an item.
+template <typename Out> Added EmitDll(Out& out, const DLLStruct& dll, bool first) {
     std::string& s = out.s;
     std::size_t mark = s.size();
     s += first ? "{" : ",{";
     AppendName(s, "dll", "dllHex", dll.Name, TextEncoding::Gbk);
     s += ",\"functions\":[";
-    if (const Part part = Admitted(out, mark); part != Part::Whole) {
-        return part; // cut before the DLL: nothing of it stays
+    if (const Added added = Admitted(out, mark); added != Added::Kept) {
+        return added; // cut before the DLL: nothing of it stays
     }
-    Part part = Part::Whole;
+    Added added = Added::Kept;
     const int funcs = FuncsHeld(dll);
-    for (int j = 0; j < funcs && part == Part::Whole; ++j) {
+    for (int j = 0; j < funcs && added == Added::Kept; ++j) {
         const FuncStruct& func = dll.Funcs[static_cast<std::size_t>(j)];
         mark = s.size();
         s += j > 0 ? ",{" : "{";
@@ -320,10 +320,10 @@ template <typename Out> Part EmitDll(Out& out, const DLLStruct& dll, bool first)
             AppendNumber(s, static_cast<std::uint32_t>(func.Thunk) & pelayout::imp::OrdinalMask);
         }
         s += '}';
-        part = Admitted(out, mark);
+        added = Admitted(out, mark);
     }
     s += "]}";
-    return part;
+    return added;
 }
 
 // The counts, and what the readers left out, exactly: headers of a
@@ -344,9 +344,9 @@ void AppendCounts(std::string& s, const JsonTarget& t, int dlls) {
     s += "}}\n";
 }
 
-// The object of a loaded target, appended to out.s part by part: the
+// The object of a loaded target, appended to out.s item by item: the
 // file's name, then the status, the header and the sections, then each
-// DLL's start and each function; after each part out may hand the bytes
+// DLL's start and each function; after each item out may hand the bytes
 // on, and after a section, a DLL's start or a function it may cut the line
 // there. A line so cut lists what came before the cut and ends as any
 // other. False when out quit.
@@ -355,15 +355,15 @@ bool EmitLoaded(Out& out, const JsonTarget& t, std::string_view status, std::str
     if (!EmitHead(out, t, status, reason)) {
         return false;
     }
-    Part part = EmitSections(out, t.info);
-    if (part == Part::Quit) {
+    Added added = EmitSections(out, t.info);
+    if (added == Added::Quit) {
         return false;
     }
     const int dlls = DllsHeld(t.table, t.dllCount);
     out.s += ",\"imports\":[";
-    for (int d = 0; d < dlls && part == Part::Whole; ++d) {
-        part = EmitDll(out, t.table[static_cast<std::size_t>(d)], d == 0);
-        if (part == Part::Quit) {
+    for (int d = 0; d < dlls && added == Added::Kept; ++d) {
+        added = EmitDll(out, t.table[static_cast<std::size_t>(d)], d == 0);
+        if (added == Added::Quit) {
             return false;
         }
     }
@@ -372,10 +372,10 @@ bool EmitLoaded(Out& out, const JsonTarget& t, std::string_view status, std::str
     return out.Flow() != Go::Quit;
 }
 
-// The most bytes one part of a line can take: a name gives at most 6 bytes
+// The most bytes one item of a line can take: a name gives at most 6 bytes
 // a byte as escapes and 2 more in hex; the header and one section (a name
 // of 8 bytes) take a few KiB.
-std::size_t LongestPart(const JsonTarget& t) {
+std::size_t LongestItem(const JsonTarget& t) {
     std::size_t longest = t.file.size();
     for (int d = 0; d < DllsHeld(t.table, t.dllCount); ++d) {
         const DLLStruct& dll = t.table[static_cast<std::size_t>(d)];
@@ -447,9 +447,9 @@ JsonLineResult MakeJsonReportLine(const JsonTarget& target, const JsonLineLimits
     const std::string reason =
         result.truncated ? "line limit of " + std::to_string(limit) + " bytes reached" : "";
     line.clear();
-    // Room for a piece and the longest part after it: no part appended
+    // Room for a piece and the longest item after it: no item appended
     // while the line is handed on makes the buffer grow.
-    line.reserve(kPiece + LongestPart(target));
+    line.reserve(kPiece + LongestItem(target));
     HandingOut handing(line, hand, limit, result.truncated);
     if (EmitLoaded(handing, target, result.truncated ? "truncated" : "loaded", reason)) {
         handing.End();

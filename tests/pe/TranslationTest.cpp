@@ -219,9 +219,10 @@ TEST(Translation, NegativeSectionAddressesCompareAsSigned) {
                      {0x80000000, -1}});
 }
 
-// The translations of the spec's walk, step by step: from the last section
-// to the first, each owning [its start, the next one's start], the last
-// [its start, start + size], inclusive, signed, wrapping, first match wins.
+// The translations as the walk of the section table they stand for, step
+// by step: from the last section to the first, each owning [its start, the
+// next one's start], the last [its start, start + size], inclusive, signed,
+// wrapping, first match wins.
 std::int32_t WalkedTranslation(const TFileStruct& info, std::int32_t address, bool rva) {
     const int n = std::min<int>(info.NumberOfSections, static_cast<int>(info.Sections.size()));
     const auto wrap = [](std::int64_t v) {

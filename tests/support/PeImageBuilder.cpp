@@ -360,12 +360,12 @@ Bytes NotPeBytes() {
 
 // ---- SharedNameImportsBytes ----
 
-Bytes SharedNameImportsBytes(const SharedNameImports& spec) {
+Bytes SharedNameImportsBytes(const SharedNameImports& shape) {
     constexpr std::uint32_t kImportRva = 0x1000;
-    const auto dlls = static_cast<std::uint32_t>(spec.dlls);
-    const auto funcs = static_cast<std::uint32_t>(spec.funcs);
+    const auto dlls = static_cast<std::uint32_t>(shape.dlls);
+    const auto funcs = static_cast<std::uint32_t>(shape.funcs);
     const std::string dllName = "shared.dll";
-    const auto recordBytes = 2 + static_cast<std::uint32_t>(spec.name.size()) + 1;
+    const auto recordBytes = 2 + static_cast<std::uint32_t>(shape.name.size()) + 1;
 
     // The descriptors, the lookup table, the address table, the DLL's name
     // and, unless apart, the hint/name record.
@@ -374,14 +374,14 @@ Bytes SharedNameImportsBytes(const SharedNameImports& spec) {
     const std::uint32_t dllNameAt = iat + 4 * (funcs + 1);
     const std::uint32_t importEnd =
         AlignUp(dllNameAt + static_cast<std::uint32_t>(dllName.size()) + 1, 2);
-    const std::uint32_t importSize = importEnd - kImportRva + (spec.nameApart ? 0 : recordBytes);
+    const std::uint32_t importSize = importEnd - kImportRva + (shape.nameApart ? 0 : recordBytes);
     const std::uint32_t importRaw = AlignUp(importSize, kFileAlignment);
     const std::uint32_t apartRva = AlignUp(kImportRva + importSize, kSectionAlignment);
-    const std::uint32_t record = spec.nameApart ? apartRva : importEnd;
+    const std::uint32_t record = shape.nameApart ? apartRva : importEnd;
 
     PeImageBuilder b;
     b.Section({".idata", kImportRva, importSize, kDefaultSizeOfHeaders, importRaw, 0xC0000040});
-    if (spec.nameApart) {
+    if (shape.nameApart) {
         b.Section({".rdata", apartRva, recordBytes, kDefaultSizeOfHeaders + importRaw,
                    AlignUp(recordBytes, kFileAlignment), 0x40000040});
     }
@@ -390,7 +390,7 @@ Bytes SharedNameImportsBytes(const SharedNameImports& spec) {
 
     // An RVA's offset in the file, in the import section or in the name's.
     const auto raw = [&](std::uint32_t rva) {
-        return rva >= apartRva && spec.nameApart
+        return rva >= apartRva && shape.nameApart
                    ? std::size_t{kDefaultSizeOfHeaders} + importRaw + (rva - apartRva)
                    : std::size_t{kDefaultSizeOfHeaders} + (rva - kImportRva);
     };
@@ -405,7 +405,7 @@ Bytes SharedNameImportsBytes(const SharedNameImports& spec) {
         image.Put32(raw(iat) + 4 * j, record);
     }
     image.PutText(raw(dllNameAt), dllName);
-    image.PutText(raw(record) + 2, spec.name);
+    image.PutText(raw(record) + 2, shape.name);
     return image;
 }
 

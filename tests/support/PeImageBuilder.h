@@ -184,7 +184,7 @@ struct SharedNameImports {
     std::string name;
     bool nameApart = false;
 };
-Bytes SharedNameImportsBytes(const SharedNameImports& spec);
+Bytes SharedNameImportsBytes(const SharedNameImports& shape);
 
 // A fresh temporary directory, removed with everything in it with the
 // object. Its name is prefix followed by six random characters.
