@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "Launcher.h"
+#include "PeFiles.h"
 #include "SideBySide.h"
 #include "pe/Digest.h"
 #include "pe/FilePass.h"
@@ -53,39 +54,12 @@ using vmbench::Median;
 
 constexpr const char* kWine = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
 
-std::vector<std::string> PeFilesIn(const fs::path& dir, bool recursive) {
-    std::vector<std::string> files;
-    const auto add = [&files](const fs::directory_entry& entry) {
-        const std::string ext = entry.path().extension().string();
-        if (entry.is_regular_file() && (ext == ".dll" || ext == ".exe")) {
-            files.push_back(entry.path().string());
-        }
-    };
-    std::error_code error;
-    if (recursive) {
-        for (const auto& entry : fs::recursive_directory_iterator(dir, error)) {
-            add(entry);
-        }
-    } else {
-        for (const auto& entry : fs::directory_iterator(dir, error)) {
-            add(entry);
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 std::vector<std::string> Corpus(benchmark::State& state) {
     std::vector<std::string> files;
     if (state.range(0) == 1) {
-        files = PeFilesIn(VELLMARK_SAMPLES_DIR, false);
-        for (const char* dir : {"/usr/lib/gcc/x86_64-w64-mingw32", "/usr/lib/gcc/i686-w64-mingw32",
-                                "/usr/x86_64-w64-mingw32/lib", "/usr/i686-w64-mingw32/lib"}) {
-            const std::vector<std::string> more = PeFilesIn(dir, true);
-            files.insert(files.end(), more.begin(), more.end());
-        }
+        files = vmbench::TestsRealFiles(VELLMARK_SAMPLES_DIR);
     }
-    const std::vector<std::string> wine = PeFilesIn(kWine, false);
+    const std::vector<std::string> wine = vmbench::PeFilesIn({kWine}, false);
     if (wine.size() < 100) {
         state.SkipWithError("Wine's DLLs are not installed (Debian package libwine; "
                             "scripts/setup.sh installs it)");

@@ -40,7 +40,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <random>
 #include <string>
@@ -49,6 +48,7 @@
 #include <vector>
 
 #include "Launcher.h"
+#include "PeFiles.h"
 #include "SideBySide.h"
 
 namespace {
@@ -58,50 +58,6 @@ using vmbench::Median;
 using vmbench::Outcome;
 
 constexpr std::size_t kMaxFiles = 400;
-
-// A file that starts as a PE file does: "MZ", and "PE\0\0" where the dword
-// at 0x3C points.
-bool LooksLikePe(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    char head[64] = {};
-    if (!in.read(head, sizeof head) || head[0] != 'M' || head[1] != 'Z') {
-        return false;
-    }
-    const auto* const p = reinterpret_cast<const unsigned char*>(head + 0x3C);
-    const std::uint32_t at = p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
-    char sig[4] = {};
-    in.seekg(at);
-    return in.read(sig, 4) && sig[0] == 'P' && sig[1] == 'E' && sig[2] == 0 && sig[3] == 0;
-}
-
-// The *.dll and *.exe PE files of the folders, in their subfolders too
-// with recursive: folder by folder in the order given, each by name.
-std::vector<std::string> PeFilesIn(const std::vector<fs::path>& dirs, bool recursive) {
-    std::vector<std::string> files;
-    for (const fs::path& dir : dirs) {
-        std::vector<std::string> here;
-        const auto add = [&here](const fs::directory_entry& entry) {
-            const std::string ext = entry.path().extension().string();
-            if (entry.is_regular_file() && (ext == ".dll" || ext == ".exe") &&
-                LooksLikePe(entry.path())) {
-                here.push_back(entry.path().string());
-            }
-        };
-        std::error_code error;
-        if (recursive) {
-            for (const auto& entry : fs::recursive_directory_iterator(dir, error)) {
-                add(entry);
-            }
-        } else {
-            for (const auto& entry : fs::directory_iterator(dir, error)) {
-                add(entry);
-            }
-        }
-        std::sort(here.begin(), here.end());
-        files.insert(files.end(), here.begin(), here.end());
-    }
-    return files;
-}
 
 // corpus:0, VELLMARK_BENCH_CORPUS's files or libwine's.
 std::vector<std::string> WineCorpus() {
@@ -120,23 +76,10 @@ std::vector<std::string> WineCorpus() {
         dirs = {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows",
                 "/usr/lib/i386-linux-gnu/wine/i386-windows"};
     }
-    std::vector<std::string> files = PeFilesIn(dirs, false);
+    std::vector<std::string> files = vmbench::PeFilesIn(dirs, false);
     if (files.size() > kMaxFiles) {
         files.resize(kMaxFiles);
     }
-    return files;
-}
-
-// corpus:1, the real files the tests read (tests/samples, and the readers'
-// cross-checks against pefile): the samples and the MinGW-w64 runtimes'
-// DLLs, in every folder of the runtimes (win32 and posix threads, Ada).
-std::vector<std::string> TestsCorpus() {
-    std::vector<std::string> files = PeFilesIn({VELLMARK_SAMPLES_DIR}, false);
-    const std::vector<std::string> runtimes =
-        PeFilesIn({"/usr/lib/gcc/i686-w64-mingw32", "/usr/lib/gcc/x86_64-w64-mingw32",
-                   "/usr/i686-w64-mingw32/lib", "/usr/x86_64-w64-mingw32/lib"},
-                  true);
-    files.insert(files.end(), runtimes.begin(), runtimes.end());
     return files;
 }
 
@@ -144,7 +87,8 @@ std::vector<std::string> TestsCorpus() {
 // benchmark skipped with its reason.
 std::vector<std::string> CorpusOrSkip(benchmark::State& state) {
     const bool tests = state.range(0) == 1;
-    std::vector<std::string> files = tests ? TestsCorpus() : WineCorpus();
+    std::vector<std::string> files =
+        tests ? vmbench::TestsRealFiles(VELLMARK_SAMPLES_DIR) : WineCorpus();
     if (!tests && files.size() < 100 && std::getenv("VELLMARK_BENCH_CORPUS") == nullptr) {
         state.SkipWithError("no corpus of a few hundred real PE files: install Debian's libwine "
                             "(scripts/setup.sh does) or set VELLMARK_BENCH_CORPUS to a folder "
