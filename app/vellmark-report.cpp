@@ -52,6 +52,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pe/SectionWalk.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 #include "platform/Memory.h"
@@ -79,21 +80,15 @@ constinit TDLLTable g_table;
 // An import section smaller than this cannot hold enough imports for a huge
 // page (2 MiB cleared at its first write) to cost less than the small pages
 // a load of them writes.
-constexpr std::uint32_t kHugePagesImportSection = 256 * 1024;
+constexpr std::int64_t kHugePagesImportSection = 256 * 1024;
 
-// The raw size of the section that holds the import directory, 0 for none:
-// a load writes table entries and names in proportion to it at most.
-std::uint32_t ImportSectionBytes(const TFileStruct& info) {
-    const auto rva = static_cast<std::uint32_t>(info.ImportTableRVA);
-    for (int i = SectionsHeld(info) - 1; i >= 0; --i) {
-        const SectionStruct& s = info.Sections[static_cast<std::size_t>(i)];
-        const auto start = static_cast<std::uint32_t>(s.VirtualAddress);
-        const auto raw = static_cast<std::uint32_t>(s.SizeOfRawData);
-        if (rva - start < std::max(static_cast<std::uint32_t>(s.VirtualSize), raw)) {
-            return raw;
-        }
-    }
-    return 0;
+// The bytes of the section that holds the import directory, as the import
+// reader takes them, 0 for none: a load writes table entries and names in
+// proportion to them at most.
+std::int64_t ImportSectionBytes(const TFileStruct& info) {
+    const std::optional<SectionWalk::Span> range =
+        SectionWalk::Rvas(info).RangeOf(info.ImportTableRVA);
+    return range ? std::int64_t{range->last} - range->first + 1 : 0;
 }
 
 using vm::WriteAll;
