@@ -90,10 +90,12 @@ struct Sink {
     void Take(const std::string& text) { bytes += text.size(); }
 };
 
-// The one pass over a file, its section table read first.
+// The one pass over a file, its headers read first.
 bool PassOver(const vm::ByteFile& file, std::vector<std::uint8_t>& piece, Sink& sink,
               std::vector<peoverlay::SectionRaw>* sections = nullptr) {
-    const auto table = peoverlay::ReadSectionTable(file);
+    TFileStruct info;
+    ReadFileStruct(file, {}, info);
+    const auto table = peoverlay::SectionTableOf(info);
     if (!table) {
         return false;
     }

@@ -3,65 +3,25 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pe/LittleEndian.h"
 #include "pe/PeLayout.h"
 
 namespace peoverlay {
 
-namespace {
-
-std::optional<std::uint32_t> Read32(const vm::ByteFile& file, std::int64_t at) {
-    std::uint8_t b[4];
-    if (file.ReadAt(at, b, sizeof b) != sizeof b) {
+std::optional<SectionTable> SectionTableOf(const TFileStruct& info) {
+    if (info.Status != kStatusLoaded) {
         return std::nullopt;
     }
-    return le::Load<std::uint32_t>(b);
-}
-
-std::optional<std::uint16_t> Read16(const vm::ByteFile& file, std::int64_t at) {
-    std::uint8_t b[2];
-    if (file.ReadAt(at, b, sizeof b) != sizeof b) {
-        return std::nullopt;
-    }
-    return le::Load<std::uint16_t>(b);
-}
-
-} // namespace
-
-std::optional<SectionTable> ReadSectionTable(const vm::ByteFile& file) {
-    if (!file.IsOpen()) {
-        return std::nullopt;
-    }
-    const std::optional<std::uint32_t> peOffset = Read32(file, pelayout::kPEOffsetField);
-    if (!peOffset || Read32(file, *peOffset) != 0x00004550u) { // "PE\0\0"
-        return std::nullopt;
-    }
-    const std::optional<std::uint16_t> count =
-        Read16(file, std::int64_t{*peOffset} + pelayout::pe::NumberOfSections);
-    const std::optional<std::uint16_t> optionalSize =
-        Read16(file, std::int64_t{*peOffset} + pelayout::pe::SizeOfOptionalHeader);
     SectionTable table;
-    if (!count || !optionalSize) {
-        table.anomalies.emplace_back(kSectionTableCut);
-        return table;
-    }
-    const std::int64_t start = pelayout::SectionTableStart(*peOffset, *optionalSize);
-    const std::int64_t size = file.Size();
-    for (int i = 0; i < *count; ++i) {
-        const std::int64_t header = start + pelayout::sect::HeaderSize * i;
-        if (header + pelayout::sect::HeaderSize > size) {
+    const std::int64_t start = info.SectionTableOffset;
+    for (int i = 0; i < info.NumberOfSections; ++i) {
+        const std::int64_t end = start + pelayout::sect::HeaderSize * (std::int64_t{i} + 1);
+        if (end > info.FileBytes || static_cast<std::size_t>(i) >= info.Sections.size()) {
             table.anomalies.emplace_back(kSectionTableCut);
             break;
         }
-        const std::optional<std::uint32_t> rawSize =
-            Read32(file, header + pelayout::sect::SizeOfRawData);
-        const std::optional<std::uint32_t> pointer =
-            Read32(file, header + pelayout::sect::PointerToRawData);
-        if (!rawSize || !pointer) { // the file shrank while it was read
-            table.anomalies.emplace_back(kSectionTableCut);
-            break;
-        }
-        table.sections.push_back({*pointer, *rawSize});
+        const SectionStruct& section = info.Sections[static_cast<std::size_t>(i)];
+        table.sections.push_back({static_cast<std::uint32_t>(section.PointerToRawData),
+                                  static_cast<std::uint32_t>(section.SizeOfRawData)});
     }
     return table;
 }

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ByteFile.h"
+#include "pe/Utiles.h"
 
 namespace peoverlay {
 
@@ -31,8 +31,7 @@ struct SectionRaw {
 };
 
 // Every section header of a PE file that lies whole in the file, in the
-// order of the section table (all NumberOfSections of them, not only the
-// 20 that TFileStruct holds).
+// order of the section table.
 struct SectionTable {
     std::vector<SectionRaw> sections;
     std::vector<std::string> anomalies;
@@ -42,10 +41,11 @@ struct SectionTable {
 // those are left out.
 inline constexpr std::string_view kSectionTableCut = "sectionTableCut";
 
-// The section table of the open file: e_lfanew at 0x3C, "PE\0\0" there,
-// NumberOfSections and SizeOfOptionalHeader from the COFF header. Nothing
-// when nothing is open or the file has no PE signature.
-std::optional<SectionTable> ReadSectionTable(const vm::ByteFile& file);
+// The section table of a header record as the reader read it: the headers
+// of its sections that lie whole in the file (a header the end of the file
+// cuts reads as fields past the end read, and names no raw data). Nothing
+// when the record is not of a loaded PE file.
+std::optional<SectionTable> SectionTableOf(const TFileStruct& info);
 
 struct Overlay {
     std::int64_t offset = 0;

@@ -161,7 +161,7 @@ OurFacts ReadOurs(const std::string& path) {
     std::int32_t dllCount = 0, funcCount = 0;
     ReadImports(file, header, *table, dllCount, funcCount);
     ours.imphash = peimphash::ComputeImphash(SymbolsOf(*table, dllCount));
-    const auto sections = peoverlay::ReadSectionTable(file);
+    const auto sections = peoverlay::SectionTableOf(header);
     EXPECT_TRUE(sections);
     if (sections) {
         ours.sections = sections->sections;

@@ -81,12 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::optional<peoverlay::SectionTable> TableOf(const Bytes& image) {
     TempFile file(image);
-    vm::ByteFile f;
-    if (!f.Open(file.path(), vm::OpenMode::ReadOnly)) {
-        ADD_FAILURE() << "cannot open " << file.path();
-        return std::nullopt;
-    }
-    return peoverlay::ReadSectionTable(f);
+    TFileStruct info;
+    LoadFileStruct(file.path(), info);
+    return peoverlay::SectionTableOf(info);
 }
 
 // All NumberOfSections headers count, not only the 20 the header record
