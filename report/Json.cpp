@@ -9,6 +9,7 @@
 #include "pe/HeaderFields.h"
 #include "pe/PeLayout.h"
 #include "report/Gbk.h"
+#include "report/JsonParts.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ private:
 
 // How an item of a line was added: kept whole, cut short by the line's limit, or with
 // the writer quitting.
-enum class Added { Kept, Cut, Quit };
+using Added = jsonparts::Added;
 
 // The bytes since mark kept (Whole), or dropped when out cuts the line there.
 template <typename Out> Added Admitted(Out& out, std::size_t mark) {
@@ -246,6 +247,16 @@ template <typename Out> Added Admitted(Out& out, std::size_t mark) {
     }
     return Added::Kept;
 }
+
+// The line's output as the parts of a load see it (report/JsonParts.h).
+template <typename Out> class PartsOut final : public jsonparts::ItemOut {
+public:
+    explicit PartsOut(Out& out) : ItemOut(out.s), out_(out) {}
+    jsonparts::Added Admit(std::size_t mark) override { return Admitted(out_, mark); }
+
+private:
+    Out& out_;
+};
 
 // The file's name, the status, the format, the header and the checksum.
 template <typename Out>
@@ -341,7 +352,7 @@ void AppendCounts(std::string& s, const JsonTarget& t, int dlls) {
     s += Bool(t.table.DllsCut());
     s += ",\"functions\":";
     s += Bool(t.table.FunctionsCut());
-    s += "}}\n";
+    s += "}";
 }
 
 // The object of a loaded target, appended to out.s item by item: the
@@ -369,6 +380,14 @@ bool EmitLoaded(Out& out, const JsonTarget& t, std::string_view status, std::str
     }
     out.s += ']';
     AppendCounts(out.s, t, dlls);
+    if (added == Added::Kept && t.parts != nullptr) {
+        PartsOut<Out> parts(out);
+        added = jsonparts::EmitParts(parts, *t.parts);
+        if (added == Added::Quit) {
+            return false;
+        }
+    }
+    out.s += "}\n";
     return out.Flow() != Go::Quit;
 }
 

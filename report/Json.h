@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "pe/Parts.h"
 #include "pe/Utiles.h"
 #include "report/Report.h"
 
@@ -47,6 +48,9 @@ struct JsonTarget {
     std::int32_t dllCount = 0;
     std::int32_t funcCount = 0;
     JsonCheckSum checkSum;
+    // The structures beyond the headers and imports, given after the
+    // counts; none, the line has only those.
+    const peparts::Parts* parts = nullptr;
 };
 
 // The most bytes a line may take, its LF included, unless told otherwise.

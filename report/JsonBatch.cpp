@@ -122,7 +122,10 @@ JsonLineMade ReportFile(const std::string& file, JsonReading& reading,
     if (sum.given) {
         sum.value = ComputedCheckSum(target, info, reading.piece);
     }
-    const JsonTarget line{file, info, table, dllCount, funcCount, sum};
+    reading.parts.Clear();
+    const peview::FileView view(target, reading.parts);
+    const peparts::Parts parts = peparts::ReadParts(peimage::Image(view, info), table);
+    const JsonTarget line{file, info, table, dllCount, funcCount, sum, &parts};
     const JsonLineResult r = MakeJsonReportLine(line, options.limits, reading.line, hand);
     return {r.truncated, !r.whole, r.handFailed};
 }

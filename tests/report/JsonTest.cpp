@@ -99,7 +99,7 @@ TEST_F(JsonReportTest, TheGoldenTargetGivesItsValues) {
              "{\"ordinal\":16},{\"name\":\"ExitProcess\"}]},{\"dll\":\"WS2_32.dll\","
              "\"functions\":[{\"ordinal\":258},{\"name\":\"WSAStartup\"}]}],"
              "\"dllCount\":2,\"functionCount\":5,"
-             "\"cut\":{\"sections\":false,\"dlls\":false,\"functions\":false}}\n",
+             "\"cut\":{\"sections\":false,\"dlls\":false,\"functions\":false},",
          }) {
         EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
     }

@@ -1,0 +1,180 @@
+#include "pe/Image.h"
+
+#include <algorithm>
+
+namespace peimage {
+
+namespace {
+
+constexpr std::string_view kDirectoryNames[kDirectoryCount] = {
+    "EXPORT", "IMPORT",       "RESOURCE",       "EXCEPTION", "SECURITY",    "BASERELOC",
+    "DEBUG",  "ARCHITECTURE", "GLOBALPTR",      "TLS",       "LOAD_CONFIG", "BOUND_IMPORT",
+    "IAT",    "DELAY_IMPORT", "COM_DESCRIPTOR", "RESERVED",
+};
+
+// NumberOfRvaAndSizes, from the signature: the dword before the data
+// directory in either format.
+constexpr std::int64_t NumberOfRvaAndSizesField(pelayout::Format format) {
+    return pelayout::DataDirectory(format) - 4;
+}
+
+std::uint32_t U32(std::int32_t value) {
+    return static_cast<std::uint32_t>(value);
+}
+
+} // namespace
+
+std::string_view DirectoryName(int index) {
+    return index >= 0 && index < kDirectoryCount ? kDirectoryNames[index] : std::string_view{};
+}
+
+void Note(Anomalies& anomalies, std::string_view code) {
+    if (std::find(anomalies.begin(), anomalies.end(), code) == anomalies.end()) {
+        anomalies.emplace_back(code);
+    }
+}
+
+Image::Image(const peview::FileView& view, const TFileStruct& info)
+    : view_(view), info_(info), format_(pelayout::FormatOfMagic(info.Magic)),
+      imageBase_(ImageBaseOf(info)) {
+    const std::int64_t signature = U32(info.PEHeaderOffset);
+    optionalHeader_ = signature + pelayout::pe::OptionalHeader;
+    numberOfRvaAndSizes_ = view.Le<std::uint32_t>(signature + NumberOfRvaAndSizesField(format_));
+    if (numberOfRvaAndSizes_) {
+        const int wanted =
+            static_cast<int>(std::min<std::uint32_t>(*numberOfRvaAndSizes_, kDirectoryCount));
+        for (int n = 0; n < wanted; ++n) {
+            const std::int64_t at = signature + pelayout::DirectoryEntry(format_, n);
+            const std::optional<std::uint32_t> rva = view.Le<std::uint32_t>(at);
+            const std::optional<std::uint32_t> size = view.Le<std::uint32_t>(at + 4);
+            if (!rva || !size) {
+                break;
+            }
+            directories_[static_cast<std::size_t>(n)] = {*rva, *size, true};
+            directoriesPresent_ = n + 1;
+        }
+    }
+
+    const int n = SectionsHeld(info);
+    ranges_.resize(static_cast<std::size_t>(n));
+    byStart_.resize(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+        const SectionStruct& s = info.Sections[i];
+        Range& r = ranges_[i];
+        r.start = U32(s.VirtualAddress);
+        r.end = std::uint64_t{r.start} + std::max(U32(s.VirtualSize), U32(s.SizeOfRawData));
+        r.held = U32(s.SizeOfRawData);
+        r.offset = U32(s.PointerToRawData);
+        byStart_[i] = i;
+    }
+    std::stable_sort(byStart_.begin(), byStart_.end(), [this](std::size_t a, std::size_t b) {
+        return ranges_[a].start < ranges_[b].start;
+    });
+    // A section ends where the next one (by address) starts.
+    for (std::size_t k = 0; k + 1 < byStart_.size(); ++k) {
+        Range& r = ranges_[byStart_[k]];
+        for (std::size_t next = k + 1; next < byStart_.size(); ++next) {
+            const std::uint32_t start = ranges_[byStart_[next]].start;
+            if (start > r.start) {
+                r.end = std::min<std::uint64_t>(r.end, start);
+                break;
+            }
+        }
+    }
+    for (Range& r : ranges_) {
+        r.held = std::min(r.held, r.end - r.start);
+    }
+    headersEnd_ = U32(info.SizeOfHeaders);
+    if (!byStart_.empty()) {
+        headersEnd_ = std::min(headersEnd_, ranges_[byStart_.front()].start);
+    }
+}
+
+Directory Image::DirectoryAt(int n) const {
+    if (n < 0 || n >= directoriesPresent_) {
+        return {};
+    }
+    return directories_[static_cast<std::size_t>(n)];
+}
+
+std::optional<std::size_t> Image::SectionOf(std::uint32_t rva) const {
+    // The last start at or below the RVA; of sections sharing that start,
+    // the first in the table.
+    auto after =
+        std::upper_bound(byStart_.begin(), byStart_.end(), rva,
+                         [this](std::uint32_t a, std::size_t i) { return a < ranges_[i].start; });
+    if (after == byStart_.begin()) {
+        return std::nullopt;
+    }
+    const std::uint32_t start = ranges_[*std::prev(after)].start;
+    auto first =
+        std::lower_bound(byStart_.begin(), after, start,
+                         [this](std::size_t i, std::uint32_t s) { return ranges_[i].start < s; });
+    // Sections of no size hold nothing: the first of the group that holds
+    // the RVA.
+    for (auto it = first; it != after; ++it) {
+        if (rva < ranges_[*it].end) {
+            return *it;
+        }
+    }
+    return std::nullopt;
+}
+
+std::uint64_t Image::BytesHeldFrom(std::uint32_t rva) const {
+    std::int64_t offset = 0;
+    std::uint64_t run = 0;
+    if (const std::optional<std::size_t> s = SectionOf(rva)) {
+        const Range& r = ranges_[*s];
+        const std::uint64_t within = rva - r.start;
+        if (within >= r.held) {
+            return 0;
+        }
+        offset = r.offset + static_cast<std::int64_t>(within);
+        run = r.held - within;
+    } else if (rva < headersEnd_) {
+        offset = rva;
+        run = headersEnd_ - rva;
+    } else {
+        return 0;
+    }
+    if (offset >= view_.Size()) {
+        return 0;
+    }
+    return std::min<std::uint64_t>(run, static_cast<std::uint64_t>(view_.Size() - offset));
+}
+
+std::optional<std::int64_t> Image::OffsetOf(std::uint32_t rva) const {
+    if (BytesHeldFrom(rva) == 0) {
+        return std::nullopt;
+    }
+    if (const std::optional<std::size_t> s = SectionOf(rva)) {
+        return ranges_[*s].offset + static_cast<std::int64_t>(rva - ranges_[*s].start);
+    }
+    return std::int64_t{rva};
+}
+
+std::optional<std::uint32_t> Image::RvaOfVa(std::uint64_t va) const {
+    if (va < imageBase_ || va - imageBase_ > 0xFFFFFFFFu) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(va - imageBase_);
+}
+
+std::optional<std::span<const std::uint8_t>> Image::BytesAt(std::uint32_t rva,
+                                                            std::size_t n) const {
+    if (BytesHeldFrom(rva) < n) {
+        return std::nullopt;
+    }
+    return view_.Bytes(*OffsetOf(rva), n);
+}
+
+std::optional<std::string_view> Image::TextAt(std::uint32_t rva, std::size_t most) const {
+    const std::uint64_t held = BytesHeldFrom(rva);
+    if (held == 0) {
+        return std::nullopt;
+    }
+    return view_.Text(*OffsetOf(rva), static_cast<std::size_t>(std::min<std::uint64_t>(
+                                          std::min(most, peview::kMostAtOnce), held)));
+}
+
+} // namespace peimage

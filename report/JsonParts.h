@@ -1,0 +1,53 @@
+// The JSON of the structures a load reads beyond the headers, the sections
+// and the imports (pe/Parts.h): each part a key of the line's object, after
+// the counts, in the order of peparts::Parts. A part with a list of its own
+// (the exports' functions, the resources' entries) hands each item to the
+// line's output, which keeps it, or takes it back and ends the line there
+// when the line would pass its limit (report/Json.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pe/Parts.h"
+
+namespace jsonparts {
+
+// What became of an item a part appended.
+enum class Added {
+    Kept, // it stays; go on
+    Cut,  // it would pass the line's limit: it was taken back; close what is open and stop
+    Quit, // nothing more of this line is wanted
+};
+
+// The line being made, as the parts see it.
+class ItemOut {
+public:
+    explicit ItemOut(std::string& text) : s(text) {}
+    ItemOut(const ItemOut&) = delete;
+    ItemOut& operator=(const ItemOut&) = delete;
+
+    std::string& s;
+    // After an item appended from mark on.
+    virtual Added Admit(std::size_t mark) = 0;
+
+protected:
+    ~ItemOut() = default;
+};
+
+// Pieces of JSON text.
+void Key(std::string& out, std::string_view key); // "key":
+void Number(std::string& out, std::uint64_t value);
+void Signed(std::string& out, std::int64_t value);
+void Real(std::string& out, double value); // shortest form that reads back the same
+void Bool(std::string& out, bool value);
+// A UTF-8 text as a JSON string (bytes that are no UTF-8 given as U+FFFD).
+void Text(std::string& out, std::string_view utf8);
+
+// Every part of the parts, each as ,"key":value. Cut or Quit as soon as an
+// item was; the parts after it are then left out.
+Added EmitParts(ItemOut& out, const peparts::Parts& parts);
+
+} // namespace jsonparts
