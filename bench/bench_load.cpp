@@ -38,6 +38,7 @@
 #include "Launcher.h"
 #include "SideBySide.h"
 #include "pe/Utiles.h"
+#include "support/PeTestKit.h"
 
 namespace {
 

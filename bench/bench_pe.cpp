@@ -16,6 +16,7 @@
 #include "pe/PeLayout.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
+#include "support/PeTestKit.h"
 
 namespace {
 

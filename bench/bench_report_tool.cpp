@@ -37,6 +37,7 @@
 #include "SideBySide.h"
 #include "pe/Utiles.h"
 #include "report/Report.h"
+#include "support/PeTestKit.h"
 
 namespace {
 

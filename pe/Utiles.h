@@ -22,32 +22,8 @@
 // Width of a numeric field: 1 = 1 byte, 2 = 2 bytes, 3 = 4 bytes.
 using SizeCode = std::uint8_t;
 
-// ---- Fields and texts at absolute offsets of a file the caller opened ----
-
-// The little-endian field at offset. A byte that cannot be read (at or past
-// the end of the file) repeats the byte read before it in the same call, or
-// is 0 when it is the first; a negative offset reads as 0. For SizeCode 3 the
-// result is the dword's 32-bit pattern (FF FF FF FF gives -1).
-std::int32_t ReadValue(const vm::ByteFile& file, std::int32_t offset, SizeCode size);
-
-// Writes 1, 2 or 4 bytes, least significant first. True when every byte was
-// written (false, for example, on a read-only file).
-bool WriteValue(vm::ByteFile& file, std::int32_t value, std::int32_t offset, SizeCode size);
-
-// The text from offset up to its first zero byte, or up to the end of the
-// file when no zero byte comes first. Empty at a negative offset.
-std::string ReadZString(const vm::ByteFile& file, std::int32_t offset);
-// The same, but stops after maxLength bytes.
-std::string ReadZString(const vm::ByteFile& file, std::int32_t offset, std::size_t maxLength);
-
-// Writes the text's bytes unchanged, one per offset, no terminator. True
-// when every byte was written.
-bool WriteBytes(vm::ByteFile& file, const std::string& text, std::int32_t offset);
-
 // ---- Hexadecimal text ----
 
-// The chunks of the text in reverse order; a shorter remainder is dropped.
-std::string SwapHexPairs(const std::string& text, int chunkSize);
 // True when every character is a hex digit (hexMode) or a decimal digit;
 // the empty text passes.
 bool IsHexText(const std::string& text, bool hexMode);
@@ -169,9 +145,6 @@ std::uint64_t HeaderFieldValue(const TFileStruct& info, int entry);
 // a long table).
 int SectionsHeld(const TFileStruct& info);
 
-// Reads the headers of the named file into info (Status, and for a loaded
-// file every field). Opens and closes a read-only file of its own.
-void LoadFileStruct(const std::string& fileName, TFileStruct& info);
 // The same, read through a file already open (fileName gives the record
 // its FileName): a load that reads the headers and the imports through one
 // open reads one file, whatever another program renames over the path.
@@ -349,11 +322,6 @@ private:
 // functions.
 void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number);
 
-// Reads the import table of the named file into table, dllCount and
-// funcCount. Reports a file that cannot be opened or is not a PE file in a
-// message box and then leaves table and counters as they were.
-void LoadImports(const std::string& fileName, TDLLTable& table, std::int32_t& dllCount,
-                 std::int32_t& funcCount);
 // The same through a file already open whose headers are in header (as
 // ReadFileStruct read them, Status loaded): the table cleared, then the
 // import table read; the bytes its names lie in are kept by the table.

@@ -80,37 +80,10 @@ void AppendSectionRow(std::string& out, const SectionStruct& s, CellFit fit = Ce
     }
 }
 
-// The report is written once through a sink: into a list of lines, or
-// into a buffer of 64 KiB handed on whenever it fills, so that a table of
-// 30 000 functions costs no line objects when only the bytes are wanted.
-// A sink takes the pieces of a line (Put) and then its end (EndLine).
-struct LineListSink {
-    std::vector<std::string>& lines;
-    bool inLine = false;
-
-    void Put(std::string_view part) {
-        if (!inLine) {
-            lines.emplace_back();
-            inLine = true;
-        }
-        lines.back().append(part);
-    }
-    void EndLine() {
-        if (!inLine) {
-            lines.emplace_back();
-        }
-        inLine = false;
-    }
-    // The line of a function imported by name: "N- Name".
-    void NamedFunctionLine(std::string_view number, std::string_view name) {
-        Put(number);
-        Put("- ");
-        Put(name);
-        EndLine();
-    }
-};
-
-// After a piece is refused it hands on nothing more.
+// The report is written through a sink: a buffer of 64 KiB handed on
+// whenever it fills, so that a table of 30 000 functions is never held
+// whole. The sink takes the pieces of a line (Put) and then its end
+// (EndLine); after a piece is refused it hands on nothing more.
 class BufferSink {
 public:
     static constexpr std::size_t kPiece = 64 * 1024;
@@ -272,43 +245,6 @@ std::string GbkFileName(const std::string& name) {
         gbk += static_cast<char>(code & 0xFF);
     }
     return gbk;
-}
-
-std::string PadCell(const std::string& text) {
-    std::string cell;
-    AppendCell(cell, text);
-    return cell;
-}
-
-void FormatSectionRow(std::vector<std::string>& lines, const TFileStruct& info, int index) {
-    if (index < 1 || static_cast<std::size_t>(index) > info.Sections.size()) {
-        return;
-    }
-    std::string row;
-    AppendSectionRow(row, info.Sections[static_cast<std::size_t>(index - 1)]);
-    lines.push_back(std::move(row));
-}
-
-std::vector<std::string> ReportLines(const TFileStruct& info, const TDLLTable& table,
-                                     std::int32_t dllCount) {
-    std::vector<std::string> lines;
-    LineListSink sink{lines};
-    EmitReport(sink, info, table, dllCount);
-    return lines;
-}
-
-std::string JoinReportLines(const std::vector<std::string>& lines) {
-    std::size_t size = 0;
-    for (const std::string& line : lines) {
-        size += line.size() + 2;
-    }
-    std::string out;
-    out.reserve(size);
-    for (const std::string& line : lines) {
-        out += line;
-        out += "\r\n";
-    }
-    return out;
 }
 
 bool StreamReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount,

@@ -31,28 +31,7 @@ constexpr std::size_t kReportCellWidth = 16;
 // with a character GBK lacks) is kept as its bytes.
 std::string GbkFileName(const std::string& name);
 
-// One cell of the section table: the text filled with blanks to 16 bytes
-// (a longer text is left as long as it is), its 12th byte then made "|".
-std::string PadCell(const std::string& text);
-
-// Appends the row of section `index` (counted from 1) of info: "|" and the
-// cells of Name, VirtualAddress, VirtualSize, PointerToRawData,
-// SizeOfRawData and Characteristics, 97 bytes for a name of up to 8 bytes.
-// An index outside the entries the record holds appends nothing.
-void FormatSectionRow(std::vector<std::string>& lines, const TFileStruct& info, int index);
-
-// The lines of the report without their line ends. Section rows are made for
-// the sections the record holds (SectionsHeld), DLLs for the first dllCount
-// entries of the table (all it has, at most), functions for each DLL's
-// NumberOfFunctions entries (all its Funcs, at most).
-std::vector<std::string> ReportLines(const TFileStruct& info, const TDLLTable& table,
-                                     std::int32_t dllCount);
-
-// The lines joined, each followed by CR LF.
-std::string JoinReportLines(const std::vector<std::string>& lines);
-
-// The complete report as the bytes to write: the same as
-// JoinReportLines(ReportLines(...)), gathered from StreamReport.
+// The complete report as the bytes to write, gathered from StreamReport.
 std::string BuildReport(const TFileStruct& info, const TDLLTable& table, std::int32_t dllCount);
 
 // How a section name longer than its cell's 11 bytes is put in it: cut by

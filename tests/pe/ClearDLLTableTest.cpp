@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "pe/Utiles.h"
 #include "support/PeImageBuilder.h"
+#include "support/PeTestKit.h"
 
 namespace {
 

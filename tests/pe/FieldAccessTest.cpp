@@ -1,3 +1,7 @@
+// The tests' kit for reading and writing files at offsets
+// (support/PeTestKit.h): many tests read the files they saved, and the
+// image builder writes its fixtures, through it, so its rules are checked
+// here as an oracle's are.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +14,7 @@
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 #include "support/PeImageBuilder.h"
+#include "support/PeTestKit.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 #include "support/PeImageBuilder.h"
+#include "support/PeTestKit.h"
 
 namespace {
 

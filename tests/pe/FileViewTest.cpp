@@ -21,6 +21,7 @@
 #include "platform/ByteFile.h"
 #include "support/BigTables.h"
 #include "support/PeImageBuilder.h"
+#include "support/PeTestKit.h"
 
 namespace {
 

@@ -8,20 +8,6 @@
 
 namespace {
 
-TEST(SwapHexPairs, ReversesWholeChunksAndDropsTheRemainder) {
-    struct Case {
-        std::string text;
-        int chunk;
-        std::string expected;
-    };
-    for (const Case& c :
-         {Case{"12345678", 2, "78563412"}, Case{"12345", 2, "3412"}, Case{"1", 2, ""},
-          Case{"", 2, ""}, Case{"AB", 2, "AB"}, Case{"0000001A", 2, "1A000000"},
-          Case{"123456", 3, "456123"}, Case{"1234567", 3, "456123"}, Case{"abc", 1, "cba"}}) {
-        EXPECT_EQ(SwapHexPairs(c.text, c.chunk), c.expected) << c.text << " / " << c.chunk;
-    }
-}
-
 TEST(IsHexText, AcceptsOnlyTheDigitsOfItsMode) {
     struct Case {
         std::string text;

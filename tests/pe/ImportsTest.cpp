@@ -14,6 +14,7 @@
 #include "platform/ByteFile.h"
 #include "platform/MessageBox.h"
 #include "support/PeImageBuilder.h"
+#include "support/PeTestKit.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "platform/OpenFile.h"
 #include "support/FifoGuard.h"
 #include "support/PeImageBuilder.h"
+#include "support/PeTestKit.h"
 
 namespace {
 

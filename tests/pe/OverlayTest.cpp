@@ -16,6 +16,7 @@
 #include "pe/Overlay.h"
 #include "platform/ByteFile.h"
 #include "support/PeImageBuilder.h"
+#include "support/PeTestKit.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "pe/Utiles.h"
 #include "support/BigTables.h"
 #include "support/PeImageBuilder.h"
+#include "support/PeTestKit.h"
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include "support/FaultySaveTarget.h"
 #include "support/FifoGuard.h"
 #include "support/PeImageBuilder.h"
+#include "support/PeTestKit.h"
 #include "support/SameBytes.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "platform/ByteFile.h"
 #include "platform/MessageBox.h"
 #include "support/PeImageBuilder.h"
+#include "support/PeTestKit.h"
 
 namespace petest {
 

@@ -90,7 +90,7 @@ TEST_P(BigTablesReportTest, TheTextReportListsEverySectionAndImport) {
     const auto target = reporttest::LoadTarget(file.path());
     ASSERT_EQ(target->info.Status, kStatusLoaded);
     const std::vector<std::string> lines =
-        ReportLines(target->info, *target->table, target->dllCount);
+        reporttest::LinesOf(target->info, *target->table, target->dllCount);
 
     // The rows between the rules under the column header (line 33 from 0).
     constexpr std::size_t kFirstRow = 34;
@@ -108,8 +108,6 @@ TEST_P(BigTablesReportTest, TheTextReportListsEverySectionAndImport) {
     const std::vector<std::string> shown(lines.begin() + static_cast<std::ptrdiff_t>(imports),
                                          lines.end() - 3);
     EXPECT_EQ(shown, ImportLines(t.imports));
-    // The one-piece report is the same lines.
-    EXPECT_EQ(BuildReport(target->info, *target->table, target->dllCount), JoinReportLines(lines));
 }
 
 TEST_P(BigTablesReportTest, TheJsonLineListsEverySectionAndImport) {

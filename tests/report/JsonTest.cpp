@@ -12,6 +12,7 @@
 #include "report/Json.h"
 #include "report/JsonBatch.h"
 #include "support/PeImageBuilder.h"
+#include "support/PeTestKit.h"
 
 namespace {
 

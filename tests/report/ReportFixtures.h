@@ -7,11 +7,36 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "pe/Utiles.h"
+#include "report/Report.h"
 #include "support/PeImageBuilder.h"
+#include "support/PeTestKit.h"
 
 namespace reporttest {
+
+// The report's lines as the programs write them (BuildReport), each
+// without its CR LF; a report whose last line lacks one fails the test.
+inline std::vector<std::string> LinesOf(const TFileStruct& info, const TDLLTable& table,
+                                        std::int32_t dllCount) {
+    const std::string report = BuildReport(info, table, dllCount);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < report.size()) {
+        const std::size_t end = report.find("\r\n", start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "the report's last line has no CR LF";
+            lines.push_back(report.substr(start));
+            break;
+        }
+        lines.push_back(report.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
 
 // Name of the golden fixture's file: it is the first field of the report.
 inline constexpr const char* kGoldenFileName = "golden.exe";

@@ -86,7 +86,7 @@ const std::vector<std::size_t> kBars = {1, 13, 29, 45, 61, 77, 93};
 
 class ReportTest : public ::testing::Test {
 protected:
-    std::vector<std::string> Lines() const { return ReportLines(info, *table, dllCount); }
+    std::vector<std::string> Lines() const { return reporttest::LinesOf(info, *table, dllCount); }
 
     // The lines after "[ 输入表]" up to the empty line before the closing.
     std::vector<std::string> ImportLines() const {
@@ -151,8 +151,6 @@ TEST_P(ReportGolden, BuiltImageGivesTheGoldenBytes) {
     ASSERT_FALSE(golden.empty()) << "golden file missing";
     const std::string report = BuildReport(target->info, *target->table, target->dllCount);
     EXPECT_EQ(report, golden);
-    // The list of lines is the same report.
-    EXPECT_EQ(JoinReportLines(ReportLines(target->info, *target->table, target->dllCount)), golden);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReportGolden, ::testing::Values(false, true),
@@ -167,7 +165,6 @@ TEST_F(ReportTest, EveryLineEndsInCrLfTheLastOneToo) {
     const std::vector<std::string> lines = Lines();
     ASSERT_GE(report.size(), 2u);
     EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
-    EXPECT_EQ(report, JoinReportLines(lines));
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'),
               static_cast<std::ptrdiff_t>(lines.size()));
     EXPECT_EQ(std::count(report.begin(), report.end(), '\r'),
@@ -278,20 +275,23 @@ TEST_F(ReportTest, NumbersAreTheUnsignedPatternFilledToTheirDigits) {
 
 // ---- Section table ----
 
-TEST(PadCell, FillsTo16BytesAndPutsTheBarAtByte12) {
+TEST_F(ReportTest, ANameCellIsFilledTo16BytesWithTheBarAtByte12) {
     struct Case {
-        std::string text;
+        std::string name;
         std::string cell;
     };
     const std::vector<Case> cases = {
-        {"", "           |    "},
-        {".text", ".text      |    "},
-        {"00401000", "00401000   |    "},
-        {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJK|MNOP"},         // 16 bytes: nothing appended
-        {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJK|MNOPQRST"}, // 20 bytes: stays 20
+        {"", "|           |    "},
+        {".text", "|.text      |    "},
+        {"ABCDEFGH", "|ABCDEFGH   |    "},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(PadCell(c.text), c.cell) << '"' << c.text << '"';
+    Sections(static_cast<int>(cases.size()));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        info.Sections[i] = Section(cases[i].name, 0x1000, 0x10, 0x400, 0x200, 0x20);
+    }
+    const std::vector<std::string> lines = Lines();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(lines[kFirstRowLine + i].substr(0, 17), cases[i].cell) << cases[i].name;
     }
 }
 
@@ -325,28 +325,18 @@ TEST_F(ReportTest, SectionRowCellsInListOrder) {
     Sections(1);
     // Each value distinct, so a swapped column shows.
     info.Sections[0] = Section(".text", 0x1000, 0x5A4, 0x400, 0x600, 0x60000020);
-    std::vector<std::string> rows;
-    FormatSectionRow(rows, info, 1);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], "|.text      |    00001000   |    000005A4   |    00000400   |    "
-                       "00000600   |    60000020   |    ");
-    EXPECT_EQ(Lines()[kFirstRowLine], rows[0]);
+    EXPECT_EQ(Lines()[kFirstRowLine],
+              "|.text      |    00001000   |    000005A4   |    00000400   |    "
+              "00000600   |    60000020   |    ");
 }
 
-TEST_F(ReportTest, FormatSectionRowAppendsTheSectionCountedFromOne) {
+TEST_F(ReportTest, SectionRowsFollowTheTableOrder) {
     Sections(20);
     info.Sections[0].Name = "first";
     info.Sections[19].Name = "last";
-    std::vector<std::string> rows = {"kept"};
-    FormatSectionRow(rows, info, 20);
-    FormatSectionRow(rows, info, 1);
-    // Outside the entries held: nothing.
-    FormatSectionRow(rows, info, 0);
-    FormatSectionRow(rows, info, 21);
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0], "kept");
-    EXPECT_EQ(rows[1].substr(0, 13), "|last       |");
-    EXPECT_EQ(rows[2].substr(0, 13), "|first      |");
+    const std::vector<std::string> lines = Lines();
+    EXPECT_EQ(lines[kFirstRowLine].substr(0, 13), "|first      |");
+    EXPECT_EQ(lines[kFirstRowLine + 19].substr(0, 13), "|last       |");
 }
 
 TEST_F(ReportTest, RowsOnlyForTheSectionsHeld) {
@@ -483,8 +473,6 @@ TEST_F(ReportTest, NamesAreCopiedAsTheBytesHeld) {
     ASSERT_EQ(imports.size(), 4u);
     EXPECT_EQ(imports[1], "       " + dllName);
     EXPECT_EQ(imports[3], "1- " + funcName);
-    // The bytes list and the one-piece report agree on them.
-    EXPECT_EQ(BuildReport(info, *table, dllCount), JoinReportLines(lines));
 }
 
 // ---- The report in pieces ----
@@ -511,7 +499,6 @@ TEST_F(ReportTest, PiecesJoinToTheWholeReport) {
     }));
     EXPECT_GT(pieces, 1u);
     EXPECT_EQ(joined, BuildReport(info, *table, dllCount));
-    EXPECT_TRUE(joined == JoinReportLines(Lines())) << "the pieces and the lines differ";
 }
 
 TEST_F(ReportTest, AFailedPieceEndsTheStream) {

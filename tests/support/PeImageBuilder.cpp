@@ -1,5 +1,7 @@
 #include "PeImageBuilder.h"
 
+#include "support/PeTestKit.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>

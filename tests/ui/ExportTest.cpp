@@ -21,6 +21,7 @@
 #include "UiTestSupport.h"
 #include "platform/FileDialogs.h"
 #include "support/ChildExit.h"
+#include "support/PeTestKit.h"
 #include "ui/Unit1.h"
 
 namespace uitest {
