@@ -82,25 +82,6 @@ std::vector<std::int32_t> Probes(const TFileStruct& info, const std::uint8_t* da
     return probes;
 }
 
-// FNV-1a over the names of the DLL entries in use and their functions.
-std::uint64_t NamesHash(const TDLLTable& table, std::int32_t dllCount) {
-    std::uint64_t hash = 14695981039346656037ULL;
-    const auto add = [&](std::string_view name) {
-        for (const char c : name) {
-            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-        }
-        hash = (hash ^ 0x100) * 1099511628211ULL; // the end of a name
-    };
-    for (std::size_t k = 0; k < table.size() && k < static_cast<std::size_t>(dllCount); ++k) {
-        const DLLStruct& dll = table[k];
-        add(dll.Name);
-        for (const FuncStruct& func : dll.Funcs) {
-            add(func.Name);
-        }
-    }
-    return hash;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -142,12 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(dllCount >= 0 && static_cast<std::size_t>(dllCount) == table.size(),
           "DLL count other than the table's entries");
     Check(!IsPE32Plus(info) || info.BaseOfData == 0, "a PE32+ record holds a BaseOfData");
-    // The window gives back the pages of the file's bytes that hold no
-    // name (none here: the names are the input's); every name must read the
-    // same after.
-    const std::uint64_t namesBefore = NamesHash(table, dllCount);
-    table.ReleaseUnnamedPages();
-    Check(NamesHash(table, dllCount) == namesBefore, "a name changed when unnamed pages went");
     std::int64_t sum = 0;
     for (int k = 0; k < dllCount; ++k) {
         const DLLStruct& dll = std::as_const(table)[static_cast<std::size_t>(k)];

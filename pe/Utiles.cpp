@@ -450,68 +450,6 @@ std::string_view TDLLTable::KeepName(std::string_view text) {
     return {copy, text.size()};
 }
 
-void TDLLTable::ReleaseUnnamedPages() {
-    if (store_.InUse().empty()) {
-        return; // no bytes of a file held: the names lie in the caller's memory
-    }
-    // The names, by where their bytes lie, to mark the pages they use.
-    std::vector<std::string_view> names;
-    names.reserve(dlls_.size() + funcCount_);
-    for (const DLLStruct& dll : dlls_) {
-        if (!dll.Name.empty()) {
-            names.push_back(dll.Name);
-        }
-    }
-    for (std::size_t j = 0; j < funcCount_; ++j) {
-        if (!funcs_.get()[j].Name.empty()) {
-            names.push_back(funcs_.get()[j].Name);
-        }
-    }
-    std::sort(names.begin(), names.end(),
-              [](std::string_view a, std::string_view b) { return a.data() < b.data(); });
-    const std::size_t page = vm::PageBytes();
-    for (const peview::ByteStore::Buffer& buffer : store_.InUse()) {
-        if (buffer.huge) {
-            continue;
-        }
-        const auto base = reinterpret_cast<std::uintptr_t>(buffer.data);
-        const std::uintptr_t end = base + buffer.capacity;
-        // Pages counted from the page that holds the buffer's first byte.
-        const std::uintptr_t firstPage = base & ~(page - 1);
-        std::vector<std::uint8_t> named((end - firstPage + page - 1) / page, 0);
-        auto name = std::lower_bound(names.begin(), names.end(), base,
-                                     [](std::string_view n, std::uintptr_t at) {
-                                         return reinterpret_cast<std::uintptr_t>(n.data()) < at;
-                                     });
-        for (; name != names.end() && reinterpret_cast<std::uintptr_t>(name->data()) < end;
-             ++name) {
-            const auto at = reinterpret_cast<std::uintptr_t>(name->data());
-            const std::uintptr_t last = std::min(at + name->size(), end) - 1;
-            for (std::size_t p = (at - firstPage) / page; p <= (last - firstPage) / page; ++p) {
-                named[p] = 1;
-            }
-        }
-        // Runs of pages without a name; ReleasePages keeps to whole pages
-        // inside the buffer, so the first and last, shared with other
-        // memory, stay.
-        std::size_t p = 0;
-        while (p < named.size()) {
-            if (named[p]) {
-                ++p;
-                continue;
-            }
-            std::size_t q = p;
-            while (q < named.size() && !named[q]) {
-                ++q;
-            }
-            const std::uintptr_t from = std::max(base, firstPage + p * page);
-            const std::uintptr_t to = std::min(end, firstPage + q * page);
-            vm::ReleasePages(reinterpret_cast<void*>(from), to - from);
-            p = q;
-        }
-    }
-}
-
 void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number) {
     DLLTableAccess access{table};
     if (all) {

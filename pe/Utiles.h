@@ -253,13 +253,6 @@ public:
     // of this table. It lasts until the table is cleared whole.
     std::string_view KeepName(std::string_view text);
 
-    // Gives back to the kernel the whole pages of the file's bytes the
-    // table holds that hold no byte of a name: the rest of the import
-    // section read with the names (its descriptors, thunk lists and hints).
-    // For a window that keeps a loaded table for a long time; a no-op in
-    // huge pages.
-    void ReleaseUnnamedPages();
-
     // The memory of the file's bytes a read through an open file keeps, and
     // the bytes of the names kept (KeepName).
     const peview::ByteStore& FileBytes() const { return store_; }

@@ -28,21 +28,6 @@ bool AdviseHugePages(void* start, std::size_t bytes) {
 #endif
 }
 
-std::size_t PageBytes() {
-    static const std::size_t bytes = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return bytes;
-}
-
-void ReleasePages(void* start, std::size_t bytes) {
-    const std::size_t page = PageBytes();
-    const auto first = reinterpret_cast<std::uintptr_t>(start);
-    const std::uintptr_t begin = (first + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (first + bytes) & ~(page - 1);
-    if (end > begin) {
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-    }
-}
-
 bool GrowHeapsInSteps(std::size_t bytes) {
 #ifdef M_TOP_PAD
     return bytes <= INT_MAX && ::mallopt(M_TOP_PAD, static_cast<int>(bytes)) == 1;

@@ -14,14 +14,6 @@ constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 // then but the cost of the faults.
 bool AdviseHugePages(void* start, std::size_t bytes);
 
-// The size of a page.
-std::size_t PageBytes();
-
-// Gives the whole pages within [start, start + bytes) back to the kernel:
-// they read as zeros when next touched, and count for nothing until then.
-// For memory of the caller's own whose bytes there are no longer needed.
-void ReleasePages(void* start, std::size_t bytes);
-
 // Lets the allocator's heaps grow and shrink in steps of `bytes` instead of
 // its default 128 KiB. For a program whose threads allocate and free a few
 // MiB each, over and over: every step of a heap is a system call that takes

@@ -455,9 +455,6 @@ void TForm1::LoadTarget(const std::string& path) {
 }
 
 void TForm1::FinishLoad() {
-    // The window keeps the table until the next load; of the import section
-    // read with it, only the names are needed from now on.
-    DLLTable.ReleaseUnnamedPages();
     // The checksum is worked out from the file as it is held open, read
     // once; the pending edits then change only the few bytes they write.
     // It reads every byte: a file of 2 GiB takes a quarter of a second.

@@ -247,67 +247,6 @@ TEST(LoadImports, EveryDllIsRead) {
     }
 }
 
-// After a load, the pages of the import section that hold no name go back
-// to the kernel (the window keeps its table for long); the names stay.
-TEST(LoadImports, ReleasingUnnamedPagesKeepsEveryName) {
-    PeImageBuilder b = WithCode();
-    b.Imports({NamedDll("a.dll", 1000), NamedDll("b.dll", 1000), NamedDll("c.dll", 1000)});
-    TempFile file(b.Build());
-    ImportResult r = ReadImports(file.path());
-    ASSERT_EQ(r.dllCount, 3);
-    r.table->ReleaseUnnamedPages();
-
-    // The import section as the table holds it: the largest buffer of its
-    // store.
-    const auto held = r.table->FileBytes().InUse();
-    ASSERT_FALSE(held.empty());
-    const auto largest =
-        std::max_element(held.begin(), held.end(),
-                         [](const auto& a, const auto& b) { return a.capacity < b.capacity; });
-    const std::string_view buffer(reinterpret_cast<const char*>(largest->data), largest->capacity);
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto first = reinterpret_cast<std::uintptr_t>(buffer.data()) & ~(page - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(buffer.data() + buffer.size());
-    std::vector<unsigned char> resident((end - first + page - 1) / page);
-    ASSERT_EQ(::mincore(reinterpret_cast<void*>(first), end - first, resident.data()), 0);
-    std::vector<bool> named(resident.size(), false);
-    const auto mark = [&](std::string_view name) {
-        const auto at = reinterpret_cast<std::uintptr_t>(name.data());
-        ASSERT_TRUE(at >= reinterpret_cast<std::uintptr_t>(buffer.data()) &&
-                    at + name.size() <= end)
-            << "a name outside the import section held: " << name;
-        for (std::uintptr_t p = at; p < at + name.size(); ++p) {
-            named[(p - first) / page] = true;
-        }
-    };
-    for (std::size_t k = 0; k < 3; ++k) {
-        const DLLStruct& dll = (*r.table)[k];
-        EXPECT_EQ(dll.Name, std::string(1, static_cast<char>('a' + k)) + ".dll");
-        mark(dll.Name);
-        for (std::size_t j = 0; j < 1000; ++j) {
-            ASSERT_EQ(dll.Funcs[j].Name, Numbered("f", j)) << k << " " << j;
-            mark(dll.Funcs[j].Name);
-        }
-    }
-    std::size_t released = 0;
-    for (std::size_t p = 0; p < resident.size(); ++p) {
-        if (named[p]) {
-            EXPECT_TRUE(resident[p] & 1) << "page " << p << " holds a name";
-        } else if (p > 0 && p + 1 < resident.size()) {
-            released += (resident[p] & 1) == 0;
-            EXPECT_FALSE(resident[p] & 1) << "page " << p << " holds no name";
-        }
-    }
-    // The three DLLs' thunk lists, 24 KB.
-    EXPECT_GE(released, 4u);
-
-    // The next load reads into the same buffer again.
-    ClearDLLTable(*r.table, true, 0);
-    LoadImports(file.path(), *r.table, r.dllCount, r.funcCount);
-    ASSERT_EQ(r.dllCount, 3);
-    EXPECT_EQ((*r.table)[2].Funcs[999].Name, "f0999");
-}
-
 TEST(LoadImports, EveryFunctionOfEachDllIsRead) {
     for (std::size_t funcs :
          {std::size_t{1000}, std::size_t{1001}, std::size_t{1500}, std::size_t{20000}}) {
