@@ -468,6 +468,8 @@ int TextMain(const std::string& file, const std::optional<std::string>& output, 
     // One open for the headers and the imports: the fewest system calls,
     // and one file read whatever is renamed over the name meanwhile.
     vm::ByteFile target;
+    std::int32_t dllCount = 0;
+    std::int32_t funcCount = 0;
     const vm::OpenResult opened = vm::OpenFile(target, file, vm::OpenMode::ReadOnly);
     if (opened.ok) {
         // The file opened is asked, before a byte is read or written:
@@ -477,7 +479,16 @@ int TextMain(const std::string& file, const std::optional<std::string>& output, 
             out && SameFile(*out, target.Identity().device, target.Identity().inode)) {
             return RefuseOutputIsFile(file, output);
         }
-        ReadFileStruct(target, file, g_info);
+        // The headers and the imports through one view, whose bytes the
+        // table keeps.
+        const peview::FileView view = ViewKeptBy(g_table, target);
+        ReadFileStruct(view, file, g_info);
+        if (g_info.Status == kStatusLoaded) {
+            if (ImportSectionBytes(g_info) >= kHugePagesImportSection) {
+                g_table.PreferHugeNamePages();
+            }
+            ReadImports(view, g_info, g_table, dllCount, funcCount);
+        }
     } else {
         g_info.Status = kStatusCannotOpen;
     }
@@ -491,13 +502,6 @@ int TextMain(const std::string& file, const std::optional<std::string>& output, 
     if (g_info.Status != kStatusLoaded) {
         return Fail(file, kLoadNotPE, 0);
     }
-    if (ImportSectionBytes(g_info) >= kHugePagesImportSection) {
-        g_table.PreferHugeNamePages();
-    }
-    std::int32_t dllCount = 0;
-    std::int32_t funcCount = 0;
-    ClearDLLTable(g_table, true, 0);
-    ReadImports(target, g_info, g_table, dllCount, funcCount);
     target.Close();
     return WriteOutput(output, [&](const ReportWriter& write, bool terminal) {
         return WriteReport(write, terminal, encoding, g_info, g_table, dllCount);

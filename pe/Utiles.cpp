@@ -350,6 +350,12 @@ struct DLLTableAccess {
     }
 
     void ClearAll() {
+        ClearEntries();
+        table.store_.Clear();
+    }
+
+    // Every entry and every name kept; the file's bytes held stay.
+    void ClearEntries() {
         table.dlls_.clear();
         table.starts_.clear();
         table.funcCount_ = 0;
@@ -361,7 +367,6 @@ struct DLLTableAccess {
         }
         table.kept_.clear();
         table.keptBytes_ = 0;
-        table.store_.Clear();
     }
 
     // Entry k keeps its place, with nothing in it.
@@ -669,8 +674,14 @@ void ReadImports(const vm::ByteFile& file, const TFileStruct& header, TDLLTable&
 
 void ReadImports(const peview::FileView& view, const TFileStruct& header, TDLLTable& table,
                  std::int32_t& dllCount, std::int32_t& funcCount) {
-    ClearDLLTable(table, true, 0);
+    // The view's bytes may be the table's own (ViewKeptBy): they stay.
+    DLLTableAccess{table}.ClearEntries();
     ReadImportsFrom(view, header, table, dllCount, funcCount);
+}
+
+peview::FileView ViewKeptBy(TDLLTable& table, const vm::ByteFile& file) {
+    ClearDLLTable(table, true, 0);
+    return peview::FileView(file, table.FileBytes());
 }
 
 std::ostream& operator<<(std::ostream& out, const ImportName& name) {

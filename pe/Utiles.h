@@ -321,8 +321,16 @@ void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number);
 // Nothing is reported.
 void ReadImports(const vm::ByteFile& file, const TFileStruct& header, TDLLTable& table,
                  std::int32_t& dllCount, std::int32_t& funcCount);
-// The same through a view of the file's bytes: the names point into the
-// view's memory (the caller's, for a view of memory), which must last as
-// long as the table's names are used.
+// The same through a view of the file's bytes: the table's entries are
+// cleared, not the bytes its store holds (the view's, when the view reads
+// into it: ViewKeptBy); the names point into the view's memory (the
+// caller's, for a view of memory), which must last as long as the table's
+// names are used.
 void ReadImports(const peview::FileView& view, const TFileStruct& header, TDLLTable& table,
                  std::int32_t& dllCount, std::int32_t& funcCount);
+
+// The table cleared, and a view of the open file that reads into the
+// table's store: a load reads the headers (ReadFileStruct), the imports
+// (ReadImports) and every other structure through it, each byte once, and
+// the table keeps the bytes its names lie in until it is cleared again.
+peview::FileView ViewKeptBy(TDLLTable& table, const vm::ByteFile& file);

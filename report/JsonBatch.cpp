@@ -104,26 +104,24 @@ JsonLineMade ReportFile(const std::string& file, JsonReading& reading,
         reading.line = JsonFailure(file, "cannotOpen", kLoadCannotOpen, opened.Reason());
         return {true, false, false};
     }
-    TFileStruct info;
-    ReadFileStruct(target, file, info);
-    if (info.Status != kStatusLoaded) {
-        reading.line = JsonFailure(file, "notPE", kLoadNotPE, {});
-        return {true, false, false};
-    }
     if (!reading.table) {
         reading.table = std::make_unique<TDLLTable>();
     }
     TDLLTable& table = *reading.table;
+    const peview::FileView view = ViewKeptBy(table, target);
+    TFileStruct info;
+    ReadFileStruct(view, file, info);
+    if (info.Status != kStatusLoaded) {
+        reading.line = JsonFailure(file, "notPE", kLoadNotPE, {});
+        return {true, false, false};
+    }
     std::int32_t dllCount = 0;
     std::int32_t funcCount = 0;
-    ClearDLLTable(table, true, 0);
-    ReadImports(target, info, table, dllCount, funcCount);
+    ReadImports(view, info, table, dllCount, funcCount);
     JsonCheckSum sum{options.checkSum == CheckSumLine::With, std::nullopt};
     if (sum.given) {
         sum.value = ComputedCheckSum(target, info, reading.piece);
     }
-    reading.parts.Clear();
-    const peview::FileView view(target, reading.parts);
     const peparts::Parts parts = peparts::ReadParts(peimage::Image(view, info), table);
     const JsonTarget line{file, info, table, dllCount, funcCount, sum, &parts};
     const JsonLineResult r = MakeJsonReportLine(line, options.limits, reading.line, hand);

@@ -21,9 +21,6 @@ struct JsonReading {
     std::unique_ptr<TDLLTable> table;
     std::vector<std::uint8_t> piece;
     std::string line;
-    // The bytes the readers of the structures read, kept from one file to
-    // the next.
-    peview::ByteStore parts;
 };
 
 // The checksum of the open file as the optional header's CheckSum field
