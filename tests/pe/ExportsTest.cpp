@@ -264,29 +264,13 @@ TEST(ExportsHostile, CountsOfAllOnesReadOnlyWhatTheFileHolds) {
 // held once, not once a forwarder (which would be 65 535 x 4 KiB).
 TEST(ExportsHostile, SixtyFiveThousandForwardersWithoutZeroAreCutAndSharedOnce) {
     constexpr std::uint32_t kSlots = 65535;
-    const std::uint32_t functions = kExportRva + 40;
-    const std::uint32_t run = functions + 4 * kSlots;
-    const std::uint32_t runBytes = kSlots + static_cast<std::uint32_t>(peexport::kTextMost) + 100;
-    const std::uint32_t size = run + runBytes - kExportRva;
-    const std::uint32_t raw = (size + 0x1FF) & ~0x1FFu;
-    testpe::PeImageBuilder b;
-    b.Section({".edata", kExportRva, size, kExportOffset, raw, 0x40000040})
-        .Directory(testpe::kDirExport, kExportRva, size);
-    Bytes image = b.Build();
-    image.Put32(kExportOffset + 16, 1);      // Base
-    image.Put32(kExportOffset + 20, kSlots); // NumberOfFunctions
-    image.Put32(kExportOffset + 28, functions);
-    for (std::uint32_t i = 0; i < kSlots; ++i) {
-        image.Put32(OffsetOf(functions) + 4 * i, run + i);
-    }
-    std::string letters(raw - (run - kExportRva), ' ');
-    for (std::size_t i = 0; i < letters.size(); ++i) {
-        letters[i] = static_cast<char>('A' + i % 26);
-    }
-    image.PutText(OffsetOf(run), letters, false);
-    ASSERT_EQ(image.size(), kExportOffset + raw);
+    const testpe::ForwardersImage built =
+        testpe::ForwardersWithoutZero(kSlots, static_cast<std::uint32_t>(peexport::kTextMost));
+    const std::string& letters = built.letters;
+    const std::size_t runBytes = kSlots + peexport::kTextMost;
+    ASSERT_GE(letters.size(), runBytes);
 
-    const peexport::ReadResult read = Read(image);
+    const peexport::ReadResult read = Read(built.bytes);
     ASSERT_TRUE(read.exports);
     const peexport::Exports& e = *read.exports;
     ASSERT_EQ(e.functions.size(), kSlots);

@@ -114,4 +114,39 @@ inline ExportsImage BuildExports(const ExportTable& t) {
     return out;
 }
 
+// A hostile directory: `slots` forwarded exports (Base 1, no names), slot
+// i pointing i bytes into a run of letters ('A' + i % 26) with no zero,
+// longer than every forwarder can read; the letters as they lie, from the
+// first forwarder's start to the end of the file, in `letters`.
+struct ForwardersImage {
+    Bytes bytes;
+    std::string letters;
+};
+
+inline ForwardersImage ForwardersWithoutZero(std::uint32_t slots, std::uint32_t textMost) {
+    const std::uint32_t functions = kExportRva + 40;
+    const std::uint32_t run = functions + 4 * slots;
+    const std::uint32_t size = run + slots + textMost + 100 - kExportRva;
+    const std::uint32_t raw = (size + 0x1FF) & ~0x1FFu;
+    const auto off = [](std::uint32_t rva) {
+        return std::size_t{rva - kExportRva + kExportOffset};
+    };
+    PeImageBuilder b;
+    b.Section({".edata", kExportRva, size, kExportOffset, raw, 0x40000040})
+        .Directory(kDirExport, kExportRva, size);
+    ForwardersImage out{b.Build(), {}};
+    out.bytes.Put32(kExportOffset + 16, 1);     // Base
+    out.bytes.Put32(kExportOffset + 20, slots); // NumberOfFunctions
+    out.bytes.Put32(kExportOffset + 28, functions);
+    for (std::uint32_t i = 0; i < slots; ++i) {
+        out.bytes.Put32(off(functions) + 4 * i, run + i);
+    }
+    out.letters.resize(raw - (run - kExportRva));
+    for (std::size_t i = 0; i < out.letters.size(); ++i) {
+        out.letters[i] = static_cast<char>('A' + i % 26);
+    }
+    out.bytes.PutText(off(run), out.letters, false);
+    return out;
+}
+
 } // namespace testpe
