@@ -25,14 +25,15 @@
 //
 // Bounded: each table is read only as far as the file holds it in one run
 // from its RVA (a NumberOfFunctions of 0xFFFFFFFF in a small file reads the
-// few slots the file has); a name whose slot index is not below
+// few slots the file has), AddressOfFunctions up to kMostSlots slots and
+// the names up to kMostNames; a name whose slot index is not below
 // NumberOfFunctions is stepped around; a name or forwarder text is cut at
 // kTextMost bytes, or where the file's run ends before its zero. The texts
-// are kept as runs of one pool holding each byte of the file once,
-// however many texts overlap it: 65 535 forwarders pointing one byte apart
-// into bytes with no zero are 65 535 texts of kTextMost bytes, yet the pool
-// is only the bytes they cover. Each fault is named once, as an anomaly
-// code below.
+// are read in the order of their file offsets and kept as runs of one
+// pool, so that each byte of the file is searched and copied once however
+// many texts overlap it: 65 535 forwarders pointing one byte apart into
+// bytes with no zero are 65 535 texts of kTextMost bytes, yet cost only the
+// bytes they cover. Each fault is named once, as an anomaly code below.
 #pragma once
 
 #include <array>
@@ -80,18 +81,31 @@ enum FieldIndex : std::size_t {
 // (kMaxImportNameLength); longer ones are cut there.
 inline constexpr std::size_t kTextMost = 4096;
 
+// The most slots of AddressOfFunctions read: indices 0 to 0xFFFF, all that
+// can be reached (a name's slot is a 16-bit index of
+// AddressOfNameOrdinals, and the loader's ordinals are 16 bits).
+inline constexpr std::uint32_t kMostSlots = 0x10000;
+// The most names read: the program's bound, each slot twice over (no
+// linker writes more than one name a slot but for a few aliases).
+inline constexpr std::uint32_t kMostNames = 2 * kMostSlots;
+
 // Anomaly codes.
 // The data directory entry points at an export directory whose 40 bytes
 // the file does not hold: no exports are read.
 inline constexpr std::string_view kDirectoryOutside = "exportDirectoryOutside";
 // The entry's Size is 0: no function can be told a forwarder.
 inline constexpr std::string_view kSizeZero = "exportSizeZero";
-// The file holds fewer than NumberOfFunctions slots of AddressOfFunctions
-// (none, where it points outside): the slots past are not read.
+// The file holds fewer than NumberOfFunctions (at most kMostSlots) slots of
+// AddressOfFunctions (none, where it points outside): the slots past are
+// not read.
 inline constexpr std::string_view kFunctionsOutside = "exportFunctionsOutside";
-// The file holds fewer than NumberOfNames entries of AddressOfNames or of
-// AddressOfNameOrdinals: the names past are not read.
+// NumberOfFunctions passes kMostSlots: the slots past are not read.
+inline constexpr std::string_view kFunctionsPastOrdinals = "exportFunctionsPastOrdinals";
+// The file holds fewer than NumberOfNames (at most kMostNames) entries of
+// AddressOfNames or of AddressOfNameOrdinals: the names past are not read.
 inline constexpr std::string_view kNamesOutside = "exportNamesOutside";
+// NumberOfNames passes kMostNames: the names past are not read.
+inline constexpr std::string_view kNamesPastBound = "exportNamesPastBound";
 // A name's slot index is not below NumberOfFunctions: the name is stepped
 // around.
 inline constexpr std::string_view kNameOrdinalOutside = "exportNameOrdinalOutside";

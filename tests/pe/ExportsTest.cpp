@@ -227,8 +227,8 @@ TEST(Exports, LongTextsAreCutAtTheBound) {
     EXPECT_EQ(e.Text(*e.functions[0].name), std::string(peexport::kTextMost, 'N'));
     EXPECT_EQ(e.Text(*e.functions[0].forwarder), std::string(peexport::kTextMost, 'F'));
     EXPECT_EQ(read.anomalies, (std::vector<std::string>{std::string(peexport::kDllNameCut),
-                                                        std::string(peexport::kForwarderCut),
-                                                        std::string(peexport::kNameCut)}));
+                                                        std::string(peexport::kNameCut),
+                                                        std::string(peexport::kForwarderCut)}));
 }
 
 // Counts of 0xFFFFFFFF in a file of a few hundred bytes: the reader reads
@@ -252,11 +252,30 @@ TEST(ExportsHostile, CountsOfAllOnesReadOnlyWhatTheFileHolds) {
     // The real ones are among them, first.
     ASSERT_GE(e.functions.size(), 1u);
     EXPECT_EQ(Spell(e, e.functions[0]), "5 8192 Beta -");
-    for (std::string_view code : {peexport::kFunctionsOutside, peexport::kNamesOutside}) {
+    for (std::string_view code : {peexport::kFunctionsPastOrdinals, peexport::kFunctionsOutside,
+                                  peexport::kNamesPastBound, peexport::kNamesOutside}) {
         EXPECT_NE(std::find(read.anomalies.begin(), read.anomalies.end(), code),
                   read.anomalies.end())
             << code;
     }
+}
+
+// Tables the file holds in full past the bounds: 70 000 slots (no 16-bit
+// ordinal reaches past 65 536) and 140 000 names, all of slot 0.
+TEST(ExportsHostile, SlotsAndNamesPastTheBoundsAreNotRead) {
+    ExportTable t;
+    t.slots.assign(70000, {0x2000, ""});
+    t.names.assign(140000, {"n", 0});
+    const peexport::ReadResult read = Read(testpe::BuildExports(t).bytes);
+    ASSERT_TRUE(read.exports);
+    const peexport::Exports& e = *read.exports;
+    ASSERT_EQ(e.functions.size(), peexport::kMostNames + peexport::kMostSlots - 1);
+    EXPECT_EQ(e.functions.back().index, peexport::kMostSlots - 1);
+    EXPECT_EQ(e.Text(*e.functions.front().name), "n");
+    EXPECT_FALSE(e.functions.back().name);
+    EXPECT_EQ(read.anomalies,
+              (std::vector<std::string>{std::string(peexport::kFunctionsPastOrdinals),
+                                        std::string(peexport::kNamesPastBound)}));
 }
 
 // 65 535 forwarded exports, slot i pointing i bytes into a run of letters
