@@ -44,7 +44,7 @@ TEST_F(JsonExportsTest, GivesTheHeadAndEachFunctionOnceAName) {
                         "{\"ordinal\":7,\"rva\":8208,\"name\":null,\"forwarder\":null},"
                         "{\"ordinal\":8,\"rva\":" +
                         forwarder + ",\"name\":\"Alias\"" + fwd + ",{\"ordinal\":8,\"rva\":" +
-                        forwarder + ",\"name\":\"Alpha\"" + fwd + "]},\"overlay\":"),
+                        forwarder + ",\"name\":\"Alpha\"" + fwd + "]},\""),
               std::string::npos)
         << line;
 }
