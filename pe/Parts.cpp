@@ -27,6 +27,11 @@ Parts ReadParts(const peimage::Image& image, const TDLLTable& imports) {
     // ---- the data directories ----
 
     // ---- exports ----
+    {
+        peexport::ReadResult read = peexport::ReadExports(image);
+        parts.exports = std::move(read.exports);
+        Gather(parts.anomalies, read.anomalies);
+    }
 
     // ---- delay-load and bound imports ----
 

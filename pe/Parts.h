@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pe/Exports.h"
 #include "pe/Image.h"
 #include "pe/Overlay.h"
 #include "pe/Utiles.h"
@@ -23,6 +24,7 @@ struct Parts {
     // ---- the data directories ----
 
     // ---- exports ----
+    std::optional<peexport::Exports> exports;
 
     // ---- delay-load and bound imports ----
 

@@ -43,6 +43,85 @@ namespace {
 // ---- the data directories ----
 
 // ---- exports ----
+// A text of the file as "key":"…", and, where it is no valid UTF-8 (given
+// with U+FFFD), its bytes in hex as "hexKey" beside.
+void ExportText(std::string& s, std::string_view key, std::string_view hexKey,
+                std::string_view text) {
+    Key(s, key);
+    if (!AppendJsonString(s, text, TextEncoding::Utf8)) {
+        s += ',';
+        Key(s, hexKey);
+        s += '"';
+        for (const char c : text) {
+            constexpr char kDigits[] = "0123456789abcdef";
+            const auto byte = static_cast<unsigned char>(c);
+            s += kDigits[byte >> 4];
+            s += kDigits[byte & 0xF];
+        }
+        s += '"';
+    }
+}
+
+// The directory's head, then each function an item: a list of 65 535
+// forwarders takes megabytes.
+Added EmitExports(ItemOut& out, const peparts::Parts& parts) {
+    std::string& s = out.s;
+    if (!parts.exports) {
+        s += ",\"exports\":null";
+        return Added::Kept;
+    }
+    const peexport::Exports& e = *parts.exports;
+    std::size_t mark = s.size();
+    s += ",\"exports\":{";
+    if (e.dllName) {
+        ExportText(s, "Name", "NameHex", e.Text(*e.dllName));
+    } else {
+        Key(s, "Name");
+        s += "null";
+    }
+    for (const peexport::FieldIndex n : {peexport::kTimeDateStamp, peexport::kBase,
+                                         peexport::kNumberOfFunctions, peexport::kNumberOfNames}) {
+        s += ',';
+        Key(s, peexport::kDirectoryFields[n].name);
+        Number(s, e.Field(n));
+    }
+    s += ",\"functions\":[";
+    Added added = out.Admit(mark);
+    if (added != Added::Kept) {
+        return added; // cut before the directory: nothing of it stays
+    }
+    for (std::size_t i = 0; i < e.functions.size() && added == Added::Kept; ++i) {
+        const peexport::ExportedFunction& f = e.functions[i];
+        mark = s.size();
+        s += i > 0 ? ",{" : "{";
+        Key(s, "ordinal");
+        Number(s, f.ordinal);
+        s += ',';
+        Key(s, "rva");
+        Number(s, f.rva);
+        s += ',';
+        if (f.name) {
+            ExportText(s, "name", "nameHex", e.Text(*f.name));
+        } else {
+            Key(s, "name");
+            s += "null";
+        }
+        s += ',';
+        if (f.forwarder) {
+            ExportText(s, "forwarder", "forwarderHex", e.Text(*f.forwarder));
+        } else {
+            Key(s, "forwarder");
+            s += "null";
+        }
+        s += '}';
+        added = out.Admit(mark);
+    }
+    if (added == Added::Quit) {
+        return added;
+    }
+    s += "]}";
+    return added;
+}
 
 // ---- delay-load and bound imports ----
 
@@ -94,6 +173,9 @@ Added EmitParts(ItemOut& out, const peparts::Parts& parts) {
     // ---- the data directories ----
 
     // ---- exports ----
+    if (const Added added = EmitExports(out, parts); added != Added::Kept) {
+        return added;
+    }
 
     // ---- delay-load and bound imports ----
 
