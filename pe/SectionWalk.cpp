@@ -33,9 +33,6 @@ SectionWalk::SectionWalk(const TFileStruct& info, bool rvas) {
         r.delta = Add(target(s), -static_cast<std::int64_t>(start(s)));
         ranges_.push_back(r);
     }
-    if (ranges_.size() > kWalkedRanges) {
-        MapPieces();
-    }
 }
 
 const SectionWalk::Range* SectionWalk::FindInPieces(std::int32_t address) const {
@@ -50,7 +47,8 @@ const SectionWalk::Range* SectionWalk::FindInPieces(std::int32_t address) const 
 
 // A sweep over the ranges' ends: at each point, the first range in walk
 // order among those that hold it.
-void SectionWalk::MapPieces() {
+void SectionWalk::MapPieces() const {
+    mapped_ = true;
     struct Event {
         std::int64_t at;
         std::uint32_t range;

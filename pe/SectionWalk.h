@@ -63,14 +63,20 @@ private:
         std::uint32_t range;
     };
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-    // Up to this many ranges a walk costs less than a search; a longer
+    // Up to this many ranges a walk costs less than a search. A longer
     // table is also laid out as a map of the address line, cut where a
     // range starts or ends, each piece naming the range the walk would
-    // find there.
+    // find there: once it has been walked kWalksBeforeMap times, as most
+    // files translate a few addresses and the map costs more than a few
+    // walks to make.
     static constexpr std::size_t kWalkedRanges = 16;
+    static constexpr std::uint32_t kWalksBeforeMap = 64;
 
     SectionWalk(const TFileStruct& info, bool rvas);
     const Range* Find(std::int32_t address) const {
+        if (!mapped_ && ranges_.size() > kWalkedRanges && ++walks_ > kWalksBeforeMap) {
+            MapPieces();
+        }
         if (pieces_.empty()) {
             for (const Range& r : ranges_) {
                 if (r.lower <= address && address <= r.upper) {
@@ -82,8 +88,10 @@ private:
         return FindInPieces(address);
     }
     const Range* FindInPieces(std::int32_t address) const;
-    void MapPieces();
+    void MapPieces() const;
 
-    std::vector<Range> ranges_; // from the last section to the first
-    std::vector<Piece> pieces_; // by address; empty for a short table
+    std::vector<Range> ranges_;         // from the last section to the first
+    mutable std::vector<Piece> pieces_; // by address; empty until mapped
+    mutable std::uint32_t walks_ = 0;
+    mutable bool mapped_ = false;
 };

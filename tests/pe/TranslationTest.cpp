@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pe/SectionWalk.h"
 #include "pe/Utiles.h"
 
 namespace {
@@ -291,7 +292,15 @@ TEST(Translation, LongTablesTranslateAsTheWalkDoes) {
                 }
                 probes.push_back(I32(next()));
             }
+            // One walk for all the probes, as a reader uses it: the map is
+            // made after its first lookups, so both ways are checked.
+            const SectionWalk rvas = SectionWalk::Rvas(info);
+            const SectionWalk offsets = SectionWalk::Offsets(info);
             for (const std::int32_t p : probes) {
+                ASSERT_EQ(rvas.Translate(p).value_or(-1), WalkedTranslation(info, p, true))
+                    << n << " sections, round " << round << ", RVA " << std::hex << p;
+                ASSERT_EQ(offsets.Translate(p).value_or(-1), WalkedTranslation(info, p, false))
+                    << n << " sections, round " << round << ", offset " << std::hex << p;
                 ASSERT_EQ(RvaToOffset(info, p), WalkedTranslation(info, p, true))
                     << n << " sections, round " << round << ", RVA " << std::hex << p;
                 ASSERT_EQ(OffsetToRva(info, p), WalkedTranslation(info, p, false))
