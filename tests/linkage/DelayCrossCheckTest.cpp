@@ -1,8 +1,9 @@
 // The delay-load imports compared with Debian's python3-pefile
 // (DIRECTORY_ENTRY_DELAY_IMPORT) on the delay-loading samples, which LLVM's
 // lld linked (samples/README.md), and on built images of both formats and
-// both descriptor forms. (None of Wine's DLLs of Debian 12 has a delay
-// import directory: its linker writes none.)
+// both descriptor forms; the bound imports (DIRECTORY_ENTRY_BOUND_IMPORT)
+// on a built image. (None of Wine's DLLs of Debian 12 has a delay or bound
+// import directory: its linker writes neither.)
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "LoadedImage.h"
+#include "pe/BoundImports.h"
 #include "pe/DelayImports.h"
 #include "pe/PefileScript.h"
 #include "support/PeImageBuilder.h"
@@ -92,6 +94,47 @@ TEST(DelayCrossCheck, AgreesWithPefileOnTheSamplesAndBuiltImages) {
     for (const std::string& path : paths) {
         EXPECT_NE(OursOf(path).find("\nD "), std::string::npos) << path;
     }
+}
+
+// "B name stamp" a module, then "R name stamp" each forwarder ref.
+constexpr const char* kBoundScript = R"PY(
+import sys, pefile
+BOUND = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT"]
+for path in sys.argv[1:]:
+    pe = pefile.PE(path, fast_load=True)
+    pe.parse_data_directories(directories=[BOUND])
+    for entry in getattr(pe, "DIRECTORY_ENTRY_BOUND_IMPORT", []):
+        print("B", entry.name.decode("latin-1"), entry.struct.TimeDateStamp)
+        for ref in entry.entries:
+            print("R", ref.name.decode("latin-1"), ref.struct.TimeDateStamp)
+)PY";
+
+TEST(BoundCrossCheck, AgreesWithPefileOnABuiltImage) {
+    if (!petest::HavePefile()) {
+        GTEST_SKIP() << "python3-pefile is not installed for " << petest::kPython;
+    }
+    PeImageBuilder builder;
+    builder.Imports(kDlls).Directory(testpe::kDirBoundImport, 0x300, 0x80);
+    testpe::Bytes image = builder.Build();
+    image.PutBytes(0x300, testpe::BoundImportBytes({{"vmsample.dll", 0x65A5B400, {}},
+                                                    {"KERNEL32.dll",
+                                                     0x4CE7B8BC,
+                                                     {{"NTDLL.DLL", 0x4CE7B96E, {}},
+                                                      {"KERNELBASE.dll", 0x4CE7B8B0, {}}}},
+                                                    {"USER32.dll", 0x4CE7BA2A, {}}}));
+    testpe::TempFile file(image);
+
+    const std::unique_ptr<LoadedImage> loaded = LoadedImage::FromFile(file.path());
+    std::ostringstream ours;
+    for (const pebound::BoundImport& bound : pebound::ReadBoundImports(loaded->Image()).modules) {
+        ours << "B " << bound.module.name << ' ' << bound.module.fields.TimeDateStamp << '\n';
+        for (const pebound::Module& ref : bound.forwarders) {
+            ours << "R " << ref.name << ' ' << ref.fields.TimeDateStamp << '\n';
+        }
+    }
+    const std::string theirs = petest::RunPefileScript(kBoundScript, {file.path()});
+    EXPECT_EQ(ours.str(), theirs);
+    EXPECT_NE(theirs.find("R KERNELBASE.dll"), std::string::npos) << theirs;
 }
 
 } // namespace
