@@ -37,7 +37,10 @@ Function FunctionOf(const Image& image, std::uint64_t thunk, peimage::Anomalies&
     }
     const auto record = static_cast<std::uint32_t>(
         image.Is64() ? thunk & pelayout::imp::NameRvaMask64 : thunk & 0xFFFFFFFFu);
-    const std::optional<std::uint16_t> hint = image.LeAt<std::uint16_t>(record);
+    // A record at the very top of the RVA space has no room for a name.
+    const std::optional<std::uint16_t> hint = record <= 0xFFFFFFFFu - pelayout::imp::HintSize
+                                                  ? image.LeAt<std::uint16_t>(record)
+                                                  : std::nullopt;
     const std::optional<std::string_view> name =
         hint ? image.TextAt(record + pelayout::imp::HintSize, kMaxImportNameLength) : std::nullopt;
     if (!name) {
