@@ -34,6 +34,14 @@ Parts ReadParts(const peimage::Image& image, const TDLLTable& imports) {
     }
 
     // ---- delay-load and bound imports ----
+    {
+        pedelay::DelayImports delay = pedelay::ReadDelayImports(image);
+        parts.delayImports = std::move(delay.dlls);
+        Gather(parts.anomalies, delay.anomalies);
+        pebound::BoundImports bound = pebound::ReadBoundImports(image);
+        parts.boundImports = std::move(bound.modules);
+        Gather(parts.anomalies, bound.anomalies);
+    }
 
     // ---- base relocations ----
 
@@ -48,6 +56,11 @@ Parts ReadParts(const peimage::Image& image, const TDLLTable& imports) {
     // ---- signature ----
 
     // ---- .NET ----
+    {
+        peclr::ClrRead clr = peclr::ReadClr(image);
+        parts.clr = std::move(clr.clr);
+        Gather(parts.anomalies, clr.anomalies);
+    }
 
     // ---- rich header, imphash ----
 

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "pe/BoundImports.h"
+#include "pe/Clr.h"
+#include "pe/DelayImports.h"
 #include "pe/Exports.h"
 #include "pe/Image.h"
 #include "pe/Overlay.h"
@@ -27,6 +30,10 @@ struct Parts {
     std::optional<peexport::Exports> exports;
 
     // ---- delay-load and bound imports ----
+    // The names are views of the file's bytes: valid as long as the view's
+    // memory is.
+    std::vector<pedelay::Dll> delayImports;
+    std::vector<pebound::BoundImport> boundImports;
 
     // ---- base relocations ----
 
@@ -41,6 +48,9 @@ struct Parts {
     // ---- signature ----
 
     // ---- .NET ----
+    // None without a COM_DESCRIPTOR directory (or with one outside the
+    // file); its names are views of the file's bytes.
+    std::optional<peclr::Clr> clr;
 
     // ---- rich header, imphash ----
 

@@ -124,6 +124,94 @@ Added EmitExports(ItemOut& out, const peparts::Parts& parts) {
 }
 
 // ---- delay-load and bound imports ----
+// A name read from the file, under key: as the import table's names are,
+// GBK text, and where it does not decode whole its bytes in hex under
+// hexKey beside it.
+void NameWithHex(std::string& s, std::string_view key, std::string_view hexKey,
+                 std::string_view text, TextEncoding encoding) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    Key(s, key);
+    if (AppendJsonString(s, text, encoding)) {
+        return;
+    }
+    s += ',';
+    Key(s, hexKey);
+    s += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        s += kHex[byte >> 4];
+        s += kHex[byte & 0xF];
+    }
+    s += '"';
+}
+
+// "delayImports": each DLL as the imports give it, its start and each
+// function an item.
+Added EmitDelayImports(ItemOut& out, const peparts::Parts& parts) {
+    std::string& s = out.s;
+    s += ",\"delayImports\":[";
+    Added added = Added::Kept;
+    for (std::size_t d = 0; d < parts.delayImports.size() && added == Added::Kept; ++d) {
+        const pedelay::Dll& dll = parts.delayImports[d];
+        std::size_t mark = s.size();
+        s += d > 0 ? ",{" : "{";
+        NameWithHex(s, "dll", "dllHex", dll.name, TextEncoding::Gbk);
+        s += ",\"functions\":[";
+        added = out.Admit(mark);
+        if (added != Added::Kept) {
+            break; // nothing of the DLL stays
+        }
+        for (std::size_t j = 0; j < dll.functions.size() && added == Added::Kept; ++j) {
+            const pedelay::Function& f = dll.functions[j];
+            mark = s.size();
+            s += j > 0 ? ",{" : "{";
+            if (f.byOrdinal) {
+                Key(s, "ordinal");
+                Number(s, f.ordinal);
+            } else {
+                NameWithHex(s, "name", "nameHex", f.name, TextEncoding::Gbk);
+            }
+            s += '}';
+            added = out.Admit(mark);
+        }
+        s += "]}";
+    }
+    s += ']';
+    return added;
+}
+
+// "boundImports": each module an item, its forwarder refs inside it.
+Added EmitBoundImports(ItemOut& out, const peparts::Parts& parts) {
+    std::string& s = out.s;
+    const auto module = [&s](const pebound::Module& m) {
+        s += '{';
+        NameWithHex(s, "dll", "dllHex", m.name, TextEncoding::Gbk);
+        s += ",\"TimeDateStamp\":";
+        Number(s, m.fields.TimeDateStamp);
+    };
+    s += ",\"boundImports\":[";
+    Added added = Added::Kept;
+    for (std::size_t i = 0; i < parts.boundImports.size() && added == Added::Kept; ++i) {
+        const pebound::BoundImport& bound = parts.boundImports[i];
+        const std::size_t mark = s.size();
+        if (i > 0) {
+            s += ',';
+        }
+        module(bound.module);
+        s += ",\"forwarders\":[";
+        for (std::size_t r = 0; r < bound.forwarders.size(); ++r) {
+            if (r > 0) {
+                s += ',';
+            }
+            module(bound.forwarders[r]);
+            s += '}';
+        }
+        s += "]}";
+        added = out.Admit(mark);
+    }
+    s += ']';
+    return added;
+}
 
 // ---- base relocations ----
 
@@ -138,6 +226,53 @@ Added EmitExports(ItemOut& out, const peparts::Parts& parts) {
 // ---- signature ----
 
 // ---- .NET ----
+// "clr": null, or every field of the CLR header (null where the file does
+// not hold it), the metadata's version string and its streams, each stream
+// an item.
+Added EmitClr(ItemOut& out, const peparts::Parts& parts) {
+    std::string& s = out.s;
+    s += ",\"clr\":";
+    if (!parts.clr) {
+        s += "null";
+        return Added::Kept;
+    }
+    const peclr::Clr& clr = *parts.clr;
+    s += '{';
+    for (std::size_t i = 0; i < peclr::kHeaderFieldCount; ++i) {
+        if (i > 0) {
+            s += ',';
+        }
+        Key(s, peclr::kHeaderFields[i].name);
+        if (clr.fields[i]) {
+            Number(s, *clr.fields[i]);
+        } else {
+            s += "null";
+        }
+    }
+    if (!clr.metadata) {
+        s += ",\"metadataVersion\":null,\"streams\":null}";
+        return Added::Kept;
+    }
+    s += ',';
+    NameWithHex(s, "metadataVersion", "metadataVersionHex", clr.metadata->version,
+                TextEncoding::Utf8);
+    s += ",\"streams\":[";
+    Added added = Added::Kept;
+    const std::vector<peclr::Stream>& streams = clr.metadata->streams;
+    for (std::size_t i = 0; i < streams.size() && added == Added::Kept; ++i) {
+        const std::size_t mark = s.size();
+        s += i > 0 ? ",{" : "{";
+        NameWithHex(s, "name", "nameHex", streams[i].name, TextEncoding::Utf8);
+        s += ",\"offset\":";
+        Number(s, streams[i].offset);
+        s += ",\"size\":";
+        Number(s, streams[i].size);
+        s += '}';
+        added = out.Admit(mark);
+    }
+    s += "]}";
+    return added;
+}
 
 // ---- rich header, imphash ----
 
@@ -178,6 +313,12 @@ Added EmitParts(ItemOut& out, const peparts::Parts& parts) {
     }
 
     // ---- delay-load and bound imports ----
+    if (const Added added = EmitDelayImports(out, parts); added != Added::Kept) {
+        return added;
+    }
+    if (const Added added = EmitBoundImports(out, parts); added != Added::Kept) {
+        return added;
+    }
 
     // ---- base relocations ----
 
@@ -192,6 +333,9 @@ Added EmitParts(ItemOut& out, const peparts::Parts& parts) {
     // ---- signature ----
 
     // ---- .NET ----
+    if (const Added added = EmitClr(out, parts); added != Added::Kept) {
+        return added;
+    }
 
     // ---- rich header, imphash ----
 

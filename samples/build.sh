@@ -9,6 +9,11 @@
 #   hello64.exe      console program importing by name, as hello.exe
 #   vmsample64.dll   vmsample.dll as a 64-bit DLL, image base above 4 GiB
 #   ordinals64.exe   ordinals.exe importing from vmsample64.dll (64-bit thunks)
+# and, linked by LLVM's lld (packages clang, lld and llvm) against import
+# libraries made by llvm-dlltool, two programs that delay-load vmsample:
+#   delayload.exe    ordinals.c delay-loading vmsample.dll (PE32)
+#   delayload64.exe  the same delay-loading vmsample64.dll (PE32+)
+# (binutils' ld writes no delay import directory entry: lld does).
 # The outputs replace the files next to this script.
 set -eu
 
@@ -19,6 +24,8 @@ WINDRES=${WINDRES:-$HOST-windres}
 HOST64=${HOST64:-x86_64-w64-mingw32}
 CC64=${CC64:-$HOST64-gcc}
 DLLTOOL64=${DLLTOOL64:-$HOST64-dlltool}
+CLANG=${CLANG:-clang}
+LLVM_DLLTOOL=${LLVM_DLLTOOL:-llvm-dlltool}
 
 # The linker takes the PE time stamp from SOURCE_DATE_EPOCH, so a rebuild
 # with the same toolchain gives the same bytes. 0x65A5B400 = 2024-01-15.
@@ -30,10 +37,10 @@ src=$here/src
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for tool in "$CC" "$DLLTOOL" "$WINDRES" "$CC64" "$DLLTOOL64"; do
+for tool in "$CC" "$DLLTOOL" "$WINDRES" "$CC64" "$DLLTOOL64" "$CLANG" "$LLVM_DLLTOOL" ld.lld; do
     command -v "$tool" >/dev/null 2>&1 || {
         echo "build.sh: $tool not found" \
-            "(apt-get install gcc-mingw-w64-i686 gcc-mingw-w64-x86-64)" >&2
+            "(apt-get install gcc-mingw-w64-i686 gcc-mingw-w64-x86-64 clang lld llvm)" >&2
         exit 1
     }
 done
@@ -71,7 +78,23 @@ CFLAGS="-Os -s -Wall -Wextra -D__USE_MINGW_ANSI_STDIO=0 -ffile-prefix-map=$here=
     --output-lib "$work/libvmsample64.a"
 "$CC64" $CFLAGS -o "$work/ordinals64.exe" "$src/ordinals.c" "$work/libvmsample64.a"
 
-for f in hello.exe vmsample.dll ordinals.exe window.exe hello64.exe vmsample64.dll ordinals64.exe; do
+# The delay-loading programs: ordinals.c compiled by the MinGW compiler,
+# linked by lld with the MinGW runtime (which has the delay-load helper)
+# and an import library in the short form lld delay-loads from. lld takes
+# no time stamp from SOURCE_DATE_EPOCH: it is given as a link option.
+delayload() { # host dll def suffix
+    "$1-gcc" $CFLAGS -c -o "$work/delayload$4.o" "$src/ordinals.c"
+    "$LLVM_DLLTOOL" -m "$( [ "$1" = "$HOST" ] && echo i386 || echo i386:x86-64 )" \
+        -d "$src/$3" -D "$2" -l "$work/libdelay$4.a"
+    "$CLANG" --target="$1" -fuse-ld=lld -s -L"$(dirname "$("$1-gcc" -print-libgcc-file-name)")" \
+        -o "$work/delayload$4.exe" "$work/delayload$4.o" "$work/libdelay$4.a" \
+        -Wl,--delayload="$2" -Wl,-Xlink=-timestamp:"$SOURCE_DATE_EPOCH"
+}
+delayload "$HOST" vmsample.dll vmsample.def ""
+delayload "$HOST64" vmsample64.dll vmsample64.def 64
+
+for f in hello.exe vmsample.dll ordinals.exe window.exe hello64.exe vmsample64.dll ordinals64.exe \
+    delayload.exe delayload64.exe; do
     cp "$work/$f" "$here/$f"
 done
 ls -l "$here"/*.exe "$here"/*.dll

@@ -44,6 +44,8 @@ TEST_PACKAGES=(
     libwine              # its Windows DLLs: the real PE files of the many-files benchmark
     gcc-mingw-w64-i686   # rebuilding samples/*.exe; the tests use the committed ones
     gcc-mingw-w64-x86-64 # rebuilding the PE32+ samples; its runtime DLLs are PE32+ files the tests check
+    lld                  # rebuilding samples/delayload*.exe: the linker that writes a delay import directory
+    llvm                 # llvm-dlltool: the import libraries lld delay-loads from
     imagemagick          # comparing screenshots
     desktop-file-utils   # desktop-file-validate and update-desktop-database
     libglib2.0-bin       # gio launch: the tests start desktop entries as a file manager does

@@ -155,6 +155,43 @@ PeImageBuilder& PeImageBuilder::Imports(std::vector<ImportDll> dlls,
     return *this;
 }
 
+std::uint32_t PeImageBuilder::NextSectionRva() const {
+    std::uint32_t next = kSectionAlignment;
+    for (const SectionSpec& s : sections_) {
+        next = std::max(next,
+                        AlignUp(s.virtualAddress + std::max(s.virtualSize, 1u), kSectionAlignment));
+    }
+    return next;
+}
+
+std::uint32_t PeImageBuilder::NextSectionRaw() const {
+    // Room for one more section header.
+    const std::uint32_t tableEnd =
+        SectionTableOffset() + 40 * static_cast<std::uint32_t>(sections_.size() + 2);
+    std::uint32_t next = std::max(kDefaultSizeOfHeaders, AlignUp(tableEnd, kFileAlignment));
+    for (const SectionSpec& s : sections_) {
+        next = std::max(next, AlignUp(s.pointerToRawData + s.sizeOfRawData, kFileAlignment));
+    }
+    return next;
+}
+
+PeImageBuilder& PeImageBuilder::AppendSection(const std::string& name,
+                                              std::vector<std::uint8_t> bytes,
+                                              std::uint32_t characteristics) {
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    sectionBytes_.emplace_back(sections_.size(), std::move(bytes));
+    return Section({name, NextSectionRva(), size, NextSectionRaw(), AlignUp(size, kFileAlignment),
+                    characteristics});
+}
+
+PeImageBuilder& PeImageBuilder::DelayImports(const std::vector<ImportDll>& dlls, bool oldForm) {
+    const std::uint32_t rva = NextSectionRva();
+    std::vector<std::uint8_t> bytes =
+        DelayImportBytes(dlls, rva, pe32Plus_, oldForm, pe32Plus_ ? 0x140000000 : 0x400000);
+    Directory(kDirDelayImport, rva, 32 * static_cast<std::uint32_t>(dlls.size() + 1));
+    return AppendSection(".didat", std::move(bytes), 0xC0000040);
+}
+
 PeImageBuilder& PeImageBuilder::ImportSectionAt(std::size_t index) {
     importIndex_ = index;
     return *this;
@@ -302,6 +339,14 @@ Bytes PeImageBuilder::Build() const {
         image.Put32(h + 36, s.characteristics);
     }
     image.Resize(std::max(image.size(), fileEnd));
+    const std::size_t importIndex =
+        std::min(importIndex_.value_or(sections_.size()), sections_.size());
+    for (const auto& [index, bytes] : sectionBytes_) {
+        // The import section, where there is one, stands before the
+        // sections from its index on.
+        const std::size_t at = index + (layout.importRva != 0 && importIndex <= index ? 1 : 0);
+        image.PutBytes(layout.sections[at].pointerToRawData, bytes);
+    }
 
     if (layout.importRva != 0) {
         auto raw = [&](std::uint32_t rva) {
@@ -347,6 +392,128 @@ Bytes PeImageBuilder::Build() const {
         }
     }
     return image;
+}
+
+// ---- DelayImportBytes, BoundImportBytes, ClrBytes ----
+
+std::vector<std::uint8_t> DelayImportBytes(const std::vector<ImportDll>& dlls, std::uint32_t rva,
+                                           bool pe32Plus, bool oldForm, std::uint64_t imageBase) {
+    const std::uint32_t thunk = pe32Plus ? 8 : 4;
+    Bytes out;
+    std::uint32_t at = 32 * static_cast<std::uint32_t>(dlls.size() + 1);
+    std::vector<std::uint32_t> names, handles, nameTables, addressTables;
+    for (const ImportDll& dll : dlls) {
+        const auto table = thunk * static_cast<std::uint32_t>(dll.funcs.size() + 1);
+        nameTables.push_back(at);
+        at += table;
+        addressTables.push_back(at);
+        at += table;
+        handles.push_back(at);
+        at += 8;
+    }
+    const auto address = [&](std::uint32_t offset) {
+        const std::uint64_t a = std::uint64_t{rva} + offset;
+        return static_cast<std::uint32_t>(oldForm ? a + imageBase : a);
+    };
+    for (std::size_t d = 0; d < dlls.size(); ++d) {
+        names.push_back(at);
+        out.PutText(at, dlls[d].name);
+        at = AlignUp(at + static_cast<std::uint32_t>(dlls[d].name.size()) + 1, 2);
+        for (std::size_t j = 0; j < dlls[d].funcs.size(); ++j) {
+            const ImportFunc& f = dlls[d].funcs[j];
+            std::uint64_t entry;
+            if (f.ordinalThunk) {
+                entry = *f.ordinalThunk;
+            } else {
+                out.Put16(at, f.hint);
+                out.PutText(at + 2, f.name);
+                entry = (rva + at) | f.highBits; // hint/name records are RVAs in both forms
+                at = AlignUp(at + 2 + static_cast<std::uint32_t>(f.name.size()) + 1, 2);
+            }
+            for (const std::uint32_t table : {nameTables[d], addressTables[d]}) {
+                if (pe32Plus) {
+                    out.Put64(table + 8 * j, entry);
+                } else {
+                    out.Put32(table + 4 * j, static_cast<std::uint32_t>(entry));
+                }
+            }
+        }
+        const std::size_t desc = 32 * d;
+        out.Put32(desc + 0, oldForm ? 0 : 1);
+        out.Put32(desc + 4, address(names[d]));
+        out.Put32(desc + 8, address(handles[d]));
+        out.Put32(desc + 12, address(addressTables[d]));
+        out.Put32(desc + 16, address(nameTables[d]));
+    }
+    out.Resize(std::max<std::size_t>(at, out.size()));
+    return out.data();
+}
+
+std::vector<std::uint8_t> BoundImportBytes(const std::vector<BoundModule>& modules) {
+    std::size_t entries = 1;
+    for (const BoundModule& m : modules) {
+        entries += 1 + m.forwarders.size();
+    }
+    Bytes out;
+    out.Resize(8 * entries);
+    std::size_t at = 0;
+    auto name = [&](const std::string& text) {
+        const auto offset = static_cast<std::uint16_t>(out.size());
+        out.PutText(out.size(), text);
+        return offset;
+    };
+    for (const BoundModule& m : modules) {
+        out.Put32(at, m.timeDateStamp);
+        out.Put16(at + 4, name(m.name));
+        out.Put16(at + 6, static_cast<std::uint16_t>(m.forwarders.size()));
+        at += 8;
+        for (const BoundModule& ref : m.forwarders) {
+            out.Put32(at, ref.timeDateStamp);
+            out.Put16(at + 4, name(ref.name));
+            at += 8;
+        }
+    }
+    return out.data();
+}
+
+std::vector<std::uint8_t> ClrBytes(const ClrSpec& spec, std::uint32_t rva) {
+    Bytes out;
+    const std::uint32_t md = kClrMetadataAt;
+    const auto versionRoom = AlignUp(static_cast<std::uint32_t>(spec.version.size()) + 1, 4);
+    std::uint32_t headers = 16 + versionRoom + 4;
+    for (const ClrStreamSpec& s : spec.streams) {
+        headers += 8 + AlignUp(static_cast<std::uint32_t>(s.name.size()) + 1, 4);
+    }
+    std::uint32_t next = headers; // where a stream of offset 0 goes
+    std::uint32_t end = headers;
+    std::uint32_t at = 16 + versionRoom + 4;
+    out.PutText(md, "BSJB", false);
+    out.Put16(md + 4, 1);
+    out.Put16(md + 6, 1);
+    out.Put32(md + 12, versionRoom);
+    out.PutText(md + 16, spec.version);
+    out.Put16(md + 16 + versionRoom + 2, static_cast<std::uint16_t>(spec.streams.size()));
+    for (const ClrStreamSpec& s : spec.streams) {
+        const std::uint32_t offset = s.offset != 0 ? s.offset : next;
+        const std::uint32_t size = s.offset != 0 || s.size != 0 ? s.size : 16;
+        if (s.offset == 0) {
+            next += size;
+        }
+        end = std::max(end, offset + size);
+        out.Put32(md + at, offset);
+        out.Put32(md + at + 4, size);
+        out.PutText(md + at + 8, s.name);
+        at += 8 + AlignUp(static_cast<std::uint32_t>(s.name.size()) + 1, 4);
+    }
+    out.Resize(md + end);
+    out.Put32(0, 72);
+    out.Put16(4, spec.majorRuntimeVersion);
+    out.Put16(6, spec.minorRuntimeVersion);
+    out.Put32(8, rva + md);
+    out.Put32(12, end);
+    out.Put32(16, spec.flags);
+    out.Put32(20, spec.entryPointToken);
+    return out.data();
 }
 
 // ---- NotPeBytes ----

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testpe {
@@ -92,7 +93,8 @@ namespace pe32plus_off {
 constexpr std::size_t ImageBase = 48, NumberOfRvaAndSizes = 132, DataDirectory = 136;
 }
 // Data directory entries.
-constexpr int kDirExport = 0, kDirImport = 1, kDirResource = 2, kDirTls = 9, kDirIat = 12;
+constexpr int kDirExport = 0, kDirImport = 1, kDirResource = 2, kDirTls = 9, kDirBoundImport = 11,
+              kDirIat = 12, kDirDelayImport = 13, kDirComDescriptor = 14;
 
 class PeImageBuilder {
 public:
@@ -119,6 +121,19 @@ public:
     // pointerToRawData) is zero unless filled later. NumberOfSections counts
     // the headers unless set through Field.
     PeImageBuilder& Section(SectionSpec section);
+
+    // The RVA and the file offset a section AppendSection adds next gets:
+    // after every section so far, aligned.
+    std::uint32_t NextSectionRva() const;
+    std::uint32_t NextSectionRaw() const;
+    // Appends a section at NextSectionRva/NextSectionRaw whose raw data is
+    // the bytes (VirtualSize their size, SizeOfRawData that aligned to
+    // 0x200).
+    PeImageBuilder& AppendSection(const std::string& name, std::vector<std::uint8_t> bytes,
+                                  std::uint32_t characteristics = 0x40000040);
+    // Appends a section ".didat" holding the delay-load directory of the
+    // DLLs (DelayImportBytes) and points data directory entry 13 at it.
+    PeImageBuilder& DelayImports(const std::vector<ImportDll>& dlls, bool oldForm = false);
 
     // Adds an import section ".idata" after the other sections, holding the
     // descriptors, the import lookup tables, the import address tables, the
@@ -157,6 +172,7 @@ private:
     std::uint16_t sizeOfOptionalHeader_ = 224;
     std::vector<SectionSpec> sections_;
     std::vector<ImportDll> imports_;
+    std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> sectionBytes_; // by index
     std::optional<std::uint32_t> boundIat_;
     std::optional<std::size_t> importIndex_;
     struct FieldSet {
@@ -166,6 +182,49 @@ private:
     };
     std::vector<FieldSet> fields_;
 };
+
+// A delay-load import directory laid out from rva on, as a linker lays it
+// out: the 32-byte descriptors and the all-zero one, then for each DLL its
+// import name table, its import address table (a copy of the name table)
+// and its module handle, then the DLL names and the hint/name records.
+// Version 1 (Attributes 1, RVAs), or with oldForm Attributes 0 and every
+// address a virtual address (imageBase + RVA).
+std::vector<std::uint8_t> DelayImportBytes(const std::vector<ImportDll>& dlls, std::uint32_t rva,
+                                           bool pe32Plus, bool oldForm = false,
+                                           std::uint64_t imageBase = 0x400000);
+
+// A bound import directory: each module's IMAGE_BOUND_IMPORT_DESCRIPTOR and
+// its IMAGE_BOUND_FORWARDER_REFs, the all-zero descriptor, then the names,
+// each at its OffsetModuleName from the directory's start.
+struct BoundModule {
+    std::string name;
+    std::uint32_t timeDateStamp = 0;
+    std::vector<BoundModule> forwarders; // of a forwarder ref: none
+};
+std::vector<std::uint8_t> BoundImportBytes(const std::vector<BoundModule>& modules);
+
+// A CLR header (72 bytes) at rva and, right after it, the metadata root:
+// "BSJB", version 1.1, the version string NUL-padded to 4 bytes, flags 0,
+// the stream headers (their offsets and sizes as given) and the streams'
+// room, so that MetaDataSize covers every stream.
+struct ClrStreamSpec {
+    std::string name;
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+};
+struct ClrSpec {
+    std::uint16_t majorRuntimeVersion = 2;
+    std::uint16_t minorRuntimeVersion = 5;
+    std::uint32_t flags = 1; // ILONLY
+    std::uint32_t entryPointToken = 0x06000001;
+    std::string version = "v4.0.30319";
+    std::vector<ClrStreamSpec> streams = {
+        {"#~", 0, 0}, {"#Strings", 0, 0}, {"#US", 0, 0}, {"#GUID", 0, 0}, {"#Blob", 0, 0}};
+};
+// The metadata root's offset from rva is kClrMetadataAt; streams of offset
+// 0 are laid after the stream headers, 16 bytes each.
+constexpr std::uint32_t kClrMetadataAt = 0x48;
+std::vector<std::uint8_t> ClrBytes(const ClrSpec& spec, std::uint32_t rva);
 
 // Bytes that are not a PE image: a 16-bit executable, whose dword at 0x3C
 // points at an NE mark instead of a PE signature.
