@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "pe/DataDirectories.h"
+#include "pe/Headers.h"
 #include "pe/Image.h"
 #include "pe/Overlay.h"
 #include "pe/Utiles.h"
@@ -21,6 +23,11 @@ namespace peparts {
 
 struct Parts {
     // ---- the data directories ----
+    // Every header field as the file holds it, the DOS header, their
+    // decoded values and the sections' long names; the data directory's
+    // entries.
+    peheader::Headers headers;
+    std::vector<pedirectory::Entry> dataDirectories;
 
     // ---- exports ----
 

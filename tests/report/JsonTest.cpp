@@ -91,9 +91,11 @@ TEST_F(JsonReportTest, TheGoldenTargetGivesItsValues) {
              "\"ImportTableSize\":60,\"ResourceTableRVA\":24576,\"ResourceTableSize\":424,"
              "\"TLSTableRVA\":12304,\"TLSTableSize\":24,\"IATRVA\":16460,\"IATSize\":40",
              "\"sections\":[{\"Name\":\".text\",\"VirtualAddress\":4096,\"VirtualSize\":4660,"
-             "\"PointerToRawData\":1024,\"SizeOfRawData\":5120,\"Characteristics\":1610612768},"
+             "\"PointerToRawData\":1024,\"SizeOfRawData\":5120,\"Characteristics\":1610612768,"
+             "\"longName\":null},"
              "{\"Name\":\".data\",\"VirtualAddress\":12288,\"VirtualSize\":136,"
-             "\"PointerToRawData\":6144,\"SizeOfRawData\":512,\"Characteristics\":3221225536},"
+             "\"PointerToRawData\":6144,\"SizeOfRawData\":512,\"Characteristics\":3221225536,"
+             "\"longName\":null},"
              "{\"Name\":\".idata\",",
              "\"imports\":[{\"dll\":\"KERNEL32.dll\",\"functions\":[{\"name\":\"GetProcAddress\"},"
              "{\"ordinal\":16},{\"name\":\"ExitProcess\"}]},{\"dll\":\"WS2_32.dll\","
@@ -274,7 +276,8 @@ TEST_F(JsonReportTest, ManyFilesOnThreadsKeepTheirOrder) {
         EXPECT_TRUE(r.anyFailed);
         EXPECT_FALSE(r.writeFailed);
         EXPECT_EQ(out, expected);
-        EXPECT_EQ(pieces, 1) << "a few KiB of lines go in one piece";
+        // Lines gathered into pieces of 64 KiB or more, not one a line.
+        EXPECT_LE(pieces, static_cast<int>(out.size() / (64 * 1024)) + 1) << out.size();
     }
 }
 
