@@ -77,6 +77,7 @@ LongNames(const peview::FileView& view, const TFileStruct& info, std::uint32_t p
     const int held = SectionsHeld(info);
     std::vector<std::optional<std::string>> names(static_cast<std::size_t>(held));
     std::optional<std::optional<StringTable>> table; // looked for at the first "/N"
+    std::uint64_t kept = 0;                          // the bytes of the names read
     for (int i = 0; i < held; ++i) {
         const std::optional<std::uint32_t> n =
             LongNameOffset(info.Sections[static_cast<std::size_t>(i)].Name);
@@ -86,12 +87,22 @@ LongNames(const peview::FileView& view, const TFileStruct& info, std::uint32_t p
         if (!table) {
             table = StringTableOf(view, pointerToSymbolTable, numberOfSymbols);
         }
+        std::optional<std::string> name;
         if (*table) {
-            names[static_cast<std::size_t>(i)] = StringAt(view, **table, *n);
+            name = StringAt(view, **table, *n);
         }
-        if (!names[static_cast<std::size_t>(i)]) {
+        if (!name) {
             peimage::Note(anomalies, kLongNameUnresolved);
+            continue;
         }
+        // The names a table holds once each fit in it; more is one name
+        // named many times over.
+        kept += name->size() + 1;
+        if (kept > static_cast<std::uint64_t>((*table)->size)) {
+            peimage::Note(anomalies, kLongNamesCut);
+            continue;
+        }
+        names[static_cast<std::size_t>(i)] = std::move(name);
     }
     return names;
 }

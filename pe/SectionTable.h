@@ -21,6 +21,10 @@ namespace pesection {
 // file, N past the table's end or the file's, no zero ending the name
 // within kMostLongName bytes.
 inline constexpr std::string_view kLongNameUnresolved = "sectionLongNameUnresolved";
+// The long names of all sections together would take more bytes than the
+// string table holds (many sections naming one long name): the names past
+// that are not read.
+inline constexpr std::string_view kLongNamesCut = "sectionLongNamesCut";
 // Two sections' raw data (PointerToRawData, SizeOfRawData) or virtual
 // ranges (VirtualAddress, max(VirtualSize, SizeOfRawData)) overlap.
 inline constexpr std::string_view kSectionsOverlap = "sectionsOverlap";
@@ -53,7 +57,8 @@ std::optional<std::string> StringAt(const peview::FileView& view, const StringTa
 
 // Every section's long name, by index (every section the record holds):
 // absent where its name is not "/N", or (noting kLongNameUnresolved) where
-// the name cannot be read.
+// the name cannot be read, or (noting kLongNamesCut) where the names read
+// before it, their zeros counted, already take the table's size.
 std::vector<std::optional<std::string>>
 LongNames(const peview::FileView& view, const TFileStruct& info, std::uint32_t pointerToSymbolTable,
           std::uint32_t numberOfSymbols, peimage::Anomalies& anomalies);

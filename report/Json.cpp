@@ -421,8 +421,9 @@ bool EmitLoaded(Out& out, const JsonTarget& t, std::string_view status, std::str
 }
 
 // The most bytes one item of a line can take: a name gives at most 6 bytes
-// a byte as escapes and 2 more in hex; the header and one section (a name
-// of 8 bytes) take a few KiB.
+// a byte as escapes and 2 more in hex; the header with its decoded values
+// and the DOS header, and one section (a name of 8 bytes, a long name of
+// at most 1 KiB) take a few KiB.
 std::size_t LongestItem(const JsonTarget& t) {
     std::size_t longest = t.file.size();
     for (int d = 0; d < DllsHeld(t.table, t.dllCount); ++d) {

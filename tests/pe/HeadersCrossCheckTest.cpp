@@ -269,7 +269,7 @@ void ExpectAgree(const std::string& path, const Theirs& theirs) {
     // Files a linker made have none of the faults the headers' readers
     // name.
     for (const std::string_view code :
-         {pesection::kLongNameUnresolved, pesection::kSectionsOverlap,
+         {pesection::kLongNameUnresolved, pesection::kLongNamesCut, pesection::kSectionsOverlap,
           pedirectory::kDirectoryOutsideFile, pedirectory::kDirectoryOutsideSection,
           pedirectory::kTooManyDirectories}) {
         EXPECT_EQ(std::count(ours.parts.anomalies.begin(), ours.parts.anomalies.end(), code), 0)

@@ -308,6 +308,39 @@ TEST(LongNames, BoundedInLength) {
     EXPECT_TRUE(l.Noted(pesection::kLongNameUnresolved));
 }
 
+// A hostile table: 65535 sections naming one long name, and a string table
+// placed past 4 GiB. The names take no more bytes than the table holds.
+TEST(LongNames, ManySectionsNamingOneNameTakeNoMoreThanTheTable) {
+    const std::string name(1000, 'n');
+    PeImageBuilder b;
+    for (int i = 0; i < 0xFFFF; ++i) {
+        b.Section({"/4", 0x1000, 0, 0, 0, 0});
+    }
+    const std::uint32_t table = 0x290000; // after the section table
+    b.Field(12, 4, table).Field(16, 4, 0).Field(testpe::pe_off::SizeOfHeaders, 4, table);
+    Bytes bytes = b.Build();
+    bytes.Resize(table);
+    bytes.Put32(table, 4 + 1001);
+    bytes.PutText(table + 4, name);
+    const Loaded l(bytes);
+    const auto& names = l.parts.headers.longNames;
+    ASSERT_EQ(names.size(), 0xFFFFu);
+    EXPECT_EQ(names[0], name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), std::nullopt), 0xFFFE);
+    EXPECT_TRUE(l.Noted(pesection::kLongNamesCut));
+    EXPECT_FALSE(l.Noted(pesection::kLongNameUnresolved));
+
+    // The string table past 4 GiB (PointerToSymbolTable + NumberOfSymbols
+    // * 18): no table in the file.
+    PeImageBuilder far;
+    far.Section({"/4", 0x1000, 0x10, 0x400, 0x200, 0})
+        .Field(12, 4, 0xFFFFFFF0)
+        .Field(16, 4, 0xFFFFFFFF);
+    const Loaded farImage(far.Build());
+    EXPECT_FALSE(farImage.parts.headers.longNames[0]);
+    EXPECT_TRUE(farImage.Noted(pesection::kLongNameUnresolved));
+}
+
 TEST(LongNames, OnlyDecimalNamesAreOffsets) {
     EXPECT_EQ(pesection::LongNameOffset("/4"), 4u);
     EXPECT_EQ(pesection::LongNameOffset("/9999999"), 9999999u);
