@@ -1,6 +1,8 @@
 #include "report/JsonParts.h"
 
 #include <charconv>
+#include <optional>
+#include <vector>
 
 #include "report/Json.h"
 
@@ -56,6 +58,7 @@ void NameText(std::string& out, std::string_view text, std::string_view hexKey, 
 
 namespace {
 
+// ---- the data directories ----
 void OptionalText(std::string& out, const std::optional<std::string_view>& text) {
     if (text) {
         Text(out, *text);
@@ -87,9 +90,37 @@ void OptionalNumber(std::string& out, const std::optional<std::uint64_t>& value)
     }
 }
 
+// Each entry an item of the line: one that would pass its limit ends the
+// list, and the line, there.
+Added EmitDataDirectories(ItemOut& out, const peparts::Parts& parts) {
+    std::string& s = out.s;
+    s += ",\"dataDirectories\":[";
+    Added added = Added::Kept;
+    for (std::size_t i = 0; i < parts.dataDirectories.size() && added == Added::Kept; ++i) {
+        const pedirectory::Entry& e = parts.dataDirectories[i];
+        const std::size_t mark = s.size();
+        s += i > 0 ? ",{" : "{";
+        Key(s, "name");
+        Text(s, peimage::DirectoryName(e.index));
+        s += ",\"VirtualAddress\":";
+        Number(s, e.rva);
+        s += ",\"Size\":";
+        Number(s, e.size);
+        s += ",\"section\":";
+        if (e.section) {
+            NameText(s, e.sectionName, "sectionHex", true);
+        } else {
+            s += "null";
+        }
+        s += '}';
+        added = out.Admit(mark);
+    }
+    s += ']';
+    return added;
+}
+
 } // namespace
 
-// ---- the data directories ----
 void EmitDecoded(std::string& s, const peheader::Decoded& d) {
     s += ",\"decoded\":{\"Machine\":";
     OptionalText(s, d.machine);
@@ -130,35 +161,6 @@ void EmitDosHeader(std::string& s, const peheader::Headers& h) {
 }
 
 namespace {
-
-// Each entry an item of the line: one that would pass its limit ends the
-// list, and the line, there.
-Added EmitDataDirectories(ItemOut& out, const peparts::Parts& parts) {
-    std::string& s = out.s;
-    s += ",\"dataDirectories\":[";
-    Added added = Added::Kept;
-    for (std::size_t i = 0; i < parts.dataDirectories.size() && added == Added::Kept; ++i) {
-        const pedirectory::Entry& e = parts.dataDirectories[i];
-        const std::size_t mark = s.size();
-        s += i > 0 ? ",{" : "{";
-        Key(s, "name");
-        Text(s, peimage::DirectoryName(e.index));
-        s += ",\"VirtualAddress\":";
-        Number(s, e.rva);
-        s += ",\"Size\":";
-        Number(s, e.size);
-        s += ",\"section\":";
-        if (e.section) {
-            NameText(s, e.sectionName, "sectionHex", true);
-        } else {
-            s += "null";
-        }
-        s += '}';
-        added = out.Admit(mark);
-    }
-    s += ']';
-    return added;
-}
 
 // ---- exports ----
 
