@@ -2,7 +2,10 @@
 // on the same file padded to 200 MB: the header reader, clearing the import
 // table, and the import reader, apart and together; and the checksum's sum
 // of the whole file (BM_SumFile). Both files are read from the page cache
-// (the first iteration brings them in).
+// (the first iteration brings them in). BM_ImageOfSections: the image the
+// directory readers read through, made over a table of 65535 sections,
+// sorted or all at one address (a hostile table), with a thousand RVAs
+// translated.
 //
 //   bench_pe --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -13,9 +16,12 @@
 
 #include "BigImports.h"
 #include "pe/CheckSum.h"
+#include "pe/FileView.h"
+#include "pe/Image.h"
 #include "pe/PeLayout.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
+#include "support/PeImageBuilder.h"
 #include "support/PeTestKit.h"
 
 namespace {
@@ -143,10 +149,38 @@ void BM_SumFile(benchmark::State& state) {
 
 } // namespace
 
+// 65535 sections one after the other (0), or all at one address, the
+// last of them the only one with a size (1).
+testpe::Bytes SectionTable(bool oneStart) {
+    testpe::PeImageBuilder b;
+    for (std::uint32_t i = 0; i < 0xFFFF; ++i) {
+        const bool last = i == 0xFFFE;
+        b.Section({".s", oneStart ? 0x1000 : 0x1000 + 0x1000 * i, oneStart && !last ? 0u : 0x1000u,
+                   0, 0, 0});
+    }
+    return b.Build();
+}
+
+void BM_ImageOfSections(benchmark::State& state) {
+    const testpe::Bytes bytes = SectionTable(state.range(0) == 1);
+    const peview::FileView view(bytes.data());
+    TFileStruct info;
+    ReadFileStruct(view, "t.exe", info);
+    for (auto _ : state) {
+        const peimage::Image image(view, info);
+        std::size_t found = 0;
+        for (std::uint32_t rva = 0x1000; rva < 0x1000 + 1000 * 0x10; rva += 0x10) {
+            found += image.SectionOf(rva).has_value() ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+}
+
 BENCHMARK(BM_LoadFileStruct)->Arg(kPlain)->Arg(kPadded)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClearDLLTable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClearAndLoadImports)->Arg(kPlain)->Arg(kPadded)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Load)->Arg(kPlain)->Arg(kPadded)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SumFile)->Arg(kPlain)->Arg(kPadded)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageOfSections)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

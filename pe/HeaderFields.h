@@ -11,7 +11,10 @@
 //
 // The rows are in the order of the report's field lines and of the JSON
 // header object (after the record's own FileName and FileSize); the window
-// shows its fourteen in the order of their entries (HeaderEntry).
+// shows its fourteen in the order of their entries (HeaderEntry). The rows
+// after SizeOfImage (every other field of the two headers) have no record
+// member: the reader, the save, the window and the report pass them by,
+// and the JSON takes their values from the file (pe/Headers.h).
 #pragma once
 
 #include <cstdint>
@@ -52,12 +55,14 @@ constexpr Field DirectoryField(std::string_view name, int n, bool size) {
             {DirectoryEntry(Format::PE32Plus, n) + at, 4}};
 }
 
+// A row of a field that only the JSON gives, read from the file.
+constexpr HeaderRow FileOnly(Field field) {
+    HeaderRow row;
+    row.field = field;
+    return row;
+}
+
 inline constexpr HeaderRow kHeaderRows[] = {
-    // The magic tells the format, so it is the same field in both.
-    {.field = Both("Magic", pe::Magic, 2),
-     .member = &TFileStruct::Magic,
-     .reportLabel = {}, // no line: the format is what it tells
-     .json = false},
     {.field = Both("AddressOfEntryPoint", pe::AddressOfEntryPoint, 4),
      .member = &TFileStruct::AddressOfEntryPoint,
      .entry = kEntryAddressOfEntryPoint,
@@ -185,12 +190,52 @@ inline constexpr HeaderRow kHeaderRows[] = {
      .windowLabel = "映像大小 : ",
      .editable = true,
      .reportLabel = {}},
+
+    // The rest of the COFF file header and of the optional header, in the
+    // file's order: shown by neither the window nor the report, held by no
+    // member of the record; the JSON gives them as the file holds them
+    // (pe/Headers.h reads them).
+    FileOnly(Both("Machine", 4, 2)),
+    FileOnly(Both("PointerToSymbolTable", 12, 4)),
+    FileOnly(Both("NumberOfSymbols", 16, 4)),
+    // The magic tells the format, so it is the same field in both; the
+    // report has no line for it: the format is what it tells.
+    {.field = Both("Magic", pe::Magic, 2), .member = &TFileStruct::Magic, .reportLabel = {}},
+    FileOnly(Both("MajorLinkerVersion", 26, 1)),
+    FileOnly(Both("MinorLinkerVersion", 27, 1)),
+    FileOnly(Both("SizeOfCode", 28, 4)),
+    FileOnly(Both("SizeOfInitializedData", 32, 4)),
+    FileOnly(Both("SizeOfUninitializedData", 36, 4)),
+    FileOnly(Both("MajorOperatingSystemVersion", 64, 2)),
+    FileOnly(Both("MinorOperatingSystemVersion", 66, 2)),
+    FileOnly(Both("MajorImageVersion", 68, 2)),
+    FileOnly(Both("MinorImageVersion", 70, 2)),
+    FileOnly(Both("MajorSubsystemVersion", 72, 2)),
+    FileOnly(Both("MinorSubsystemVersion", 74, 2)),
+    FileOnly(Both("Win32VersionValue", 76, 4)),
+    FileOnly(Both("DllCharacteristics", 94, 2)),
+    // 8 bytes each in PE32+, which moves the fields after them.
+    FileOnly({"SizeOfStackReserve", {96, 4}, {96, 8}}),
+    FileOnly({"SizeOfStackCommit", {100, 4}, {104, 8}}),
+    FileOnly({"SizeOfHeapReserve", {104, 4}, {112, 8}}),
+    FileOnly({"SizeOfHeapCommit", {108, 4}, {120, 8}}),
+    FileOnly({"LoaderFlags", {112, 4}, {128, 4}}),
+    FileOnly({"NumberOfRvaAndSizes", {116, 4}, {132, 4}}),
 };
 
 inline constexpr std::size_t kHeaderRowCount = std::size(kHeaderRows);
 
+// The index of the row of the given name; kHeaderRowCount for none.
+constexpr std::size_t RowIndex(std::string_view name) {
+    std::size_t i = 0;
+    while (i < kHeaderRowCount && kHeaderRows[i].field.name != name) {
+        ++i;
+    }
+    return i;
+}
+
 // The row of the magic, which the reader reads first: it tells the format.
-inline constexpr const HeaderRow& kMagicRow = kHeaderRows[0];
+inline constexpr const HeaderRow& kMagicRow = kHeaderRows[RowIndex("Magic")];
 
 // The row of window entry 1 to 14 (HeaderEntry); null for any other.
 constexpr const HeaderRow* RowOfEntry(int entry) {
@@ -209,8 +254,14 @@ constexpr Place HeaderFieldPlace(Format format, int entry) {
     return row != nullptr ? row->field.In(format) : Place{};
 }
 
-// Each of the window's entries has one row; the magic is the first row.
+// Each of the window's entries has one row; the magic has one; every row
+// that the window or the report shows has its record member.
 constexpr bool EveryEntryOnce() {
+    for (const HeaderRow& row : kHeaderRows) {
+        if ((row.entry != 0 || !row.reportLabel.empty()) && row.member == nullptr) {
+            return false;
+        }
+    }
     for (int entry = 1; entry <= kHeaderFieldCount; ++entry) {
         int rows = 0;
         for (const HeaderRow& row : kHeaderRows) {
@@ -220,7 +271,7 @@ constexpr bool EveryEntryOnce() {
             return false;
         }
     }
-    return kMagicRow.field.name == "Magic";
+    return RowIndex("Magic") < kHeaderRowCount && kMagicRow.member == &TFileStruct::Magic;
 }
 static_assert(EveryEntryOnce());
 
@@ -228,7 +279,7 @@ static_assert(EveryEntryOnce());
 
 // The value the record holds for a row, in the format: the member's 32-bit
 // pattern, with the high half of a 64-bit field where the format's field is
-// 8 bytes wide.
+// 8 bytes wide. Only for a row with a member.
 inline std::uint64_t RecordValue(const TFileStruct& info, const pelayout::HeaderRow& row,
                                  pelayout::Format format) {
     std::uint64_t value = static_cast<std::uint32_t>(info.*row.member);

@@ -70,19 +70,30 @@ Image::Image(const peview::FileView& view, const TFileStruct& info)
     std::stable_sort(byStart_.begin(), byStart_.end(), [this](std::size_t a, std::size_t b) {
         return ranges_[a].start < ranges_[b].start;
     });
-    // A section ends where the next one (by address) starts.
-    for (std::size_t k = 0; k + 1 < byStart_.size(); ++k) {
+    // A section ends where the next one (by address) starts: the start of
+    // the nearest later group of a greater start, walked once from the end
+    // (a table of many sections at one address costs no more than any).
+    std::optional<std::uint32_t> nextStart;
+    for (std::size_t k = byStart_.size(); k-- > 0;) {
         Range& r = ranges_[byStart_[k]];
-        for (std::size_t next = k + 1; next < byStart_.size(); ++next) {
-            const std::uint32_t start = ranges_[byStart_[next]].start;
-            if (start > r.start) {
-                r.end = std::min<std::uint64_t>(r.end, start);
-                break;
-            }
+        if (k + 1 < byStart_.size() && ranges_[byStart_[k + 1]].start > r.start) {
+            nextStart = ranges_[byStart_[k + 1]].start;
+        }
+        if (nextStart) {
+            r.end = std::min<std::uint64_t>(r.end, *nextStart);
         }
     }
     for (Range& r : ranges_) {
         r.held = std::min(r.held, r.end - r.start);
+    }
+    // Of each group of sections sharing a start, in table order, the
+    // furthest end so far: the first that holds an RVA is where it first
+    // passes the RVA.
+    groupEnd_.resize(byStart_.size());
+    for (std::size_t k = 0; k < byStart_.size(); ++k) {
+        const Range& r = ranges_[byStart_[k]];
+        const bool sameGroup = k > 0 && ranges_[byStart_[k - 1]].start == r.start;
+        groupEnd_[k] = sameGroup ? std::max(groupEnd_[k - 1], r.end) : r.end;
     }
     headersEnd_ = U32(info.SizeOfHeaders);
     if (!byStart_.empty()) {
@@ -111,13 +122,16 @@ std::optional<std::size_t> Image::SectionOf(std::uint32_t rva) const {
         std::lower_bound(byStart_.begin(), after, start,
                          [this](std::size_t i, std::uint32_t s) { return ranges_[i].start < s; });
     // Sections of no size hold nothing: the first of the group that holds
-    // the RVA.
-    for (auto it = first; it != after; ++it) {
-        if (rva < ranges_[*it].end) {
-            return *it;
-        }
+    // the RVA, where the group's furthest end first passes it.
+    const auto begin = static_cast<std::size_t>(first - byStart_.begin());
+    const auto end = static_cast<std::size_t>(after - byStart_.begin());
+    const auto passes = std::partition_point(groupEnd_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                             groupEnd_.begin() + static_cast<std::ptrdiff_t>(end),
+                                             [rva](std::uint64_t e) { return e <= rva; });
+    if (passes == groupEnd_.begin() + static_cast<std::ptrdiff_t>(end)) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return byStart_[static_cast<std::size_t>(passes - groupEnd_.begin())];
 }
 
 std::uint64_t Image::BytesHeldFrom(std::uint32_t rva) const {

@@ -140,6 +140,9 @@ private:
     std::uint32_t headersEnd_ = 0;     // RVAs below it (and the first section) are the headers'
     std::vector<Range> ranges_;        // by section index
     std::vector<std::size_t> byStart_; // section indices sorted by start
+    // By position in byStart_: the furthest end of its group (the sections
+    // sharing its start) up to it.
+    std::vector<std::uint64_t> groupEnd_;
 };
 
 } // namespace peimage

@@ -25,6 +25,8 @@ Parts ReadParts(const peimage::Image& image, const TDLLTable& imports) {
     (void)imports;
     Parts parts;
     // ---- the data directories ----
+    parts.headers = peheader::ReadHeaders(image, parts.anomalies);
+    parts.dataDirectories = pedirectory::ReadDataDirectories(image, parts.anomalies);
 
     // ---- exports ----
     {

@@ -15,8 +15,10 @@
 
 #include "pe/BoundImports.h"
 #include "pe/Clr.h"
+#include "pe/DataDirectories.h"
 #include "pe/DelayImports.h"
 #include "pe/Exports.h"
+#include "pe/Headers.h"
 #include "pe/Image.h"
 #include "pe/Overlay.h"
 #include "pe/Utiles.h"
@@ -25,6 +27,11 @@ namespace peparts {
 
 struct Parts {
     // ---- the data directories ----
+    // Every header field as the file holds it, the DOS header, their
+    // decoded values and the sections' long names; the data directory's
+    // entries.
+    peheader::Headers headers;
+    std::vector<pedirectory::Entry> dataDirectories;
 
     // ---- exports ----
     std::optional<peexport::Exports> exports;

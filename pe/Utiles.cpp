@@ -216,6 +216,9 @@ void ReadFileStruct(const peview::FileView& view, const std::string& fileName, T
         pelayout::ReadFieldAsShown(view, base, pelayout::Format::PE32, pelayout::kMagicRow.field));
     const pelayout::Format format = pelayout::FormatOfMagic(info.Magic);
     for (const pelayout::HeaderRow& row : pelayout::kHeaderRows) {
+        if (row.member == nullptr) {
+            continue; // a field the record does not hold
+        }
         const std::uint64_t value = pelayout::ReadFieldAsShown(view, base, format, row.field);
         info.*row.member = static_cast<std::int32_t>(value);
         if (row.high != nullptr) {

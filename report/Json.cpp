@@ -80,29 +80,42 @@ void AppendEscapedChar(std::string& out, char32_t c) {
     AppendUtf8(out, c);
 }
 
-void AppendHeader(std::string& out, const TFileStruct& info, std::uint64_t fileSize) {
+void AppendHeader(std::string& out, const TFileStruct& info, std::uint64_t fileSize,
+                  const peheader::Headers* headers) {
     // The file's size in full, then every row of the header table the JSON
     // has, keyed by its PE/COFF name: the record's 32-bit fields as the
     // unsigned values they are, a PE32+ ImageBase with all its 64 bits; a
-    // field the format lacks is left out.
+    // field the format lacks is left out. A row the record has no member
+    // for has the value the file holds (null where the file ends first),
+    // given only with the headers read beyond the record.
     out += '{';
     AppendKey(out, "FileSize");
     AppendNumber(out, fileSize);
     const pelayout::Format format = pelayout::FormatOfMagic(info.Magic);
-    for (const pelayout::HeaderRow& row : pelayout::kHeaderRows) {
-        if (!row.json || !row.field.In(format).Present()) {
+    for (std::size_t i = 0; i < pelayout::kHeaderRowCount; ++i) {
+        const pelayout::HeaderRow& row = pelayout::kHeaderRows[i];
+        if (!row.json || !row.field.In(format).Present() ||
+            (row.member == nullptr && headers == nullptr)) {
             continue;
         }
         out += ',';
         AppendKey(out, row.field.name);
-        AppendNumber(out, RecordValue(info, row, format));
+        if (row.member != nullptr) {
+            AppendNumber(out, RecordValue(info, row, format));
+        } else if (headers->fields[i]) {
+            AppendNumber(out, *headers->fields[i]);
+        } else {
+            out += "null";
+        }
     }
     out += '}';
 }
 
 // Section i of the record as an object, after a comma unless it is the
-// first.
-void AppendSection(std::string& out, const TFileStruct& info, int i) {
+// first; with the headers read beyond the record, its long name (null
+// unless it is named "/N" and the name was read).
+void AppendSection(std::string& out, const TFileStruct& info, int i,
+                   const peheader::Headers* headers) {
     {
         const SectionStruct& s = info.Sections[static_cast<std::size_t>(i)];
         out += i > 0 ? ",{" : "{";
@@ -115,6 +128,15 @@ void AppendSection(std::string& out, const TFileStruct& info, int i) {
               {"Characteristics", s.Characteristics}}) {
             out += ',';
             AppendField(out, key, value);
+        }
+        if (headers != nullptr) {
+            out += ",\"longName\":";
+            const auto at = static_cast<std::size_t>(i);
+            if (at < headers->longNames.size() && headers->longNames[at]) {
+                jsonparts::NameText(out, *headers->longNames[at], "longNameHex", false);
+            } else {
+                out += "null";
+            }
         }
         out += '}';
     }
@@ -279,7 +301,13 @@ bool EmitHead(Out& out, const JsonTarget& t, std::string_view status, std::strin
     // A magic of neither kind is read with the PE32 layout.
     s += IsPE32Plus(info) ? "\"PE32+\"" : "\"PE32\"";
     s += ",\"header\":";
-    AppendHeader(s, info, static_cast<std::uint64_t>(std::max<std::int64_t>(info.FileBytes, 0)));
+    const peheader::Headers* headers = t.parts != nullptr ? &t.parts->headers : nullptr;
+    AppendHeader(s, info, static_cast<std::uint64_t>(std::max<std::int64_t>(info.FileBytes, 0)),
+                 headers);
+    if (headers != nullptr) {
+        jsonparts::EmitDecoded(s, headers->decoded);
+        jsonparts::EmitDosHeader(s, *headers);
+    }
     if (t.checkSum.given) {
         s += ",\"computedCheckSum\":";
         if (t.checkSum.value) {
@@ -292,13 +320,14 @@ bool EmitHead(Out& out, const JsonTarget& t, std::string_view status, std::strin
 }
 
 // The sections, each an item of its own: a table of 65535 takes megabytes.
-template <typename Out> Added EmitSections(Out& out, const TFileStruct& info) {
+template <typename Out>
+Added EmitSections(Out& out, const TFileStruct& info, const peheader::Headers* headers) {
     std::string& s = out.s;
     s += ",\"sections\":[";
     Added added = Added::Kept;
     for (int i = 0; i < SectionsHeld(info) && added == Added::Kept; ++i) {
         const std::size_t mark = s.size();
-        AppendSection(s, info, i);
+        AppendSection(s, info, i, headers);
         added = Admitted(out, mark);
     }
     s += ']';
@@ -366,7 +395,7 @@ bool EmitLoaded(Out& out, const JsonTarget& t, std::string_view status, std::str
     if (!EmitHead(out, t, status, reason)) {
         return false;
     }
-    Added added = EmitSections(out, t.info);
+    Added added = EmitSections(out, t.info, t.parts != nullptr ? &t.parts->headers : nullptr);
     if (added == Added::Quit) {
         return false;
     }
@@ -392,8 +421,9 @@ bool EmitLoaded(Out& out, const JsonTarget& t, std::string_view status, std::str
 }
 
 // The most bytes one item of a line can take: a name gives at most 6 bytes
-// a byte as escapes and 2 more in hex; the header and one section (a name
-// of 8 bytes) take a few KiB.
+// a byte as escapes and 2 more in hex; the header with its decoded values
+// and the DOS header, and one section (a name of 8 bytes, a long name of
+// at most 1 KiB) take a few KiB.
 std::size_t LongestItem(const JsonTarget& t) {
     std::size_t longest = t.file.size();
     for (int d = 0; d < DllsHeld(t.table, t.dllCount); ++d) {

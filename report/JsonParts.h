@@ -46,6 +46,14 @@ void Bool(std::string& out, bool value);
 // A UTF-8 text as a JSON string (bytes that are no UTF-8 given as U+FFFD).
 void Text(std::string& out, std::string_view utf8);
 
+// The headers' own parts, given right after the line's header object:
+// ,"decoded":{...} and ,"dosHeader":{...}.
+void EmitDecoded(std::string& out, const peheader::Decoded& decoded);
+void EmitDosHeader(std::string& out, const peheader::Headers& headers);
+// A text read from the file as a JSON string, with hexKey and its bytes
+// beside where it is not valid text of its encoding (GBK, or UTF-8).
+void NameText(std::string& out, std::string_view text, std::string_view hexKey, bool gbk);
+
 // Every part of the parts, each as ,"key":value. Cut or Quit as soon as an
 // item was; the parts after it are then left out.
 Added EmitParts(ItemOut& out, const peparts::Parts& parts);

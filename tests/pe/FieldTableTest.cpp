@@ -54,7 +54,9 @@ TEST(HeaderFields, EveryFieldIsOneRowOfItsOwn) {
     for (const pelayout::HeaderRow& row : pelayout::kHeaderRows) {
         SCOPED_TRACE(std::string(row.field.name));
         EXPECT_TRUE(names.insert(row.field.name).second) << "a name used twice";
-        EXPECT_NE(row.member, nullptr);
+        if (row.entry != 0 || !row.reportLabel.empty()) {
+            EXPECT_NE(row.member, nullptr) << "shown, so held by the record";
+        }
         if (row.entry != 0) {
             EXPECT_NE(row.windowLabel, nullptr);
             EXPECT_EQ(pelayout::RowOfEntry(row.entry), &row);
@@ -98,6 +100,9 @@ TEST(HeaderFields, TheReaderFillsEveryRowFromItsPlace) {
         const Format format = plus ? Format::PE32Plus : Format::PE32;
         for (const pelayout::HeaderRow& row : pelayout::kHeaderRows) {
             SCOPED_TRACE(std::string(row.field.name));
+            if (row.member == nullptr) {
+                continue; // read for the JSON only (HeaderValuesTest)
+            }
             const std::optional<std::uint64_t> expected =
                 pelayout::ReadField(view, pe, format, row.field);
             EXPECT_EQ(RecordValue(info, row, format), expected.value_or(0));

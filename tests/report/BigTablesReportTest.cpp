@@ -76,7 +76,7 @@ std::string JsonSections(const std::vector<testpe::SectionBytes>& sections) {
                ",\"VirtualSize\":" + std::to_string(s.virtualSize) +
                ",\"PointerToRawData\":" + std::to_string(s.pointerToRawData) +
                ",\"SizeOfRawData\":" + std::to_string(s.sizeOfRawData) +
-               ",\"Characteristics\":" + std::to_string(s.characteristics) + "}";
+               ",\"Characteristics\":" + std::to_string(s.characteristics) + ",\"longName\":null}";
     }
     return out + "],";
 }

@@ -92,8 +92,14 @@ TEST_F(JsonLimitTest, ALineOverItsLimitIsCutToOneObjectWithinIt) {
         std::size_t limit;
         std::size_t budget;
     };
+    // The line up to its counts, closed there: what a limit just under it
+    // cuts in the functions (the parts after the counts are items of their
+    // own, cut below).
+    const std::size_t parts = whole.find(",\"dataDirectories\":");
+    ASSERT_NE(parts, std::string::npos);
+    const std::size_t upToCounts = parts + 2;
     for (const Case c : {Case{20000, 4096}, Case{20000, 1u << 20}, Case{300000, 8192},
-                         Case{whole.size() - 1, 4096}}) {
+                         Case{upToCounts - 1, 4096}}) {
         SCOPED_TRACE(std::to_string(c.limit) + " / " + std::to_string(c.budget));
         JsonReading reading;
         const JsonLine line = MakeJsonLine(path, reading, Limited(c.limit, c.budget));
@@ -126,6 +132,28 @@ TEST_F(JsonLimitTest, ALineOverItsLimitIsCutToOneObjectWithinIt) {
         ASSERT_EQ(checked->size(), 1u);
         EXPECT_TRUE((*checked)[0].object) << (*checked)[0].reason;
         EXPECT_EQ((*checked)[0].status, "truncated");
+    }
+    // Just over its limit, a line is cut in the parts after the counts: it
+    // keeps every function, ends where an entry of the data directory
+    // would pass the limit, and is one object within it.
+    {
+        JsonReading reading;
+        const JsonLine line = MakeJsonLine(path, reading, Limited(whole.size() - 1, 4096));
+        EXPECT_TRUE(line.failed);
+        EXPECT_LE(line.text.size(), whole.size() - 1);
+        EXPECT_GT(line.text.size() + 256, whole.size() - 1) << "cut long before the limit";
+        const std::size_t cutParts = line.text.find(",\"dataDirectories\":[");
+        ASSERT_NE(cutParts, std::string::npos);
+        const std::size_t body = line.text.find(",\"format\":");
+        const std::size_t wholeBody = whole.find(",\"format\":");
+        EXPECT_EQ(line.text.compare(body, cutParts - body, whole, wholeBody, parts - wholeBody), 0);
+        EXPECT_EQ(line.text.substr(line.text.size() - 4), "}]}\n");
+        const std::string file = dir_.Write("parts.jsonl", {line.text.begin(), line.text.end()});
+        if (const auto checked = testpe::CheckJsonLines(file)) {
+            ASSERT_EQ(checked->size(), 1u);
+            EXPECT_TRUE((*checked)[0].object) << (*checked)[0].reason;
+            EXPECT_EQ((*checked)[0].status, "truncated");
+        }
     }
     // Within its limit, a line is as it is.
     EXPECT_EQ(LineOf(path, Limited(whole.size(), 4096)), whole);

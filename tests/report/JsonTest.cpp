@@ -92,9 +92,11 @@ TEST_F(JsonReportTest, TheGoldenTargetGivesItsValues) {
              "\"ImportTableSize\":60,\"ResourceTableRVA\":24576,\"ResourceTableSize\":424,"
              "\"TLSTableRVA\":12304,\"TLSTableSize\":24,\"IATRVA\":16460,\"IATSize\":40",
              "\"sections\":[{\"Name\":\".text\",\"VirtualAddress\":4096,\"VirtualSize\":4660,"
-             "\"PointerToRawData\":1024,\"SizeOfRawData\":5120,\"Characteristics\":1610612768},"
+             "\"PointerToRawData\":1024,\"SizeOfRawData\":5120,\"Characteristics\":1610612768,"
+             "\"longName\":null},"
              "{\"Name\":\".data\",\"VirtualAddress\":12288,\"VirtualSize\":136,"
-             "\"PointerToRawData\":6144,\"SizeOfRawData\":512,\"Characteristics\":3221225536},"
+             "\"PointerToRawData\":6144,\"SizeOfRawData\":512,\"Characteristics\":3221225536,"
+             "\"longName\":null},"
              "{\"Name\":\".idata\",",
              "\"imports\":[{\"dll\":\"KERNEL32.dll\",\"functions\":[{\"name\":\"GetProcAddress\"},"
              "{\"ordinal\":16},{\"name\":\"ExitProcess\"}]},{\"dll\":\"WS2_32.dll\","
@@ -104,6 +106,67 @@ TEST_F(JsonReportTest, TheGoldenTargetGivesItsValues) {
          }) {
         EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
     }
+}
+
+// The headers beyond the record: the other fields of the two headers
+// after the keys the header always had, the decoded values, the DOS
+// header, a long section name that is no UTF-8 with its bytes beside, and
+// the data directory's entries with their sections.
+TEST_F(JsonReportTest, TheHeadersBeyondTheRecord) {
+    testpe::PeImageBuilder b;
+    b.Pe32Plus()
+        .Section({".text", 0x1000, 0x200, 0x400, 0x200, 0x60000020})
+        .Section({"/4", 0x2000, 0x10, 0x600, 0x200, 0x42000040})
+        .Field(testpe::pe_off::TimeDateStamp, 4, 1705358336)
+        .Field(94, 2, 0x0160)
+        .Field(12, 4, 0x800) // the symbols: none, the string table right there
+        .Field64(96, 0x123456789A)
+        .Directory(testpe::kDirExport, 0x1010, 0x28)
+        .Directory(4, 0x800, 0x8);
+    testpe::Bytes image = b.Build();
+    image.Put32(0x800, 4 + 8);
+    image.PutText(0x804, "\xFF.debug");
+    image.Resize(0x810);
+    const std::string line = LineOf(Write("heads.exe", image));
+    for (const char* part : {
+             ",\"Machine\":34404,\"PointerToSymbolTable\":2048,"
+             "\"NumberOfSymbols\":0,\"Magic\":523,",
+             ",\"DllCharacteristics\":352,\"SizeOfStackReserve\":78187493530,",
+             ",\"LoaderFlags\":0,\"NumberOfRvaAndSizes\":16},\"decoded\":{\"Machine\":\"AMD64\","
+             "\"Subsystem\":\"WINDOWS_GUI\",\"Characteristics\":[\"EXECUTABLE_IMAGE\","
+             "\"32BIT_MACHINE\"],\"DllCharacteristics\":[\"HIGH_ENTROPY_VA\","
+             "\"DYNAMIC_BASE\",\"NX_COMPAT\"],\"TimeDateStamp\":\"2024-01-15T22:38:56Z\"},"
+             "\"dosHeader\":{\"e_magic\":23117,",
+             ",\"e_ovno\":0,\"e_res\":[0,0,0,0],\"e_oemid\":0,\"e_oeminfo\":0,"
+             "\"e_res2\":[0,0,0,0,0,0,0,0,0,0],\"e_lfanew\":128},",
+             "\"Characteristics\":1610612768,\"longName\":null},{\"Name\":\"/4\",",
+             "\"Characteristics\":1107296320,\"longName\":\"\xEF\xBF\xBD.debug\","
+             "\"longNameHex\":\"ff2e6465627567\"}]",
+             ",\"dataDirectories\":[{\"name\":\"EXPORT\",\"VirtualAddress\":4112,\"Size\":40,"
+             "\"section\":\".text\"},{\"name\":\"IMPORT\",\"VirtualAddress\":0,\"Size\":0,"
+             "\"section\":null},",
+             "{\"name\":\"SECURITY\",\"VirtualAddress\":2048,\"Size\":8,\"section\":null},",
+             "{\"name\":\"RESERVED\",\"VirtualAddress\":0,\"Size\":0,\"section\":null}],",
+         }) {
+        EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+    }
+    EXPECT_LT(line.find("\"SizeOfImage\":"), line.find("\"Machine\":")) << "new keys follow";
+    EXPECT_NE(line.find("\"anomalies\":[]}"), std::string::npos) << line;
+}
+
+// A header the file ends in: the fields it does not hold whole are null.
+TEST_F(JsonReportTest, FieldsTheFileDoesNotHoldAreNull) {
+    testpe::PeImageBuilder b;
+    testpe::Bytes image = b.Build();
+    image.Resize(b.PeOffsetValue() + 98);
+    const std::string line = LineOf(Write("cut.exe", image));
+    EXPECT_NE(line.find("\"DllCharacteristics\":0,\"SizeOfStackReserve\":null,"
+                        "\"SizeOfStackCommit\":null,"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find("\"NumberOfRvaAndSizes\":null},"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"DllCharacteristics\":[],"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"dataDirectories\":[]"), std::string::npos) << line;
 }
 
 // PE32+: all 64 bits of ImageBase, no BaseOfData, the ordinals of 64-bit
@@ -275,7 +338,8 @@ TEST_F(JsonReportTest, ManyFilesOnThreadsKeepTheirOrder) {
         EXPECT_TRUE(r.anyFailed);
         EXPECT_FALSE(r.writeFailed);
         EXPECT_EQ(out, expected);
-        EXPECT_EQ(pieces, 1) << "a few KiB of lines go in one piece";
+        // Lines gathered into pieces of 64 KiB or more, not one a line.
+        EXPECT_LE(pieces, static_cast<int>(out.size() / (64 * 1024)) + 1) << out.size();
     }
 }
 

@@ -13,9 +13,12 @@ value changed must be reported. Exit status 0 when all agrees, 1 otherwise.
 """
 
 import copy
+import datetime
 import glob
 import json
 import os
+import re
+import struct
 import subprocess
 import sys
 
@@ -75,13 +78,81 @@ def expected(path):
             else:
                 funcs.append(("name", imp.name))
         imports.append((entry.dll, funcs))
+    # Every other field of the two headers, by pefile's name (its
+    # Reserved1 is Win32VersionValue).
+    for struct_ in (fh, oh):
+        for keys in struct_.__keys__:
+            key = "Win32VersionValue" if keys[0] == "Reserved1" else keys[0]
+            header.setdefault(key, getattr(struct_, keys[0]))
     header["computedCheckSum"] = pe.generate_checksum()
-    return "PE32+" if plus else "PE32", header, sections, imports
+    return "PE32+" if plus else "PE32", header, sections, imports, heads(pe)
+
+
+def stripped(name, *prefixes):
+    for prefix in prefixes:
+        if name.startswith(prefix):
+            return name[len(prefix):]
+    return name
+
+
+def flag_names(value, table, *prefixes):
+    names = dict((bit, name) for name, bit in table)
+    return [stripped(names[bit], *prefixes) if bit in names else "0x%04X" % bit
+            for bit in (1 << k for k in range(16)) if value & bit]
+
+
+def heads(pe):
+    """The DOS header, the decoded values, the long section names and the
+    data directory entries the line gives, from what pefile reads."""
+    fh, oh, data = pe.FILE_HEADER, pe.OPTIONAL_HEADER, pe.__data__
+    dos = {}
+    for keys in pe.DOS_HEADER.__keys__:
+        value = getattr(pe.DOS_HEADER, keys[0])
+        if isinstance(value, bytes):
+            value = list(struct.unpack("<%dH" % (len(value) // 2), value))
+        dos[keys[0]] = value
+    machine = pefile.MACHINE_TYPE.get(fh.Machine)
+    subsystem = pefile.SUBSYSTEM_TYPE.get(oh.Subsystem)
+    decoded = {
+        "Machine": stripped(machine, "IMAGE_FILE_MACHINE_") if machine else None,
+        "Subsystem": stripped(subsystem, "IMAGE_SUBSYSTEM_") if subsystem else None,
+        "Characteristics": flag_names(fh.Characteristics, pefile.image_characteristics,
+                                      "IMAGE_FILE_"),
+        "DllCharacteristics": flag_names(oh.DllCharacteristics, pefile.dll_characteristics,
+                                         "IMAGE_DLLCHARACTERISTICS_", "IMAGE_LIBRARY_"),
+        "TimeDateStamp": datetime.datetime.fromtimestamp(
+            fh.TimeDateStamp, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+    }
+    # pefile keeps a long name as its "/N": the name is the text at N of
+    # the COFF string table after the symbols.
+    table = fh.PointerToSymbolTable + fh.NumberOfSymbols * 18
+    long_names = []
+    for s in pe.sections:
+        raw, name = s.Name.split(b"\0", 1)[0], None
+        if re.fullmatch(rb"/[0-9]{1,7}", raw) and fh.PointerToSymbolTable:
+            n = int(raw[1:])
+            size = min(struct.unpack_from("<I", data, table)[0], len(data) - table)
+            end = data.find(b"\0", table + n, table + size) if 4 <= n < size else -1
+            if end >= 0:
+                name = data[table + n:end].decode("utf-8")
+        long_names.append(name)
+    names = ["EXPORT", "IMPORT", "RESOURCE", "EXCEPTION", "SECURITY", "BASERELOC", "DEBUG",
+             "ARCHITECTURE", "GLOBALPTR", "TLS", "LOAD_CONFIG", "BOUND_IMPORT", "IAT",
+             "DELAY_IMPORT", "COM_DESCRIPTOR", "RESERVED"]
+    directories = []
+    for i, entry in enumerate(oh.DATA_DIRECTORY[:min(oh.NumberOfRvaAndSizes, 16)]):
+        sec = None
+        if i != 4 and entry.VirtualAddress:
+            sec = pe.get_section_by_rva(entry.VirtualAddress)
+        directories.append({
+            "name": names[i], "VirtualAddress": entry.VirtualAddress, "Size": entry.Size,
+            "section": sec.Name.split(b"\0", 1)[0].decode("gbk") if sec else None})
+    return dos, decoded, long_names, directories
 
 
 def compare(path, line, want):
     """The differences between a JSON line and what pefile reads."""
-    fmt, header, sections, imports = want
+    fmt, header, sections, imports, (dos, decoded, long_names, directories) = want
     diffs = []
     if line.get("status") != "loaded":
         return [f"{path}: status {line.get('status')!r}, {line.get('error')!r}"]
@@ -101,6 +172,13 @@ def compare(path, line, want):
                     "Characteristics"):
             if g[key] != w[key]:
                 diffs.append(f"{path}: section {i} {key} {g[key]} != {w[key]}")
+    for key, value in (("dosHeader", dos), ("decoded", decoded),
+                       ("dataDirectories", directories)):
+        if line.get(key) != value:
+            diffs.append(f"{path}: {key} {line.get(key)} != {value}")
+    got_long = [g.get("longName", "absent") for g in line["sections"]]
+    if got_long != long_names:
+        diffs.append(f"{path}: long names {got_long} != {long_names}")
     got = line["imports"]
     if len(got) != len(imports):
         diffs.append(f"{path}: {len(got)} DLLs != {len(imports)}")
@@ -175,6 +253,23 @@ def main(argv):
     first = next((i for i, w in enumerate(wants) if w[3]), None)  # a file with imports
     if first is None:
         print("json_crosscheck: no file with imports to check the checker on", file=sys.stderr)
+        return 1
+    mutations += [
+        lambda l: l["header"].__setitem__("SizeOfStackCommit", l["header"]["SizeOfStackCommit"] + 1),
+        lambda l: l["dosHeader"]["e_res2"].__setitem__(9, 1),
+        lambda l: l["decoded"]["DllCharacteristics"].append("0x0010"),
+        lambda l: l["dataDirectories"][1].__setitem__("section", None),
+        lambda l: l["sections"][0].__setitem__("longName", "/4"),
+    ]
+    long_first = next((i for i, w in enumerate(wants) if any(w[4][2])), None)
+    if long_first is None:
+        print("json_crosscheck: no file with long section names", file=sys.stderr)
+        return 1
+    line = copy.deepcopy(lines[long_first])
+    named = next(s for s in line["sections"] if s["longName"] is not None)
+    named["longName"] += "x"
+    if not compare(files[long_first], line, wants[long_first]):
+        print("json_crosscheck: a long name changed went unseen", file=sys.stderr)
         return 1
     mutations += [
         lambda l: l["header"].__setitem__("ImageBase", l["header"]["ImageBase"] + 0x1000),
