@@ -274,9 +274,10 @@ template <typename Out> Added Admitted(Out& out, std::size_t mark) {
 template <typename Out> class PartsOut final : public jsonparts::ItemOut {
 public:
     explicit PartsOut(Out& out) : ItemOut(out.s), out_(out) {}
-    jsonparts::Added Admit(std::size_t mark) override { return Admitted(out_, mark); }
 
 private:
+    jsonparts::Added AdmitItem(std::size_t mark) override { return Admitted(out_, mark); }
+
     Out& out_;
 };
 
@@ -409,6 +410,11 @@ bool EmitLoaded(Out& out, const JsonTarget& t, std::string_view status, std::str
     }
     out.s += ']';
     AppendCounts(out.s, t, dlls);
+    if (added == Added::Kept && t.parts != nullptr) {
+        // The counts are in the room a line keeps for its end; the parts
+        // come only where the line has room for more.
+        added = Admitted(out, out.s.size());
+    }
     if (added == Added::Kept && t.parts != nullptr) {
         PartsOut<Out> parts(out);
         added = jsonparts::EmitParts(parts, *t.parts);

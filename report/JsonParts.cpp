@@ -351,6 +351,7 @@ Added EmitBoundImports(ItemOut& out, const peparts::Parts& parts) {
 // an item.
 Added EmitClr(ItemOut& out, const peparts::Parts& parts) {
     std::string& s = out.s;
+    const std::size_t head = s.size();
     s += ",\"clr\":";
     if (!parts.clr) {
         s += "null";
@@ -377,7 +378,11 @@ Added EmitClr(ItemOut& out, const peparts::Parts& parts) {
     NameWithHex(s, "metadataVersion", "metadataVersionHex", clr.metadata->version,
                 TextEncoding::Utf8);
     s += ",\"streams\":[";
-    Added added = Added::Kept;
+    // The header's fields are one item: a cut before them leaves no clr.
+    Added added = out.Admit(head);
+    if (added != Added::Kept) {
+        return added;
+    }
     const std::vector<peclr::Stream>& streams = clr.metadata->streams;
     for (std::size_t i = 0; i < streams.size() && added == Added::Kept; ++i) {
         const std::size_t mark = s.size();
@@ -397,20 +402,23 @@ Added EmitClr(ItemOut& out, const peparts::Parts& parts) {
 // ---- rich header, imphash ----
 
 // ---- overlay ----
-void EmitOverlay(std::string& s, const peparts::Parts& parts) {
+Added EmitOverlay(ItemOut& out, const peparts::Parts& parts) {
+    std::string& s = out.s;
     s += ",\"overlay\":";
     if (!parts.overlay) {
         s += "null";
-        return;
+        return Added::Kept;
     }
     s += "{\"offset\":";
     Signed(s, parts.overlay->offset);
     s += ",\"size\":";
     Signed(s, parts.overlay->size);
     s += '}';
+    return Added::Kept;
 }
 
-void EmitAnomalies(std::string& s, const peparts::Parts& parts) {
+Added EmitAnomalies(ItemOut& out, const peparts::Parts& parts) {
+    std::string& s = out.s;
     s += ",\"anomalies\":[";
     for (std::size_t i = 0; i < parts.anomalies.size(); ++i) {
         if (i > 0) {
@@ -419,27 +427,43 @@ void EmitAnomalies(std::string& s, const peparts::Parts& parts) {
         Text(s, parts.anomalies[i]);
     }
     s += ']';
+    return Added::Kept;
 }
 
 } // namespace
 
+// One part of the line: its text, then what of it was never admitted
+// as an item (a part of no items, such as "null" or an object of a few
+// fields) as one item, so that no part passes the line's limit whole.
+// After a part with items only its closing brackets are left, which the
+// line has room for.
+Added Part(ItemOut& out, const peparts::Parts& parts,
+           Added (*emit)(ItemOut&, const peparts::Parts&)) {
+    const std::size_t start = out.s.size();
+    const std::size_t before = out.KeptItems();
+    const Added added = emit(out, parts);
+    if (added != Added::Kept) {
+        return added;
+    }
+    return out.Admit(out.KeptItems() == before ? start : out.s.size());
+}
+
 Added EmitParts(ItemOut& out, const peparts::Parts& parts) {
-    std::string& s = out.s;
     // ---- the data directories ----
-    if (const Added added = EmitDataDirectories(out, parts); added != Added::Kept) {
+    if (const Added added = Part(out, parts, EmitDataDirectories); added != Added::Kept) {
         return added;
     }
 
     // ---- exports ----
-    if (const Added added = EmitExports(out, parts); added != Added::Kept) {
+    if (const Added added = Part(out, parts, EmitExports); added != Added::Kept) {
         return added;
     }
 
     // ---- delay-load and bound imports ----
-    if (const Added added = EmitDelayImports(out, parts); added != Added::Kept) {
+    if (const Added added = Part(out, parts, EmitDelayImports); added != Added::Kept) {
         return added;
     }
-    if (const Added added = EmitBoundImports(out, parts); added != Added::Kept) {
+    if (const Added added = Part(out, parts, EmitBoundImports); added != Added::Kept) {
         return added;
     }
 
@@ -456,18 +480,18 @@ Added EmitParts(ItemOut& out, const peparts::Parts& parts) {
     // ---- signature ----
 
     // ---- .NET ----
-    if (const Added added = EmitClr(out, parts); added != Added::Kept) {
+    if (const Added added = Part(out, parts, EmitClr); added != Added::Kept) {
         return added;
     }
 
     // ---- rich header, imphash ----
 
     // ---- overlay ----
-    EmitOverlay(s, parts);
+    if (const Added added = Part(out, parts, EmitOverlay); added != Added::Kept) {
+        return added;
+    }
 
-    const std::size_t mark = s.size();
-    EmitAnomalies(s, parts);
-    return out.Admit(mark);
+    return Part(out, parts, EmitAnomalies);
 }
 
 } // namespace jsonparts

@@ -30,11 +30,23 @@ public:
     ItemOut& operator=(const ItemOut&) = delete;
 
     std::string& s;
-    // After an item appended from mark on.
-    virtual Added Admit(std::size_t mark) = 0;
+    // After an item appended from mark on. Text appended and never
+    // admitted is only what closes what is open (a bracket or two): the
+    // line keeps room for that, no more.
+    Added Admit(std::size_t mark) {
+        const Added added = AdmitItem(mark);
+        admitted_ += added == Added::Kept ? 1 : 0;
+        return added;
+    }
+    // How many items were kept so far.
+    std::size_t KeptItems() const { return admitted_; }
 
 protected:
     ~ItemOut() = default;
+    virtual Added AdmitItem(std::size_t mark) = 0;
+
+private:
+    std::size_t admitted_ = 0;
 };
 
 // Pieces of JSON text.

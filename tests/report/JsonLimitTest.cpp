@@ -159,6 +159,53 @@ TEST_F(JsonLimitTest, ALineOverItsLimitIsCutToOneObjectWithinIt) {
     EXPECT_EQ(LineOf(path, Limited(whole.size(), 4096)), whole);
 }
 
+// Whatever limit cuts a line among the parts after the counts, the line
+// stays within it and is one whole object: every bracket opened is closed,
+// once, at its end. (A part appended whole, without being weighed against
+// the limit, once made lines of a few bytes too many.)
+bool ClosedOnce(const std::string& line) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        const char c = line[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth < 0 || (depth == 0 && i + 2 != line.size())) {
+                return false;
+            }
+        }
+    }
+    return depth == 0 && !inString && line.back() == '\n';
+}
+
+TEST_F(JsonLimitTest, EveryLimitAmongThePartsKeepsTheLineWithinItAndWhole) {
+    // Some 1.1 MB, just over the least limit a line may be given.
+    const std::string path = SharedName("parts.exe", "Part" + std::string(20, 'p'));
+    const std::string whole = LineOf(path);
+    const std::size_t parts = whole.find(",\"dataDirectories\":");
+    ASSERT_NE(parts, std::string::npos);
+    ASSERT_GT(parts, kMinMaxLineBytes + 200);
+    for (std::size_t limit = parts - 200; limit < whole.size(); limit += 5) {
+        SCOPED_TRACE(limit);
+        JsonReading reading;
+        const JsonLine line = MakeJsonLine(path, reading, Limited(limit, 4096));
+        ASSERT_LE(line.text.size(), limit);
+        ASSERT_TRUE(ClosedOnce(line.text)) << line.text.substr(line.text.size() - 300);
+        ASSERT_NE(line.text.find("\"status\":\"truncated\""), std::string::npos);
+    }
+}
+
 // Lines over the budget, lines cut and small lines among them, on threads:
 // written in the order of their files, each as it is made alone.
 TEST_F(JsonLimitTest, LinesOverTheBudgetOnThreadsKeepTheirOrder) {
