@@ -31,12 +31,16 @@ Parts ReadParts(const peimage::Image& image, const TDLLTable& imports) {
     // ---- delay-load and bound imports ----
 
     // ---- base relocations ----
+    parts.relocations = pereloc::ReadRelocations(image, parts.anomalies);
 
     // ---- TLS ----
+    parts.tls = petls::ReadTls(image, parts.anomalies);
 
     // ---- debug directory ----
+    parts.debug = pedebug::ReadDebug(image, parts.anomalies);
 
     // ---- load configuration ----
+    parts.loadConfig = peloadconfig::ReadLoadConfig(image, parts.anomalies);
 
     // ---- resources, version information, manifest ----
 

@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "pe/Debug.h"
 #include "pe/Image.h"
+#include "pe/LoadConfig.h"
 #include "pe/Overlay.h"
+#include "pe/Relocations.h"
+#include "pe/Tls.h"
 #include "pe/Utiles.h"
 
 namespace peparts {
@@ -27,12 +31,16 @@ struct Parts {
     // ---- delay-load and bound imports ----
 
     // ---- base relocations ----
+    std::optional<pereloc::Relocations> relocations;
 
     // ---- TLS ----
+    std::optional<petls::Tls> tls;
 
     // ---- debug directory ----
+    std::optional<pedebug::DebugDirectory> debug;
 
     // ---- load configuration ----
+    std::optional<peloadconfig::LoadConfig> loadConfig;
 
     // ---- resources, version information, manifest ----
 

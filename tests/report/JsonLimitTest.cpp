@@ -92,8 +92,7 @@ TEST_F(JsonLimitTest, ALineOverItsLimitIsCutToOneObjectWithinIt) {
         std::size_t limit;
         std::size_t budget;
     };
-    for (const Case c : {Case{20000, 4096}, Case{20000, 1u << 20}, Case{300000, 8192},
-                         Case{whole.size() - 1, 4096}}) {
+    for (const Case c : {Case{20000, 4096}, Case{20000, 1u << 20}, Case{300000, 8192}}) {
         SCOPED_TRACE(std::to_string(c.limit) + " / " + std::to_string(c.budget));
         JsonReading reading;
         const JsonLine line = MakeJsonLine(path, reading, Limited(c.limit, c.budget));
@@ -126,6 +125,25 @@ TEST_F(JsonLimitTest, ALineOverItsLimitIsCutToOneObjectWithinIt) {
         ASSERT_EQ(checked->size(), 1u);
         EXPECT_TRUE((*checked)[0].object) << (*checked)[0].reason;
         EXPECT_EQ((*checked)[0].status, "truncated");
+    }
+    // One byte over its limit, the line is cut among the parts after the
+    // counts (the relocations, the TLS ...): all of the whole line up to
+    // the start of a part's key, and the line's end.
+    {
+        const std::size_t limit = whole.size() - 1;
+        JsonReading reading;
+        const JsonLine line = MakeJsonLine(path, reading, Limited(limit, 4096));
+        EXPECT_TRUE(line.failed);
+        ASSERT_LE(line.text.size(), limit);
+        EXPECT_GT(line.text.size() + 256, limit) << "cut long before the limit";
+        const std::size_t lineBody = line.text.find(",\"format\":");
+        ASSERT_NE(lineBody, std::string::npos);
+        const std::size_t kept = line.text.size() - 2 - lineBody;
+        EXPECT_EQ(line.text.substr(lineBody + kept), "}\n");
+        EXPECT_EQ(line.text.compare(lineBody, kept, whole, body, kept), 0);
+        EXPECT_GT(body + kept, whole.find(end.substr(0, end.size() - 2)))
+            << "cut before the counts";
+        EXPECT_EQ(whole.compare(body + kept, 2, ",\""), 0) << whole.substr(body + kept, 16);
     }
     // Within its limit, a line is as it is.
     EXPECT_EQ(LineOf(path, Limited(whole.size(), 4096)), whole);
