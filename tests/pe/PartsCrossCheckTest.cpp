@@ -25,6 +25,7 @@
 #include "pe/Tls.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
+#include "support/PartsImage.h"
 #include "support/PeImageBuilder.h"
 
 namespace {
@@ -431,59 +432,6 @@ TEST(PartsCrossCheck, AgreesWithPefileOnTheRealFiles) {
 
 // ---- Built images ----
 
-const std::vector<std::uint8_t> kGuid = {0x3D, 0x2C, 0x1B, 0x0A, 0x5F, 0x4E, 0x71, 0x60,
-                                         0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9};
-
-// An image with every part: relocations, a TLS directory with callbacks,
-// a debug directory with an RSDS, an NB10 and another entry, and a load
-// configuration of `loadConfigSize` bytes whose byte i is i + 1.
-Bytes EveryPart(bool plus, std::uint32_t loadConfigSize) {
-    const std::uint64_t base = plus ? 0x140000000 : 0x400000;
-    PeImageBuilder b;
-    if (plus) {
-        b.Pe32Plus();
-    }
-    b.Section({".text", 0x1000, 0x1000, 0x400, 0x400, 0x60000020})
-        .Section({".rdata", 0x2000, 0x1000, 0x800, 0x1000, 0x40000040})
-        .Section({".reloc", 0x3000, 0x200, 0x1800, 0x200, 0x42000040});
-    // Relocations: two blocks, one ending with a padding entry.
-    auto relocs = testpe::RelocationBlock(0x1000, {0xA010, 0xA020, 0x3030, 0x0000});
-    const auto second = testpe::RelocationBlock(0x2000, {0xA008});
-    relocs.insert(relocs.end(), second.begin(), second.end());
-    b.Directory(testpe::kDirBaseReloc, 0x3000, static_cast<std::uint32_t>(relocs.size()))
-        .Data(0x3000, relocs);
-    // TLS at .rdata+0, its callbacks at +0x80.
-    b.Directory(testpe::kDirTls, 0x2000, plus ? 40 : 24)
-        .Data(0x2000, testpe::TlsDirectory(plus, {base + 0x2800, base + 0x2810, base + 0x2820,
-                                                  base + 0x2080, 0x10, 0x00100000}))
-        .Data(0x2080, testpe::VaArray(plus, {base + 0x1000, base + 0x1100, base + 0x1800, 0}));
-    // Debug directory at +0x100, its records at +0x200 and +0x300.
-    const auto rsds = testpe::RsdsRecord(kGuid, 0x21, "D:\\src\\vellmark\\out\\part.pdb");
-    const auto nb10 = testpe::Nb10Record(0, 0x3A2B1C0D, 5, "legacy.pdb");
-    std::vector<std::uint8_t> debug;
-    for (const testpe::DebugEntryFields& e :
-         {testpe::DebugEntryFields{0, 0x60000000, 0, 0, 2, static_cast<std::uint32_t>(rsds.size()),
-                                   0x2200, 0xA00},
-          testpe::DebugEntryFields{0, 0x60000000, 0, 0, 2, static_cast<std::uint32_t>(nb10.size()),
-                                   0x2300, 0xB00},
-          testpe::DebugEntryFields{0, 0x60000000, 1, 2, 16, 0, 0, 0}}) {
-        const auto bytes = testpe::DebugEntry(e);
-        debug.insert(debug.end(), bytes.begin(), bytes.end());
-    }
-    b.Directory(testpe::kDirDebug, 0x2100, static_cast<std::uint32_t>(debug.size()))
-        .Data(0x2100, debug)
-        .Data(0x2200, rsds)
-        .Data(0x2300, nb10);
-    // The load configuration at +0x400.
-    Bytes config;
-    for (std::uint32_t i = 0; i < loadConfigSize; ++i) {
-        config.Put8(i, static_cast<std::uint8_t>(i + 1));
-    }
-    config.Put32(0, loadConfigSize);
-    b.Directory(testpe::kDirLoadConfig, 0x2400, loadConfigSize).Data(0x2400, config.data());
-    return b.Build();
-}
-
 TEST(PartsCrossCheck, AgreesWithPefileOnBuiltImages) {
     if (!HavePefile()) {
         GTEST_SKIP() << "python3-pefile is not installed for " << kPython;
@@ -495,7 +443,7 @@ TEST(PartsCrossCheck, AgreesWithPefileOnBuiltImages) {
     for (const auto& [plus, size] : std::vector<std::pair<bool, std::uint32_t>>{
              {false, 92}, {false, 104}, {false, 160}, {true, 148}, {true, 160}, {true, 256}}) {
         files.push_back(dir.Write((plus ? "plus-" : "pe32-") + std::to_string(size) + ".dll",
-                                  EveryPart(plus, size).data()));
+                                  testpe::ImageWithEveryPart(plus, size).data()));
     }
     const std::map<std::string, PefileFacts> theirs = RunScript(files);
     ASSERT_EQ(theirs.size(), files.size()) << "pefile read fewer files than given";
