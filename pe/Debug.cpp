@@ -117,16 +117,17 @@ std::optional<DebugDirectory> ReadDebug(const peimage::Image& image,
         count = kMostEntries;
     }
     DebugDirectory debug;
+    if (count == 0) {
+        return debug;
+    }
+    // The entries lie in one run of the file from the first on.
+    const std::int64_t first = *image.OffsetOf(dir.rva);
     debug.entries.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
-        const auto rva = static_cast<std::uint32_t>(dir.rva + i * kEntrySize);
-        const std::optional<pestruct::StructAt> at = pestruct::At(image, rva, kEntrySize);
-        if (!at) {
-            break; // never: the run holds it
-        }
+        const pestruct::StructAt at{first + static_cast<std::int64_t>(i * kEntrySize), kEntrySize};
         Entry entry;
         for (std::size_t f = 0; f < kEntryFieldCount; ++f) {
-            entry.fields[f] = pestruct::Read(image, *at, kEntryFields[f]).value_or(0);
+            entry.fields[f] = pestruct::Read(image, at, kEntryFields[f]).value_or(0);
         }
         if (entry.Field(kType) == kTypeCodeView) {
             entry.codeView = ReadCodeView(image, entry, anomalies);

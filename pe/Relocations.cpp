@@ -28,7 +28,13 @@ std::optional<Relocations> ReadRelocations(const peimage::Image& image,
             peimage::Note(anomalies, kRelocDirectoryTail);
             break;
         }
-        const auto here = static_cast<std::uint32_t>(rva); // below end, so 32 bits
+        if (rva > 0xFFFFFFFFu) {
+            // A section reaching past the 32-bit RVA space held the blocks
+            // so far; no RVA names the next.
+            peimage::Note(anomalies, kRelocBlockCut);
+            break;
+        }
+        const auto here = static_cast<std::uint32_t>(rva);
         const std::optional<pestruct::StructAt> at = pestruct::At(image, here, left);
         const std::optional<std::uint64_t> page =
             at ? pestruct::Read(image, *at, kBlockFields[kVirtualAddress]) : std::nullopt;
