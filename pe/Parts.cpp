@@ -46,12 +46,16 @@ Parts ReadParts(const peimage::Image& image, const TDLLTable& imports) {
     }
 
     // ---- base relocations ----
+    parts.relocations = pereloc::ReadRelocations(image, parts.anomalies);
 
     // ---- TLS ----
+    parts.tls = petls::ReadTls(image, parts.anomalies);
 
     // ---- debug directory ----
+    parts.debug = pedebug::ReadDebug(image, parts.anomalies);
 
     // ---- load configuration ----
+    parts.loadConfig = peloadconfig::ReadLoadConfig(image, parts.anomalies);
 
     // ---- resources, version information, manifest ----
 

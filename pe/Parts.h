@@ -16,11 +16,15 @@
 #include "pe/BoundImports.h"
 #include "pe/Clr.h"
 #include "pe/DataDirectories.h"
+#include "pe/Debug.h"
 #include "pe/DelayImports.h"
 #include "pe/Exports.h"
 #include "pe/Headers.h"
 #include "pe/Image.h"
+#include "pe/LoadConfig.h"
 #include "pe/Overlay.h"
+#include "pe/Relocations.h"
+#include "pe/Tls.h"
 #include "pe/Utiles.h"
 
 namespace peparts {
@@ -43,12 +47,16 @@ struct Parts {
     std::vector<pebound::BoundImport> boundImports;
 
     // ---- base relocations ----
+    std::optional<pereloc::Relocations> relocations;
 
     // ---- TLS ----
+    std::optional<petls::Tls> tls;
 
     // ---- debug directory ----
+    std::optional<pedebug::DebugDirectory> debug;
 
     // ---- load configuration ----
+    std::optional<peloadconfig::LoadConfig> loadConfig;
 
     // ---- resources, version information, manifest ----
 

@@ -133,27 +133,24 @@ TEST_F(JsonLimitTest, ALineOverItsLimitIsCutToOneObjectWithinIt) {
         EXPECT_TRUE((*checked)[0].object) << (*checked)[0].reason;
         EXPECT_EQ((*checked)[0].status, "truncated");
     }
-    // Just over its limit, a line is cut in the parts after the counts: it
-    // keeps every function, ends where an entry of the data directory
-    // would pass the limit, and is one object within it.
+    // One byte over its limit, the line is cut among the parts after the
+    // counts (the relocations, the TLS ...): all of the whole line up to
+    // the start of a part's key, and the line's end.
     {
+        const std::size_t limit = whole.size() - 1;
         JsonReading reading;
-        const JsonLine line = MakeJsonLine(path, reading, Limited(whole.size() - 1, 4096));
+        const JsonLine line = MakeJsonLine(path, reading, Limited(limit, 4096));
         EXPECT_TRUE(line.failed);
-        EXPECT_LE(line.text.size(), whole.size() - 1);
-        EXPECT_GT(line.text.size() + 256, whole.size() - 1) << "cut long before the limit";
-        const std::size_t cutParts = line.text.find(",\"dataDirectories\":[");
-        ASSERT_NE(cutParts, std::string::npos);
-        const std::size_t body = line.text.find(",\"format\":");
-        const std::size_t wholeBody = whole.find(",\"format\":");
-        EXPECT_EQ(line.text.compare(body, cutParts - body, whole, wholeBody, parts - wholeBody), 0);
-        EXPECT_EQ(line.text.substr(line.text.size() - 4), "}]}\n");
-        const std::string file = dir_.Write("parts.jsonl", {line.text.begin(), line.text.end()});
-        if (const auto checked = testpe::CheckJsonLines(file)) {
-            ASSERT_EQ(checked->size(), 1u);
-            EXPECT_TRUE((*checked)[0].object) << (*checked)[0].reason;
-            EXPECT_EQ((*checked)[0].status, "truncated");
-        }
+        ASSERT_LE(line.text.size(), limit);
+        EXPECT_GT(line.text.size() + 256, limit) << "cut long before the limit";
+        const std::size_t lineBody = line.text.find(",\"format\":");
+        ASSERT_NE(lineBody, std::string::npos);
+        const std::size_t kept = line.text.size() - 2 - lineBody;
+        EXPECT_EQ(line.text.substr(lineBody + kept), "}\n");
+        EXPECT_EQ(line.text.compare(lineBody, kept, whole, body, kept), 0);
+        EXPECT_GT(body + kept, whole.find(end.substr(0, end.size() - 2)))
+            << "cut before the counts";
+        EXPECT_EQ(whole.compare(body + kept, 2, ",\""), 0) << whole.substr(body + kept, 16);
     }
     // Within its limit, a line is as it is.
     EXPECT_EQ(LineOf(path, Limited(whole.size(), 4096)), whole);

@@ -25,6 +25,7 @@
 
 #include "ReportFixtures.h"
 #include "support/JsonLinesCheck.h"
+#include "support/PartsImage.h"
 #include "support/PeImageBuilder.h"
 
 namespace {
@@ -265,6 +266,42 @@ TEST_F(ToolMemoryTest, ABadFileBetweenGoodOnesUnderAnAddressSpaceLimit) {
         EXPECT_EQ(lines[1].reason, c.reason);
         EXPECT_EQ(LineAt(out, 0), hello);
         EXPECT_EQ(LineAt(out, 2), vmsample);
+    }
+}
+
+// Directories that claim far more than they hold: relocation blocks of
+// size 0 (a walk stepping by it would never end) and of 0xFFFFFFFF, a TLS
+// callback array of 32 MiB with no zero (8 million entries), a debug
+// directory of 4 GiB over 32 MiB of zeros (a million entries) and a load
+// configuration of Size 0xFFFFFFFF: each file gets its line, in little
+// memory, naming what it met.
+TEST_F(ToolMemoryTest, HostileDirectoriesAreReadInLittleMemory) {
+    constexpr std::uint32_t kBig = 32u << 20;
+    struct Case {
+        const char* name;
+        testpe::Bytes image;
+        const char* anomaly;
+    };
+    const Case cases[] = {
+        {"reloc0.exe", testpe::RelocationBlockOfSize(0), "relocBlockTooSmall"},
+        {"relocAll.exe", testpe::RelocationBlockOfSize(0xFFFFFFFF), "relocBlockCut"},
+        {"tls.exe", testpe::TlsCallbacksWithoutZero(kBig), "tlsCallbacksCapped"},
+        {"debug.exe", testpe::DebugDirectoryOfFourGiB(kBig), "debugEntriesCapped"},
+        {"loadconfig.exe", testpe::LoadConfigOfSizeAll(), "loadConfigCut"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir_.Write(c.name, c.image.data());
+        const std::string out = Path("hostile.jsonl");
+        const ChildRun run = Run({"--json", file}, out);
+        ASSERT_TRUE(run.ran);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_LT(run.peakKb, kPeakMostKb) << "peak resident memory in KiB";
+        const std::string line = reporttest::ReadFileBytes(out);
+        const std::size_t anomalies = line.find("\"anomalies\":[");
+        ASSERT_NE(anomalies, std::string::npos) << line.substr(0, 200);
+        EXPECT_NE(line.find('"' + std::string(c.anomaly) + '"', anomalies), std::string::npos)
+            << line.substr(anomalies);
     }
 }
 

@@ -148,6 +148,11 @@ PeImageBuilder& PeImageBuilder::Section(SectionSpec section) {
     return *this;
 }
 
+PeImageBuilder& PeImageBuilder::Data(std::uint32_t rva, std::vector<std::uint8_t> bytes) {
+    data_.emplace_back(rva, std::move(bytes));
+    return *this;
+}
+
 PeImageBuilder& PeImageBuilder::Imports(std::vector<ImportDll> dlls,
                                         std::optional<std::uint32_t> boundIat) {
     imports_ = std::move(dlls);
@@ -382,6 +387,25 @@ Bytes PeImageBuilder::Build() const {
         }
     }
 
+    for (const auto& [rva, bytes] : data_) {
+        const std::uint64_t end = std::uint64_t{rva} + bytes.size();
+        std::optional<std::size_t> at;
+        for (const SectionSpec& s : layout.sections) {
+            if (rva >= s.virtualAddress &&
+                end <= std::uint64_t{s.virtualAddress} + s.sizeOfRawData) {
+                at = std::size_t{s.pointerToRawData} + (rva - s.virtualAddress);
+                break;
+            }
+        }
+        if (!at && end <= layout.sizeOfHeaders) {
+            at = rva;
+        }
+        if (!at) {
+            throw std::invalid_argument("PeImageBuilder::Data: no raw data holds the bytes");
+        }
+        image.PutBytes(*at, bytes);
+    }
+
     for (const FieldSet& f : fields_) {
         if (f.width == 2) {
             image.Put16(pe + f.offset, static_cast<std::uint16_t>(f.value));
@@ -514,6 +538,83 @@ std::vector<std::uint8_t> ClrBytes(const ClrSpec& spec, std::uint32_t rva) {
     out.Put32(16, spec.flags);
     out.Put32(20, spec.entryPointToken);
     return out.data();
+
+// ---- Encoders ----
+
+std::vector<std::uint8_t> RelocationBlock(std::uint32_t page,
+                                          const std::vector<std::uint16_t>& entries,
+                                          std::optional<std::uint32_t> sizeOfBlock) {
+    Bytes b;
+    b.Put32(0, page);
+    b.Put32(4, sizeOfBlock.value_or(8 + 2 * static_cast<std::uint32_t>(entries.size())));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        b.Put16(8 + 2 * i, entries[i]);
+    }
+    return b.data();
+}
+
+std::vector<std::uint8_t> TlsDirectory(bool pe32Plus, const TlsFields& tls) {
+    Bytes b;
+    const std::uint64_t vas[] = {tls.startAddressOfRawData, tls.endAddressOfRawData,
+                                 tls.addressOfIndex, tls.addressOfCallBacks};
+    const std::size_t width = pe32Plus ? 8 : 4;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (pe32Plus) {
+            b.Put64(width * i, vas[i]);
+        } else {
+            b.Put32(width * i, static_cast<std::uint32_t>(vas[i]));
+        }
+    }
+    b.Put32(4 * width, tls.sizeOfZeroFill);
+    b.Put32(4 * width + 4, tls.characteristics);
+    return b.data();
+}
+
+std::vector<std::uint8_t> VaArray(bool pe32Plus, const std::vector<std::uint64_t>& vas) {
+    Bytes b;
+    for (std::size_t i = 0; i < vas.size(); ++i) {
+        if (pe32Plus) {
+            b.Put64(8 * i, vas[i]);
+        } else {
+            b.Put32(4 * i, static_cast<std::uint32_t>(vas[i]));
+        }
+    }
+    return b.data();
+}
+
+std::vector<std::uint8_t> DebugEntry(const DebugEntryFields& e) {
+    Bytes b;
+    b.Put32(0, e.characteristics);
+    b.Put32(4, e.timeDateStamp);
+    b.Put16(8, e.majorVersion);
+    b.Put16(10, e.minorVersion);
+    b.Put32(12, e.type);
+    b.Put32(16, e.sizeOfData);
+    b.Put32(20, e.addressOfRawData);
+    b.Put32(24, e.pointerToRawData);
+    return b.data();
+}
+
+std::vector<std::uint8_t> RsdsRecord(const std::vector<std::uint8_t>& guid, std::uint32_t age,
+                                     const std::string& path) {
+    Bytes b;
+    b.PutText(0, "RSDS", false);
+    b.PutBytes(4, guid);
+    b.Resize(20);
+    b.Put32(20, age);
+    b.PutText(24, path);
+    return b.data();
+}
+
+std::vector<std::uint8_t> Nb10Record(std::uint32_t offset, std::uint32_t signature,
+                                     std::uint32_t age, const std::string& path) {
+    Bytes b;
+    b.PutText(0, "NB10", false);
+    b.Put32(4, offset);
+    b.Put32(8, signature);
+    b.Put32(12, age);
+    b.PutText(16, path);
+    return b.data();
 }
 
 // ---- NotPeBytes ----

@@ -1,7 +1,8 @@
 // Builds PE32 and PE32+ images byte by byte for the tests: a DOS header
 // whose dword at 0x3C points at the PE signature, the COFF file header, a
 // PE32 (or, after Pe32Plus(), a PE32+) optional header with its data
-// directory, the section table, the sections' raw data
+// directory, the section table, the sections' raw data (with bytes put at
+// RVAs in them, such as the structures the encoders below make)
 // and, on request, an import section. Every field has a plain default and
 // can be set; after Build() any byte can still be patched.
 #pragma once
@@ -93,8 +94,9 @@ namespace pe32plus_off {
 constexpr std::size_t ImageBase = 48, NumberOfRvaAndSizes = 132, DataDirectory = 136;
 }
 // Data directory entries.
-constexpr int kDirExport = 0, kDirImport = 1, kDirResource = 2, kDirTls = 9, kDirBoundImport = 11,
-              kDirIat = 12, kDirDelayImport = 13, kDirComDescriptor = 14;
+constexpr int kDirExport = 0, kDirImport = 1, kDirResource = 2, kDirBaseReloc = 5, kDirDebug = 6,
+              kDirTls = 9, kDirLoadConfig = 10, kDirBoundImport = 11, kDirIat = 12,
+              kDirDelayImport = 13, kDirComDescriptor = 14;
 
 class PeImageBuilder {
 public:
@@ -121,6 +123,12 @@ public:
     // pointerToRawData) is zero unless filled later. NumberOfSections counts
     // the headers unless set through Field.
     PeImageBuilder& Section(SectionSpec section);
+    // Puts the bytes at the RVA: into the raw data of the section whose raw
+    // data holds the RVA (as laid out by Build, the import section
+    // included), or into the headers below SizeOfHeaders. Build throws
+    // std::invalid_argument where neither holds all of them. Written before
+    // the fields set through Field.
+    PeImageBuilder& Data(std::uint32_t rva, std::vector<std::uint8_t> bytes);
 
     // The RVA and the file offset a section AppendSection adds next gets:
     // after every section so far, aligned.
@@ -181,6 +189,7 @@ private:
         std::uint64_t value;
     };
     std::vector<FieldSet> fields_;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> data_;
 };
 
 // A delay-load import directory laid out from rva on, as a linker lays it
@@ -225,6 +234,53 @@ struct ClrSpec {
 // 0 are laid after the stream headers, 16 bytes each.
 constexpr std::uint32_t kClrMetadataAt = 0x48;
 std::vector<std::uint8_t> ClrBytes(const ClrSpec& spec, std::uint32_t rva);
+
+// ---- Encoders of the structures the directories point at ----
+
+// A base relocation block: its page's RVA, SizeOfBlock (by default 8 + 2
+// bytes an entry) and the 2-byte entries (type << 12 | offset).
+std::vector<std::uint8_t> RelocationBlock(std::uint32_t page,
+                                          const std::vector<std::uint16_t>& entries,
+                                          std::optional<std::uint32_t> sizeOfBlock = std::nullopt);
+
+// IMAGE_TLS_DIRECTORY32 (24 bytes: four 4-byte VAs, SizeOfZeroFill,
+// Characteristics) or, with pe32Plus, IMAGE_TLS_DIRECTORY64 (40 bytes: four
+// 8-byte VAs, then the two dwords).
+struct TlsFields {
+    std::uint64_t startAddressOfRawData = 0;
+    std::uint64_t endAddressOfRawData = 0;
+    std::uint64_t addressOfIndex = 0;
+    std::uint64_t addressOfCallBacks = 0;
+    std::uint32_t sizeOfZeroFill = 0;
+    std::uint32_t characteristics = 0;
+};
+std::vector<std::uint8_t> TlsDirectory(bool pe32Plus, const TlsFields& tls);
+
+// An array of VAs, 4 bytes each (8 with pe32Plus), as given: a TLS callback
+// array ends with a 0 the caller puts in.
+std::vector<std::uint8_t> VaArray(bool pe32Plus, const std::vector<std::uint64_t>& vas);
+
+// A 28-byte IMAGE_DEBUG_DIRECTORY entry.
+struct DebugEntryFields {
+    std::uint32_t characteristics = 0;
+    std::uint32_t timeDateStamp = 0;
+    std::uint16_t majorVersion = 0;
+    std::uint16_t minorVersion = 0;
+    std::uint32_t type = 0;
+    std::uint32_t sizeOfData = 0;
+    std::uint32_t addressOfRawData = 0;
+    std::uint32_t pointerToRawData = 0;
+};
+std::vector<std::uint8_t> DebugEntry(const DebugEntryFields& entry);
+
+// A CodeView record "RSDS": the GUID's 16 bytes as stored (Data1, Data2 and
+// Data3 little-endian, then Data4), the age and the PDB path with its zero.
+std::vector<std::uint8_t> RsdsRecord(const std::vector<std::uint8_t>& guid, std::uint32_t age,
+                                     const std::string& path);
+// A CodeView record "NB10": offset, signature, age and the path with its
+// zero.
+std::vector<std::uint8_t> Nb10Record(std::uint32_t offset, std::uint32_t signature,
+                                     std::uint32_t age, const std::string& path);
 
 // Bytes that are not a PE image: a 16-bit executable, whose dword at 0x3C
 // points at an NE mark instead of a PE signature.
