@@ -134,8 +134,8 @@ TEST_F(JsonLimitTest, ALineOverItsLimitIsCutToOneObjectWithinIt) {
         EXPECT_EQ((*checked)[0].status, "truncated");
     }
     // One byte over its limit, the line is cut among the parts after the
-    // counts (the relocations, the TLS ...): all of the whole line up to
-    // the start of a part's key, and the line's end.
+    // counts: all of the whole line up to an item of a part (or a part),
+    // then the brackets that close what is open, and the line's end.
     {
         const std::size_t limit = whole.size() - 1;
         JsonReading reading;
@@ -145,12 +145,22 @@ TEST_F(JsonLimitTest, ALineOverItsLimitIsCutToOneObjectWithinIt) {
         EXPECT_GT(line.text.size() + 256, limit) << "cut long before the limit";
         const std::size_t lineBody = line.text.find(",\"format\":");
         ASSERT_NE(lineBody, std::string::npos);
-        const std::size_t kept = line.text.size() - 2 - lineBody;
-        EXPECT_EQ(line.text.substr(lineBody + kept), "}\n");
-        EXPECT_EQ(line.text.compare(lineBody, kept, whole, body, kept), 0);
+        // The cut: where the line stops being the whole line's bytes, the
+        // whole line goes on with its next item; after it the line has
+        // only closing brackets.
+        std::size_t kept = 0;
+        while (lineBody + kept < line.text.size() && body + kept < whole.size() &&
+               line.text[lineBody + kept] == whole[body + kept]) {
+            ++kept;
+        }
+        while (kept > 0 && whole[body + kept] != ',') {
+            --kept; // the closing brackets both lines share
+        }
         EXPECT_GT(body + kept, whole.find(end.substr(0, end.size() - 2)))
             << "cut before the counts";
-        EXPECT_EQ(whole.compare(body + kept, 2, ",\""), 0) << whole.substr(body + kept, 16);
+        EXPECT_EQ(line.text.find_first_not_of("]}", lineBody + kept), line.text.size() - 1)
+            << line.text.substr(lineBody + kept);
+        EXPECT_EQ(line.text.back(), '\n');
     }
     // Within its limit, a line is as it is.
     EXPECT_EQ(LineOf(path, Limited(whole.size(), 4096)), whole);

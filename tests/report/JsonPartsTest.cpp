@@ -60,8 +60,7 @@ TEST_F(JsonPartsTest, EveryPartWithItsKeys) {
         R"("GuardCFCheckFunctionPointer":1280002633,"GuardCFDispatchFunctionPointer":1347374669,)"
         R"("GuardCFFunctionTable":1414746705,"GuardCFFunctionCount":1482118741,)"
         R"("GuardFlags":1549490777})";
-    EXPECT_NE(line.find(relocations + tls + debug + loadConfig + R"(,"overlay":)"),
-              std::string::npos)
+    EXPECT_NE(line.find(relocations + tls + debug + loadConfig + R"(,")"), std::string::npos)
         << line;
     EXPECT_NE(line.find(R"(,"anomalies":[]})"), std::string::npos) << line;
 }

@@ -538,6 +538,7 @@ std::vector<std::uint8_t> ClrBytes(const ClrSpec& spec, std::uint32_t rva) {
     out.Put32(16, spec.flags);
     out.Put32(20, spec.entryPointToken);
     return out.data();
+}
 
 // ---- Encoders ----
 
