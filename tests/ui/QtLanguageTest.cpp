@@ -88,7 +88,7 @@ TEST(QtFileDialogTest, SaveDialogReplacesWithoutAskingAndShowsItsColumns) {
     SeenDialog seen;
     CancelNextFileDialog(seen);
     const std::string chosen =
-        vm::ShowQtSaveDialog({"Chosse text file name ...", "Text files (.txt)|*.txt*", {}, {}});
+        vm::ShowQtSaveDialog({"Chosse text file name ...", "Text files (.txt)|*.txt*", {}, {}, {}});
     ASSERT_TRUE(seen.seen) << "no file dialog ran";
     EXPECT_EQ(chosen, "");
     EXPECT_EQ(seen.title, QStringLiteral("Chosse text file name ..."));
@@ -102,7 +102,7 @@ TEST(QtFileDialogTest, OpenDialogShowsItsColumns) {
     SeenDialog seen;
     CancelNextFileDialog(seen);
     const std::string chosen =
-        vm::ShowQtOpenDialog({"Choose target file ...", "Executables (.exe)|*.exe*", {}, {}});
+        vm::ShowQtOpenDialog({"Choose target file ...", "Executables (.exe)|*.exe*", {}, {}, {}});
     ASSERT_TRUE(seen.seen) << "no file dialog ran";
     EXPECT_EQ(chosen, "");
     EXPECT_EQ(seen.mode, QFileDialog::AcceptOpen);
