@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -422,6 +423,22 @@ TEST_F(SectionKeysTest, ShiftF10AndTheMenuKeyOpenTheSectionMenuWhileItMayOpen) {
         Form1->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
     }
+}
+
+// The menu key as the window system hands it on, a context menu event of
+// the keyboard: the menu opens at the row, not at the mouse pointer.
+TEST_F(SectionKeysTest, TheKeyboardsContextMenuEventOpensTheMenuAtTheRow) {
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(PlainImage()));
+    Select(0);
+    const QPoint pointer(400, 120);
+    QContextMenuEvent keyboard(QContextMenuEvent::Keyboard, pointer,
+                               Form1->ListView1->mapToGlobal(pointer));
+    QApplication::sendEvent(Form1->ListView1, &keyboard);
+    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->PopupMenu1->isVisible(); }, 2000));
+    const QRect row = Form1->ListView1->visualItemRect(Form1->ListView1->topLevelItem(0));
+    EXPECT_EQ(Form1->PopupMenu1->pos(),
+              Form1->ListView1->viewport()->mapToGlobal(row.bottomLeft()));
+    Form1->PopupMenu1->hide();
 }
 
 TEST_F(SectionKeysTest, TheSectionMenusItemsHaveMnemonics) {
