@@ -25,13 +25,23 @@ bool IsUtf8(const QByteArray& bytes) {
 
 } // namespace
 
-std::optional<std::string> DesktopSettings::Value(const std::string& key) {
-    const QString file = ShellSettingsFile();
-    if (!QFileInfo::exists(file)) {
-        return std::nullopt;
+DesktopSettings::DesktopSettings() = default;
+
+// QSettings writes what it holds as it goes.
+DesktopSettings::~DesktopSettings() = default;
+
+QSettings& DesktopSettings::File() {
+    const QString path = ShellSettingsFile();
+    if (settings_ == nullptr || path != path_) {
+        settings_.reset(); // written first
+        path_ = path;
+        settings_ = std::make_unique<QSettings>(path_, QSettings::IniFormat);
     }
-    const QSettings settings(file, QSettings::IniFormat);
-    const QVariant value = settings.value(Key(key));
+    return *settings_;
+}
+
+std::optional<std::string> DesktopSettings::Value(const std::string& key) {
+    const QVariant value = File().value(Key(key));
     if (!value.isValid()) {
         return std::nullopt;
     }
@@ -42,29 +52,25 @@ std::optional<std::string> DesktopSettings::Value(const std::string& key) {
 }
 
 bool DesktopSettings::SetValue(const std::string& key, const std::string& value) {
-    const QString file = ShellSettingsFile();
-    if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
+    QSettings& settings = File();
+    // The folder must be there by the time the file is written.
+    if (!QDir().mkpath(QFileInfo(path_).absolutePath())) {
         return false;
     }
-    QSettings settings(file, QSettings::IniFormat);
     const QByteArray bytes = QByteArray::fromStdString(value);
     if (IsUtf8(bytes)) {
         settings.setValue(Key(key), QString::fromUtf8(bytes));
     } else {
         settings.setValue(Key(key), bytes);
     }
-    settings.sync();
     return settings.status() == QSettings::NoError;
 }
 
 bool DesktopSettings::Remove(const std::string& key) {
-    const QString file = ShellSettingsFile();
-    if (!QFileInfo::exists(file)) {
-        return true;
+    QSettings& settings = File();
+    if (settings.contains(Key(key))) {
+        settings.remove(Key(key));
     }
-    QSettings settings(file, QSettings::IniFormat);
-    settings.remove(Key(key));
-    settings.sync();
     return settings.status() == QSettings::NoError;
 }
 

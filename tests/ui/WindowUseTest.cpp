@@ -318,17 +318,27 @@ TEST_F(WindowUseTest, AMissingRecentFileIsSaidAndDropped) {
 // one that is not UTF-8.
 TEST(DesktopSettingsTest, ValuesComeBackAsStored) {
     const ScratchDesktop desktop;
-    vm::DesktopSettings settings;
-    EXPECT_FALSE(settings.Value("RecentFiles/File1").has_value());
     const std::string utf8 = "/tmp/目标 & co/a.exe";
     const std::string latin1 = "/tmp/caf\xE9/b.exe";
-    ASSERT_TRUE(settings.SetValue("RecentFiles/File1", utf8));
-    ASSERT_TRUE(settings.SetValue("RecentFiles/File2", latin1));
-    EXPECT_EQ(vm::DesktopSettings().Value("RecentFiles/File1"), utf8);
-    EXPECT_EQ(vm::DesktopSettings().Value("RecentFiles/File2"), latin1);
-    ASSERT_TRUE(settings.Remove("RecentFiles/File1"));
-    EXPECT_FALSE(vm::DesktopSettings().Value("RecentFiles/File1").has_value());
-    EXPECT_TRUE(QFile::exists(desktop.SettingsFile()));
+    {
+        vm::DesktopSettings settings;
+        EXPECT_FALSE(settings.Value("RecentFiles/File1").has_value());
+        ASSERT_TRUE(settings.SetValue("RecentFiles/File1", utf8));
+        ASSERT_TRUE(settings.SetValue("RecentFiles/File2", latin1));
+        ASSERT_TRUE(settings.SetValue("RecentFiles/File3", "x"));
+        ASSERT_TRUE(settings.Remove("RecentFiles/File3"));
+        ASSERT_TRUE(settings.Remove("RecentFiles/File4")); // none there
+    }
+    // In the file once the settings are gone, as the next start reads it.
+    QFile file(desktop.SettingsFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("[RecentFiles]")) << text.toStdString();
+    EXPECT_FALSE(text.contains("File3")) << text.toStdString();
+    vm::DesktopSettings again;
+    EXPECT_EQ(again.Value("RecentFiles/File1"), utf8);
+    EXPECT_EQ(again.Value("RecentFiles/File2"), latin1);
+    EXPECT_FALSE(again.Value("RecentFiles/File3").has_value());
 }
 
 // ---- The keys of the section list ----
