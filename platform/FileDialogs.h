@@ -16,6 +16,7 @@ struct FileDialogRequest {
     std::string filter;
     std::string fileName;   // the name the dialog starts with
     std::string defaultExt; // appended by a save dialog to a name without one
+    std::string directory;  // the folder the dialog starts in when fileName is empty
 };
 
 // The chosen file name (full path), or empty when the user chose none.

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPointer>
+#include <QPushButton>
 
 #include "ui/QtPlatform.h"
 
@@ -21,6 +23,35 @@ TDialogForm::TDialogForm(const char* name, const QString& caption, int clientWid
 void TDialogForm::closeEvent(QCloseEvent* event) {
     event->ignore();
     CloseBoxClick();
+}
+
+void TDialogForm::keyPressEvent(QKeyEvent* event) {
+    // Keys the focused control left alone.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        event->accept();
+        CloseBoxClick();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+            button != nullptr && button->window() == this) {
+            if (button->isEnabled()) {
+                button->click();
+            }
+        } else {
+            EnterKey();
+        }
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class QCloseEvent;
+class QKeyEvent;
 
 namespace vm {
 
@@ -22,9 +23,14 @@ public:
     TDialogForm(const char* name, const QString& caption, int clientWidth, int clientHeight);
 
 protected:
-    // What the close box does instead of closing the window.
+    // What the close box does instead of closing the window; Escape does
+    // the same.
     virtual void CloseBoxClick() = 0;
+    // What Enter does where the focus is on no button (on a button, Enter
+    // clicks it): the dialog's confirm button, by default nothing.
+    virtual void EnterKey() {}
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // Disables opener, centres dialog on the screen and shows it, not modal.

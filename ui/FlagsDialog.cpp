@@ -97,6 +97,10 @@ void TFlagsDialog::Leave(QWidget* opener) {
     HandBackTo(this, opener);
 }
 
+void TFlagsDialog::EnterKey() {
+    Button1->click();
+}
+
 void TFlagsDialog::showEvent(QShowEvent* event) {
     TDialogForm::showEvent(event);
     // Only the program's own show fills the boxes; the window system

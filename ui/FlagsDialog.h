@@ -85,6 +85,8 @@ protected:
     virtual void OnShown() = 0;
 
     void showEvent(QShowEvent* event) override;
+    // Enter confirms, as the confirm button does.
+    void EnterKey() override;
 
 private:
     void BuildButtons(const FlagsDialogLook& look);

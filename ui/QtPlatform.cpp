@@ -286,8 +286,9 @@ std::string RunQtFileDialog(QFileDialog& dialog) {
 
 std::string ShowQtOpenDialog(const FileDialogRequest& request) {
     const ChineseLocaleWhileShown chinese;
+    const std::string& start = request.fileName.empty() ? request.directory : request.fileName;
     QFileDialog dialog(QApplication::activeWindow(), FromUtf8(request.title),
-                       QFile::decodeName(request.fileName.c_str()), QtNameFilters(request.filter));
+                       QFile::decodeName(start.c_str()), QtNameFilters(request.filter));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     return RunQtFileDialog(dialog);

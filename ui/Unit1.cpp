@@ -3,10 +3,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
@@ -232,6 +235,39 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == centralWidget()) {
+        if (event->type() == QEvent::Resize) {
+            growing_.Apply();
+            ShowAnomalies(); // shortened to its new width
+        }
+        return QMainWindow::eventFilter(watched, event);
+    }
+    if (watched == ListView1) {
+        // The menu key as the window system turns it into a context menu
+        // event, which would open the menu at the mouse pointer.
+        if (event->type() == QEvent::ContextMenu &&
+            static_cast<const QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+            OpenSectionMenuAtRow();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<const QKeyEvent*>(event);
+            const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                modifiers == Qt::NoModifier) {
+                if (popupEnabled_ && !ListView1->selectedItems().isEmpty()) {
+                    EditSection1Click();
+                }
+                return true;
+            }
+            if (key->key() == Qt::Key_Menu ||
+                (key->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+                OpenSectionMenuAtRow();
+                return true;
+            }
+        }
+        return QMainWindow::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::FocusIn) {
         // Until it is left, the edit is the one a save takes first: the focus
         // may be in a menu, the menu bar or another window meanwhile.
@@ -250,6 +286,36 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::ChangeMade() {
     saveForTyping_ = false;
     Savechanges1->setEnabled(true);
+    UpdateTitle(); // the command may have been enabled for typing already
+}
+
+void TForm1::UpdateTitle() {
+    if (titleName_.empty()) {
+        setWindowTitle(kBanner);
+        return;
+    }
+    // The banner's blanks centre it when it stands alone.
+    QString title = QFile::decodeName(QByteArray::fromStdString(titleName_));
+    if (Savechanges1->isEnabled() && !saveForTyping_) {
+        title += u'*';
+    }
+    if (!Writable) {
+        title += u' ' + QString::fromUtf8(kReadOnlyMark);
+    }
+    setWindowTitle(title + QStringLiteral(" - ") + kBanner.trimmed());
+}
+
+void TForm1::OpenSectionMenuAtRow() {
+    if (!popupEnabled_) {
+        return;
+    }
+    // Below the selected row, or at the list's top left without one.
+    QPoint at(0, 0);
+    if (QTreeWidgetItem* row = ListView1->selectedItems().value(0)) {
+        ListView1->scrollToItem(row);
+        at = ListView1->visualItemRect(row).bottomLeft();
+    }
+    PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at));
 }
 
 void TForm1::HeaderEditTyped() {
@@ -290,8 +356,11 @@ void TForm1::Form1OnShow() {
     // when the first window is made, so it stays as scripts look for it.
     QCoreApplication::setApplicationName(QStringLiteral("Vellmark v1.0.1"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vellmark"));
-    setWindowTitle(kBanner);
+    UpdateTitle();
     ReadShellSetting();
+    // The window's own settings: its size, the files opened last.
+    RestoreWindowSize();
+    ReadRecentFiles();
     const std::string target = TargetFromArguments(arguments_);
     if (!target.empty()) {
         LoadTarget(target);
@@ -302,6 +371,9 @@ void TForm1::ResetView() {
     // First: clearing the fields and rows below refreshes the mark, which
     // has nothing to work out once the sum is gone.
     fileSum_.reset();
+    changedOnDisk_ = false;
+    anomalies_.clear();
+    titleName_.clear();
     ShowFormat(pelayout::Format::PE32);
     HeaderEdits.fill(0);
     for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
@@ -335,6 +407,8 @@ void TForm1::ResetView() {
     AddSection1->setEnabled(false);
     Export1->setEnabled(false);
     SetPopupMenuEnabled(false);
+    ShowAnomalies();
+    UpdateTitle();
 }
 
 namespace {
@@ -425,6 +499,11 @@ void TForm1::LoadTarget(const std::string& path) {
 
     loadedPath_ = path;
     Edit1->setText(QFile::decodeName(QByteArray::fromStdString(path)));
+    titleName_ =
+        QFile::encodeName(QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName())
+            .toStdString();
+    UpdateTitle();
+    RememberRecentFile(path);
 
     const pelayout::Format format = pelayout::FormatOfMagic(FileInfo.Magic);
     ShowFormat(format);
@@ -455,13 +534,14 @@ void TForm1::LoadTarget(const std::string& path) {
 }
 
 void TForm1::FinishLoad() {
+    // What the readers of the structures beyond the headers found odd.
+    ReadAnomalies();
     // The checksum is worked out from the file as it is held open, read
     // once; the pending edits then change only the few bytes they write.
     // It reads every byte: a file of 2 GiB takes a quarter of a second.
     fileSum_ = pechecksum::SumFile(TargetFile, FileInfo.PEHeaderOffset + pelayout::pe::CheckSum);
     RefreshCheckSumMark();
-    Recalcchecksum1->setEnabled(Writable && fileSum_.has_value());
-    CheckSumButton->setEnabled(Recalcchecksum1->isEnabled());
+    EnableCheckSumCommands();
     // Watching a folder makes the kernel go through the entries it holds of
     // it, which in a big folder costs milliseconds.
     WatchTarget();

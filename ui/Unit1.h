@@ -18,7 +18,9 @@
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 #include "platform/FileDialogs.h"
+#include "platform/Settings.h"
 #include "platform/ShellIntegration.h"
+#include "ui/GrowingLayout.h"
 
 class QAction;
 class QCloseEvent;
@@ -109,6 +111,17 @@ inline constexpr const char* kTargetGoneNotice = "目标文件已被删除或改
 inline constexpr const char* kCheckSumRight = "相符";
 inline constexpr const char* kCheckSumWrong = "不符";
 inline constexpr const char* kCheckSumUnknown = "?";
+// ... and, once the file on disk is no longer the one loaded, that the sum
+// worked out at the load no longer tells of it: the whole text where it
+// fits the mark, else the short one.
+inline constexpr const char* kCheckSumFileChanged = "文件已改变";
+inline constexpr const char* kCheckSumFileChangedShort = "已改变";
+// The title's mark of a target opened for reading only.
+inline constexpr const char* kReadOnlyMark = "[只读]";
+// A recent file that is no longer there, when it is chosen.
+inline constexpr const char* kRecentFileMissing = "文件不存在, 已从最近打开的文件中移去:";
+// The recent files remembered, the newest first.
+inline constexpr int kRecentFileCount = 10;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -163,6 +176,10 @@ public:
     // otherwise.
     QLabel* DiskNotice = nullptr;
     QPushButton* ReloadButton = nullptr;
+    // The bottom row's line of what the readers found odd in the file (its
+    // anomaly codes), the whole list on hover; hidden when they found
+    // nothing, and while the notice above is shown.
+    QLabel* AnomalyLine = nullptr;
 
     // Section list.
     QGroupBox* GroupBox3 = nullptr;
@@ -195,8 +212,11 @@ public:
     QAction* History1 = nullptr;
     QAction* N3 = nullptr;
     QAction* About1 = nullptr;
-    // Ctrl+O, the open button's command; an action of the window itself.
+    // Ctrl+O, the open button's command, first in the file menu; then the
+    // files opened last, the newest first (a command each).
     QAction* Open1 = nullptr;
+    QMenu* RecentFiles1 = nullptr;
+    QAction* N5 = nullptr;
 
     // Section pop-up menu of ListView1.
     QMenu* PopupMenu1 = nullptr;
@@ -212,7 +232,7 @@ public:
     // report is written. "Chosse" is the program's own spelling. No default
     // extension: Export1Click appends ".txt" itself.
     vm::FileDialogRequest SaveDialog1{
-        "Chosse text file name ...", "Text files (.txt)|*.txt*", {}, {}};
+        "Chosse text file name ...", "Text files (.txt)|*.txt*", {}, {}, {}};
 
     // Edit5..Edit18 for entries 1..14, nullptr otherwise.
     QLineEdit* HeaderEdit(int entry) const;
@@ -280,6 +300,24 @@ public:
     // unless replaced by another (never none). Returns the one replaced.
     std::unique_ptr<vm::ShellIntegration>
     SetShellIntegration(std::unique_ptr<vm::ShellIntegration> shell);
+    // Where the window keeps its own settings (its size, the recent files,
+    // the open dialog's folder): the desktop's (DesktopSettings) unless
+    // replaced by another (never none). Returns the one replaced.
+    std::unique_ptr<vm::Settings> SetSettings(std::unique_ptr<vm::Settings> settings);
+    // The recent files (Unit1Recent.cpp), the newest first, as the menu
+    // lists them; read from the settings at the start-up.
+    const std::vector<std::string>& RecentFiles() const { return recentFiles_; }
+    void ReadRecentFiles();
+    // Opens recent file n (0 the newest); a file no longer there is said
+    // so and dropped from the list.
+    void RecentFileClick(int n);
+    // The window's size as the settings hold it, applied at the start-up,
+    // and stored when the program ends.
+    void RestoreWindowSize();
+    void RememberWindowSize();
+    // The section menu at the selected row, as the menu key opens it;
+    // nothing while the menu may not open.
+    void OpenSectionMenuAtRow();
     void History1Click();
     void About1Click();
     void Recalcchecksum1Click();
@@ -314,6 +352,9 @@ private:
     void BuildBottomRow(QWidget* client, const QFont& bold);
     void BuildMenus();
     void WireCommands();
+    void MakeGrowing();
+    void SetFocusOrder();
+    void NameForScreenReaders();
     void FillDLLList();
     // Lays out the header fields for a file of the format: for PE32+ a
     // 16-digit ImageBase edit and the group's caption naming the format.
@@ -341,6 +382,29 @@ private:
     void WatchTarget();
     void ShowDiskNotice(const char* text, bool canReload);
     void HideDiskNotice();
+    // The anomaly line: the codes read at the load, shown unless the notice
+    // is (Unit1Anomalies.cpp).
+    void ReadAnomalies();
+    void ShowAnomalies();
+    std::vector<std::string> anomalies_;
+    // The file on disk is no longer the one loaded (the watch saw it): the
+    // checksum mark says so.
+    bool changedOnDisk_ = false;
+    // Whether the checksum can be put in now: a writable target, its sum
+    // known and the file on disk still the one loaded.
+    void EnableCheckSumCommands();
+    // The caption: the banner alone without a target; with one its file
+    // name, "*" while changes are unsaved, the read-only mark, then the
+    // banner.
+    void UpdateTitle();
+    std::string titleName_; // the loaded file's name, empty without a target
+    // Unit1Layout.cpp: every control at its place for the client's size.
+    vm::GrowingLayout growing_;
+    // Unit1Recent.cpp.
+    void RememberRecentFile(const std::string& path);
+    void StoreRecentFiles(); // into the settings, and the menu filled
+    void FillRecentMenu();
+    std::vector<std::string> recentFiles_;
     // Unit1Menu.cpp. Whether a drop may open a file now: no dialog or box is
     // open.
     bool TakesDrops() const;
@@ -363,4 +427,5 @@ private:
     QFileSystemWatcher* watcher_ = nullptr;
     std::vector<std::string> arguments_;
     std::unique_ptr<vm::ShellIntegration> shell_;
+    std::unique_ptr<vm::Settings> settings_;
 };

@@ -12,8 +12,10 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QValidator>
+#include <iterator>
 #include <memory>
 
+#include "ui/DesktopSettings.h"
 #include "ui/DesktopShell.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
@@ -41,6 +43,8 @@ const QString kSummaryCaptionPE32Plus = QStringLiteral("概要 信息 (PE32+)");
 // 4-digit widths, and the right edge of the widest (that of Button2).
 constexpr int kEditLeft = 112, kEditWidth8 = 65, kEditWidth4 = 41, kEditRight = 178;
 constexpr int kEditHeight = 21;
+// The client area below the menu bar at the smallest size.
+constexpr int kClientWidth = 693, kClientHeight = 408;
 
 int EditTop(int entry) {
     return 20 + 24 * (entry - 1);
@@ -49,17 +53,21 @@ int EditTop(int entry) {
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QMainWindow(parent), shell_(std::make_unique<vm::DesktopShell>()) {
+    : QMainWindow(parent), shell_(std::make_unique<vm::DesktopShell>()),
+      settings_(std::make_unique<vm::DesktopSettings>()) {
     setObjectName(QStringLiteral("Form1"));
     setFont(vm::WindowFont());
-    // Minimize and the system menu, no maximize; the size is fixed below.
+    // Minimize, maximize and the system menu: the window grows from the
+    // size set below, which is also its smallest.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     BuildMenus();
     BuildWindow();
     watcher_ = new QFileSystemWatcher(this);
     WireCommands();
+    SetFocusOrder();
+    NameForScreenReaders();
     // A file dropped onto the window is opened as a chosen one.
     setAcceptDrops(true);
 
@@ -70,9 +78,15 @@ TForm1::TForm1(QWidget* parent)
                          "Executables (.exe)|*.exe*|Dynamic Link Libraries (.dll)|*.dll*|"
                          "所有文件|*";
 
-    // The client area below the menu bar is 693 x 408.
-    centralWidget()->setFixedSize(693, 408);
-    setFixedSize(693, 408 + MainMenu1->sizeHint().height());
+    // The client area below the menu bar is 693 x 408 at first and at the
+    // least; the controls were placed for that size, and the lists take
+    // what the window gains beyond it.
+    centralWidget()->setMinimumSize(kClientWidth, kClientHeight);
+    centralWidget()->resize(kClientWidth, kClientHeight);
+    MakeGrowing();
+    centralWidget()->installEventFilter(this);
+    setMinimumSize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
+    resize(minimumSize());
     vm::CentreOnScreen(this);
 }
 
@@ -87,6 +101,13 @@ void TForm1::BuildMenus() {
     // (before the dots of a command that opens a window).
     File1 = MainMenu1->addMenu(QStringLiteral("文件(&F)"));
     File1->setObjectName(QStringLiteral("File1"));
+    // The open button's command and the files opened last.
+    Open1 = MakeAction(File1, "Open1", "打开(&O) ...");
+    Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    RecentFiles1 = File1->addMenu(QStringLiteral("最近打开的文件(&R)"));
+    RecentFiles1->setObjectName(QStringLiteral("RecentFiles1"));
+    RecentFiles1->menuAction()->setEnabled(false); // none until the start-up reads them
+    N5 = MakeSeparator(File1, "N5");
     Savechanges1 = MakeAction(File1, "Savechanges1", "保存修改的文件(&S)");
     Savechanges1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     Export1 = MakeAction(File1, "Export1", "保存文件信息到*.TXT文件(&E)");
@@ -109,18 +130,12 @@ void TForm1::BuildMenus() {
     About1 = MakeAction(Help1, "About1", "关于(&A) ...");
     About1->setShortcut(QKeySequence(Qt::Key_F1));
 
-    // The open button has no menu command; its key belongs to the window.
-    Open1 = new QAction(this);
-    Open1->setObjectName(QStringLiteral("Open1"));
-    Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    addAction(Open1);
-
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    EditSection1 = MakeAction(PopupMenu1, "EditSection1", "编辑 区段");
-    RemoveSection1 = MakeAction(PopupMenu1, "RemoveSection1", "移去 区段");
+    EditSection1 = MakeAction(PopupMenu1, "EditSection1", "编辑 区段(&E)");
+    RemoveSection1 = MakeAction(PopupMenu1, "RemoveSection1", "移去 区段(&R)");
     N4 = MakeSeparator(PopupMenu1, "N4");
-    AddSection1 = MakeAction(PopupMenu1, "AddSection1", "添加 区段");
+    AddSection1 = MakeAction(PopupMenu1, "AddSection1", "添加 区段(&A)");
 }
 
 void TForm1::BuildWindow() {
@@ -270,6 +285,83 @@ void TForm1::BuildBottomRow(QWidget* client, const QFont& bold) {
     ReloadButton->setObjectName(QStringLiteral("ReloadButton"));
     ReloadButton->setGeometry(606, 383, 79, 22);
     ReloadButton->hide();
+
+    // Left of the credit, which is drawn at the right of its row.
+    AnomalyLine = new QLabel(client);
+    AnomalyLine->setObjectName(QStringLiteral("AnomalyLine"));
+    const int credit = Label16->fontMetrics().horizontalAdvance(kCredit);
+    AnomalyLine->setGeometry(206, 386, 479 - credit - 12, 16);
+    vm::SetTextColour(AnomalyLine, QPalette::WindowText, kMaroon);
+    AnomalyLine->hide();
+}
+
+void TForm1::MakeGrowing() {
+    // Sixths of the room the client (or the control's group) gains: the
+    // path and the lists take the width, the lists the height, the section
+    // list half of it and the import browser the other half, the DLL list a
+    // third of the browser's width and the function list the rest; the
+    // buttons and the bottom row move along.
+    using vm::EdgeShares;
+    growing_.Add(Edit1, EdgeShares{0, 0, 6, 0});
+    growing_.Add(Button1, EdgeShares{6, 0, 6, 0});
+    growing_.Add(GroupBox2, EdgeShares{0, 0, 0, 6});
+    growing_.Add(GroupBox3, EdgeShares{0, 0, 6, 3});
+    growing_.Add(ListView1, EdgeShares{0, 0, 6, 6});
+    growing_.Add(GroupBox4, EdgeShares{0, 3, 6, 6});
+    growing_.Add(ListView2, EdgeShares{0, 0, 2, 6});
+    growing_.Add(ListView3, EdgeShares{2, 0, 6, 6});
+    for (QWidget* count : {static_cast<QWidget*>(Label17), static_cast<QWidget*>(Label19)}) {
+        growing_.Add(count, EdgeShares{0, 6, 0, 6});
+    }
+    for (QWidget* count : {static_cast<QWidget*>(Label18), static_cast<QWidget*>(Label20)}) {
+        growing_.Add(count, EdgeShares{2, 6, 2, 6});
+    }
+    growing_.Add(Label16, EdgeShares{0, 6, 6, 6});
+    growing_.Add(DiskNotice, EdgeShares{0, 6, 6, 6});
+    growing_.Add(ReloadButton, EdgeShares{6, 6, 6, 6});
+    growing_.Add(AnomalyLine, EdgeShares{0, 6, 6, 6});
+}
+
+void TForm1::SetFocusOrder() {
+    // Top to bottom: the path and the open button, the fourteen fields with
+    // "↻" after the checksum's and "..." after the characteristics', then
+    // the lists and the reload button.
+    QWidget* chain[] = {Edit1,     Button1,   Edit5,     Edit6,       Edit7,          Edit8,
+                        Edit9,     Edit10,    Edit11,    Edit12,      Edit13,         Edit14,
+                        Edit15,    Edit16,    Button2,   Edit17,      CheckSumButton, Edit18,
+                        ListView1, ListView2, ListView3, ReloadButton};
+    for (std::size_t i = 1; i < std::size(chain); ++i) {
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+    }
+}
+
+void TForm1::NameForScreenReaders() {
+    // Each field, list and button by its label's text (the colon left
+    // out); the buttons without words by what they do.
+    const auto labelText = [](const QLabel* label) {
+        QString text = label->text().trimmed();
+        if (text.endsWith(u':')) {
+            text.chop(1);
+        }
+        return text.trimmed();
+    };
+    Edit1->setAccessibleName(labelText(Label15));
+    const QLabel* const labels[kLastHeaderEntry] = {Label1,  Label2,  Label3,  Label4, Label5,
+                                                    Label6,  Label7,  Label8,  Label9, Label10,
+                                                    Label11, Label12, Label13, Label14};
+    for (int entry = 1; entry <= kLastHeaderEntry; ++entry) {
+        HeaderEdit(entry)->setAccessibleName(labelText(labels[entry - 1]));
+    }
+    Button1->setAccessibleName(QStringLiteral("打开"));
+    Button2->setAccessibleName(labelText(Label12) + QStringLiteral(" ..."));
+    CheckSumButton->setAccessibleName(CheckSumButton->toolTip());
+    CheckSumMark->setAccessibleName(labelText(Label13));
+    ListView1->setAccessibleName(GroupBox3->title());
+    ListView2->setAccessibleName(QStringLiteral("DLLs"));
+    ListView3->setAccessibleName(QStringLiteral("输入表 函数"));
+    Label19->setAccessibleName(labelText(Label17));
+    Label20->setAccessibleName(labelText(Label18));
+    ReloadButton->setAccessibleName(ReloadButton->text());
 }
 
 void TForm1::ShowFormat(pelayout::Format format) {
@@ -299,6 +391,8 @@ void TForm1::WireCommands() {
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Open1, &QAction::triggered, this, &TForm1::Button1Click);
+    connect(RecentFiles1, &QMenu::triggered, this,
+            [this](QAction* action) { RecentFileClick(action->data().toInt()); });
     connect(CheckSumButton, &QPushButton::clicked, this, &TForm1::Recalcchecksum1Click);
     connect(ReloadButton, &QPushButton::clicked, this, &TForm1::ReloadButtonClick);
 
@@ -323,6 +417,17 @@ void TForm1::WireCommands() {
             PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
         }
     });
+    // A double click on a row, or Enter on it, edits it as the menu's edit
+    // command does; the menu key and Shift+F10 open the menu at the row
+    // (the list's key filter, in eventFilter).
+    connect(ListView1, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        if (popupEnabled_ && item != nullptr && item->isSelected()) {
+            EditSection1Click();
+        }
+    });
+    ListView1->installEventFilter(this);
+    // The caption's "*" follows the save command.
+    connect(Savechanges1, &QAction::changed, this, &TForm1::UpdateTitle);
 
     // The checksum mark follows every pending change: a header value
     // stored (its edit then shows it) and a section row added, removed or

@@ -138,6 +138,7 @@ void TForm1::CommitFocusedEdit() {
 void TForm1::Exit1Click() {
     // The file is released when the process ends.
     if (AskToSaveChanges()) {
+        RememberWindowSize();
         EndProgram();
     }
 }
@@ -147,6 +148,7 @@ void TForm1::Form1OnClose() {
         TargetFile.Close();
         FileOpened = false;
     }
+    RememberWindowSize();
     EndProgram();
 }
 

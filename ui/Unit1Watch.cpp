@@ -43,7 +43,16 @@ void TForm1::CheckTargetOnDisk() {
     const bool named = QFileInfo::exists(path);
     // Compared as the save compares it: what the path names now against
     // the file held open.
-    switch (TargetFile.Check(loadedPath_)) {
+    const vm::FileCheck check = TargetFile.Check(loadedPath_);
+    // The checksum mark worked out from the file as loaded says no more of
+    // the file on disk once that changed.
+    const bool changed = check != vm::FileCheck::Same;
+    if (changed != changedOnDisk_) {
+        changedOnDisk_ = changed;
+        RefreshCheckSumMark();
+        EnableCheckSumCommands();
+    }
+    switch (check) {
     case vm::FileCheck::Same:
         HideDiskNotice();
         break;
@@ -67,6 +76,7 @@ void TForm1::ShowDiskNotice(const char* text, bool canReload) {
     DiskNotice->setText(QString::fromUtf8(text));
     DiskNotice->setToolTip(DiskNotice->text());
     Label16->hide();
+    AnomalyLine->hide();
     DiskNotice->show();
     ReloadButton->setVisible(canReload);
 }
@@ -76,4 +86,5 @@ void TForm1::HideDiskNotice() {
     DiskNotice->clear();
     ReloadButton->hide();
     Label16->show();
+    ShowAnomalies();
 }

@@ -168,6 +168,11 @@ void TForm2::BuildWindow() {
     QWidget::setTabOrder(RadioButton1, RadioButton2);
     QWidget::setTabOrder(RadioButton2, RadioButton3);
     QWidget::setTabOrder(RadioButton3, Button1);
+
+    // Each edit by the radio button that labels it.
+    Edit1->setAccessibleName(RadioButton1->text());
+    Edit2->setAccessibleName(RadioButton2->text());
+    Edit3->setAccessibleName(RadioButton3->text());
 }
 
 void TForm2::WireCommands() {
@@ -206,6 +211,20 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return vm::TDialogForm::eventFilter(watched, event);
+}
+
+void TForm2::EnterKey() {
+    // The edit being typed in is left first, as a click on the button
+    // leaves it.
+    QWidget* focused = focusWidget();
+    if (focused == Edit1) {
+        Edit1OnExit();
+    } else if (focused == Edit2) {
+        Edit2OnExit();
+    } else if (focused == Edit3) {
+        Edit3OnExit();
+    }
+    Button1Click();
 }
 
 void TForm2::EnterMode(QLineEdit* input) {

@@ -42,6 +42,8 @@ public:
 
 protected:
     void CloseBoxClick() override { Form2OnClose(); }
+    // Enter converts, as the button does once the edit is left.
+    void EnterKey() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -34,6 +34,7 @@ TForm3::TForm3() : vm::TDialogForm("Form3", QStringLiteral("History"), 387, 213)
     memoFont.setBold(true);
     Memo1->setFont(memoFont);
     vm::SetTextColour(Memo1, QPalette::Text, vm::kFieldColour);
+    Memo1->setAccessibleName(QStringLiteral("History"));
 
     // "Coooool" is the program's own caption.
     Button1 = new QPushButton(QStringLiteral("Coooool"), this);

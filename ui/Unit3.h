@@ -21,6 +21,7 @@ public:
 
 protected:
     void CloseBoxClick() override { Form3OnClose(); }
+    void EnterKey() override { Button1Click(); }
 };
 
 extern TForm3* Form3;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <iterator>
 #include <vector>
 
 #include "pe/PeLayout.h"
@@ -145,10 +146,23 @@ void TForm5::BuildWindow() {
     Button2 = new QPushButton(QStringLiteral("取消"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(141, 185, 80, 25);
-    // Neither button answers Enter or Escape.
+    // Enter saves and Escape cancels through the dialog (TDialogForm), not
+    // the buttons: Enter on a focused button clicks that button.
     Button1->setAutoDefault(false);
     Button2->setAutoDefault(false);
     Button3->setAutoDefault(false);
+    // Top to bottom, "..." right after the flags it sets.
+    QWidget* chain[] = {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Button3, Button1, Button2};
+    for (std::size_t i = 1; i < std::size(chain); ++i) {
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+    }
+    // Each field by its label (the colon left out), "..." by what it sets.
+    for (int i = 0; i < 6; ++i) {
+        QString name = (*labels[i])->text().trimmed();
+        name.chop(1);
+        (*edits[i])->setAccessibleName(name.trimmed());
+    }
+    Button3->setAccessibleName(Edit6->accessibleName() + QStringLiteral(" ..."));
 }
 
 void TForm5::WireCommands() {

@@ -78,6 +78,7 @@ public:
 
 protected:
     void CloseBoxClick() override { Form5OnClose(); }
+    void EnterKey() override { Button1Click(); }
     // Runs an edit's exit handler when the focus moves from it to another
     // control of this window.
     bool eventFilter(QObject* watched, QEvent* event) override;

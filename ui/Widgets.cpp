@@ -13,6 +13,9 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <QVariant>
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "pe/Utiles.h"
@@ -64,10 +67,111 @@ private:
 
 } // namespace
 
+namespace {
+
+// The colour a widget was given for each role, kept on the widget.
+const char* ColourProperty(QPalette::ColorRole role) {
+    return role == QPalette::Text ? "vmTextColour" : "vmWindowTextColour";
+}
+
+QPalette::ColorRole BackgroundOf(QPalette::ColorRole role) {
+    return role == QPalette::Text ? QPalette::Base : QPalette::Window;
+}
+
+// Each role's colour fitted to the widget's palette as it is now. Setting
+// the palette changes it again, but the second fit finds nothing to do.
+void FitTextColours(QWidget* widget) {
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText}) {
+        const QVariant given = widget->property(ColourProperty(role));
+        if (!given.isValid()) {
+            continue;
+        }
+        QPalette palette = widget->palette();
+        const QColor colour = ReadableTextColour(
+            given.value<QColor>(), palette.color(BackgroundOf(role)), IsDarkPalette(palette));
+        if (palette.color(QPalette::Active, role) != colour ||
+            palette.color(QPalette::Inactive, role) != colour ||
+            palette.color(QPalette::Disabled, role) != colour ||
+            !palette.isBrushSet(QPalette::Active, role)) {
+            palette.setColor(role, colour);
+            widget->setPalette(palette);
+        }
+    }
+}
+
+// Fits the colours of the widget it watches whenever its palette changes
+// (a theme of other colours), as SetTextColour did.
+class TextColourFit : public QObject {
+public:
+    static constexpr const char* kName = "vm::TextColourFit";
+
+    explicit TextColourFit(QWidget* widget) : QObject(widget) {
+        setObjectName(QString::fromLatin1(kName));
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange && watched == parent()) {
+            FitTextColours(static_cast<QWidget*>(watched));
+        }
+        return false;
+    }
+};
+
+double Linear(double channel) {
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double Luminance(const QColor& colour) {
+    return 0.2126 * Linear(colour.redF()) + 0.7152 * Linear(colour.greenF()) +
+           0.0722 * Linear(colour.blueF());
+}
+
+// A little over WCAG's 4.5:1, so that the colour passes however the ratio
+// is rounded.
+constexpr double kReadableContrast = 4.6;
+
+} // namespace
+
 void SetTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(role, colour);
-    widget->setPalette(palette);
+    widget->setProperty(ColourProperty(role), colour);
+    if (widget->findChild<QObject*>(QString::fromLatin1(TextColourFit::kName),
+                                    Qt::FindDirectChildrenOnly) == nullptr) {
+        new TextColourFit(widget);
+    }
+    FitTextColours(widget);
+}
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool IsDarkPalette(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+QColor ReadableTextColour(const QColor& colour, const QColor& background, bool dark) {
+    if (!dark || ContrastRatio(colour, background) >= kReadableContrast) {
+        return colour;
+    }
+    // Towards white on a dark background, towards black on a light one;
+    // one of the two always reads (white or black reaches 4.58:1 at least).
+    const bool lighter =
+        ContrastRatio(Qt::white, background) >= ContrastRatio(Qt::black, background);
+    const QColor hsl = colour.toHsl();
+    const int lightness = hsl.lightness();
+    for (int step = 1; step <= 100; ++step) {
+        const int l = lighter ? lightness + (255 - lightness) * step / 100
+                              : lightness - lightness * step / 100;
+        const QColor candidate = QColor::fromHsl(hsl.hslHue(), hsl.hslSaturation(), l);
+        if (ContrastRatio(candidate, background) >= kReadableContrast) {
+            return candidate.toRgb();
+        }
+    }
+    return lighter ? QColor(Qt::white) : QColor(Qt::black);
 }
 
 QString HexQText(std::uint32_t value, bool eightDigits) {

@@ -24,8 +24,22 @@ namespace vm {
 inline const QColor kFieldColour{255, 0, 0};   // a value as loaded
 inline const QColor kChangedColour{0, 128, 0}; // a value changed since the load
 
-// Sets one colour role of the widget's palette.
+// Sets the text colour of the widget's palette, role Text (on Base) or
+// WindowText (on Window): the colour itself in a light theme; in a dark one
+// (a dark Window colour) the colour made lighter until it reads on the
+// widget's background (ReadableTextColour), and again whenever the
+// widget's palette changes.
 void SetTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour);
+
+// The WCAG 2 contrast ratio of two colours (1 to 21).
+double ContrastRatio(const QColor& a, const QColor& b);
+// Whether the palette is a dark theme's: its Window colour is dark.
+bool IsDarkPalette(const QPalette& palette);
+// colour as it is in a light theme (dark false); in a dark one, colour
+// itself when it reads on background with a contrast of at least 4.5:1
+// (WCAG AA), else of the same hue made lighter (darker on a light
+// background) until it does.
+QColor ReadableTextColour(const QColor& colour, const QColor& background, bool dark);
 
 // The value as upper-case hex of 8 or 4 digits.
 QString HexQText(std::uint32_t value, bool eightDigits);

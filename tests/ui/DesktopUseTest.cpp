@@ -66,6 +66,7 @@ TEST_F(DesktopUseTest, MenusAndCommandsHaveMnemonicsAndTheirTexts) {
     EXPECT_EQ(Form1->Options1->title(), "选项(&O)");
     EXPECT_EQ(Form1->Help1->title(), "帮助(&H)");
     const std::vector<std::pair<QAction*, const char*>> commands = {
+        {Form1->Open1, "打开(&O) ..."},
         {Form1->Savechanges1, "保存修改的文件(&S)"},
         {Form1->Export1, "保存文件信息到*.TXT文件(&E)"},
         {Form1->Exit1, "退出(&X)"},
@@ -78,6 +79,12 @@ TEST_F(DesktopUseTest, MenusAndCommandsHaveMnemonicsAndTheirTexts) {
     for (const auto& [action, text] : commands) {
         EXPECT_EQ(action->text(), QString::fromUtf8(text)) << action->objectName().toStdString();
     }
+    // Open and the recent files lead the file menu.
+    ASSERT_GE(Form1->File1->actions().size(), 2);
+    EXPECT_EQ(Form1->File1->actions()[0], Form1->Open1);
+    EXPECT_EQ(Form1->File1->actions()[1], Form1->RecentFiles1->menuAction());
+    EXPECT_EQ(Form1->RecentFiles1->title(), "最近打开的文件(&R)");
+    EXPECT_EQ(Form1->RecentFiles1->objectName(), "RecentFiles1");
 }
 
 TEST_F(DesktopUseTest, AltAndTheLetterOpensTheMenu) {

@@ -3,12 +3,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -57,6 +60,7 @@ struct SeenDialog {
     bool confirmsOverwrite = true;
     QSize size;
     bool columnsSizedToContents = false;
+    QString directory;
 };
 
 // Cancels the next file dialog as soon as it runs, noting how it was set up.
@@ -71,6 +75,7 @@ void CancelNextFileDialog(SeenDialog& seen) {
         seen.mode = dialog->acceptMode();
         seen.confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
         seen.size = dialog->size();
+        seen.directory = dialog->directory().absolutePath();
         if (const auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
             const QHeaderView* header = view->header();
             seen.columnsSizedToContents = header->count() > 1;
@@ -88,7 +93,7 @@ TEST(QtFileDialogTest, SaveDialogReplacesWithoutAskingAndShowsItsColumns) {
     SeenDialog seen;
     CancelNextFileDialog(seen);
     const std::string chosen =
-        vm::ShowQtSaveDialog({"Chosse text file name ...", "Text files (.txt)|*.txt*", {}, {}});
+        vm::ShowQtSaveDialog({"Chosse text file name ...", "Text files (.txt)|*.txt*", {}, {}, {}});
     ASSERT_TRUE(seen.seen) << "no file dialog ran";
     EXPECT_EQ(chosen, "");
     EXPECT_EQ(seen.title, QStringLiteral("Chosse text file name ..."));
@@ -98,11 +103,27 @@ TEST(QtFileDialogTest, SaveDialogReplacesWithoutAskingAndShowsItsColumns) {
     EXPECT_TRUE(seen.columnsSizedToContents);
 }
 
+// Without a file name the open dialog starts in the folder it is given
+// (the folder of the file opened last).
+TEST(QtFileDialogTest, OpenDialogStartsInTheFolderItIsGiven) {
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    SeenDialog seen;
+    CancelNextFileDialog(seen);
+    vm::ShowQtOpenDialog({"Choose target file ...",
+                          "Executables (.exe)|*.exe*",
+                          {},
+                          {},
+                          QFile::encodeName(folder.path()).toStdString()});
+    ASSERT_TRUE(seen.seen) << "no file dialog ran";
+    EXPECT_EQ(seen.directory, QDir(folder.path()).absolutePath());
+}
+
 TEST(QtFileDialogTest, OpenDialogShowsItsColumns) {
     SeenDialog seen;
     CancelNextFileDialog(seen);
     const std::string chosen =
-        vm::ShowQtOpenDialog({"Choose target file ...", "Executables (.exe)|*.exe*", {}, {}});
+        vm::ShowQtOpenDialog({"Choose target file ...", "Executables (.exe)|*.exe*", {}, {}, {}});
     ASSERT_TRUE(seen.seen) << "no file dialog ran";
     EXPECT_EQ(chosen, "");
     EXPECT_EQ(seen.mode, QFileDialog::AcceptOpen);

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "ScratchDesktop.h"
 #include "pe/CheckSum.h"
 #include "platform/MessageBox.h"
+#include "platform/Settings.h"
 #include "support/PeImageBuilder.h"
 #include "ui/QtPlatform.h"
 #include "ui/Unit1.h"
@@ -99,6 +102,50 @@ TEST_F(StartOrder, CreateFormsMakesAllSixAtOnce) {
     EXPECT_TRUE(Form1->isWindow());
     EXPECT_FALSE(Form1->isVisible());
     ExpectAllDialogsHidden();
+}
+
+// What the window keeps in its settings outlives the program: the next
+// start finds the recent files, at most ten, the newest first, the open
+// dialog's folder and the window's size.
+TEST_F(StartOrder, TheRecentFilesAndTheSizeOutliveARestart) {
+    vm::SetMessageHandler([](const vm::MessageRequest&) { return vm::MsgResult::Ok; });
+    SetProgramExitHandler([] {});
+    std::map<std::string, std::string> stored;
+    std::vector<std::unique_ptr<testpe::TempFile>> files;
+    for (int i = 0; i < 11; ++i) {
+        files.push_back(std::make_unique<testpe::TempFile>(testpe::PeImageBuilder().Build(),
+                                                           "f" + std::to_string(i) + ".exe"));
+    }
+    CreateForms();
+    Form1->SetSettings(std::make_unique<vm::MemorySettings>(stored));
+    Form1->show();
+    for (const auto& file : files) {
+        Form1->OpenTarget(file->path());
+        ASSERT_TRUE(FileOpened);
+    }
+    Form1->resize(Form1->minimumSize() + QSize(50, 40));
+    const QSize grown = Form1->size();
+    Form1->Exit1Click();
+    DestroyForms();
+    TargetFile.Close();
+    FileOpened = false;
+
+    CreateForms();
+    Form1->SetSettings(std::make_unique<vm::MemorySettings>(stored));
+    ASSERT_TRUE(Form1->RecentFiles().empty()); // read at the start
+    Form1->show();
+    std::vector<std::string> expected;
+    for (int i = 10; i > 0; --i) {
+        expected.push_back(files[static_cast<std::size_t>(i)]->path());
+    }
+    EXPECT_EQ(Form1->RecentFiles(), expected);
+    EXPECT_EQ(Form1->RecentFiles1->actions().size(), 10);
+    EXPECT_TRUE(Form1->RecentFiles1->menuAction()->isEnabled());
+    EXPECT_EQ(Form1->OpenDialog1.directory, files.back()->dir());
+    EXPECT_EQ(Form1->size(), grown);
+    EXPECT_FALSE(FileOpened); // nothing is opened by it
+    vm::SetMessageHandler({});
+    SetProgramExitHandler({});
 }
 
 // A target named on the command line is loaded in the show, before the
