@@ -335,6 +335,7 @@ void TForm1::ResetView() {
     AddSection1->setEnabled(false);
     Export1->setEnabled(false);
     SetPopupMenuEnabled(false);
+    StructureTargetChanged(false);
 }
 
 namespace {
@@ -425,6 +426,8 @@ void TForm1::LoadTarget(const std::string& path) {
 
     loadedPath_ = path;
     Edit1->setText(QFile::decodeName(QByteArray::fromStdString(path)));
+
+    StructureTargetChanged(true);
 
     const pelayout::Format format = pelayout::FormatOfMagic(FileInfo.Magic);
     ShowFormat(format);
