@@ -40,7 +40,7 @@ TFormStructure::TFormStructure() : QWidget(nullptr, Qt::Window) {
     setWindowTitle(kCaption);
     BuildWindow();
     WireCommands();
-    resize(1260, 600);
+    resize(1360, 620);
     Clear();
 }
 
@@ -83,9 +83,9 @@ void TFormStructure::BuildWindow() {
                                                             4);
     StructureTable->horizontalHeader()->setStretchLastSection(true);
     StructureTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    StructureTable->setColumnWidth(StructureModel::kOffset, 80);
+    StructureTable->setColumnWidth(StructureModel::kOffset, 76);
     StructureTable->setColumnWidth(StructureModel::kName, 210);
-    StructureTable->setColumnWidth(StructureModel::kValue, 150);
+    StructureTable->setColumnWidth(StructureModel::kValue, 140);
     StructureTable->setContextMenuPolicy(Qt::CustomContextMenu);
 
     StructureHex = new vmstruct::HexPane(this);
@@ -115,7 +115,7 @@ void TFormStructure::BuildWindow() {
     sides->setChildrenCollapsible(false);
     // The hex pane as wide as its sixteen columns and their ASCII.
     StructureHex->setMinimumWidth(StructureHex->sizeHint().width());
-    sides->setSizes({620, StructureHex->sizeHint().width()});
+    sides->setSizes({680, StructureHex->sizeHint().width()});
 
     auto* right = new QWidget(this);
     auto* rightColumn = new QVBoxLayout(right);
@@ -128,7 +128,7 @@ void TFormStructure::BuildWindow() {
     whole->addWidget(right);
     whole->setStretchFactor(0, 0);
     whole->setStretchFactor(1, 1);
-    whole->setSizes({150, 1100});
+    whole->setSizes({120, 1240});
     whole->setChildrenCollapsible(false);
 
     auto* layout = new QVBoxLayout(this);

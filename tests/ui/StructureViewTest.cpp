@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "BigImports.h"
 #include "UiTestSupport.h"
 #include "pe/HeaderFields.h"
@@ -423,6 +425,91 @@ TEST_F(StructureViewTest, ViewFollowsTheLoadedTarget) {
     EXPECT_EQ(view->Model()->rowCount(), 0);
     EXPECT_EQ(view->StructureHex->Range(), ByteSpan{});
     EXPECT_FALSE(Form1->ViewStructure1->isEnabled());
+}
+
+} // namespace
+} // namespace uitest
+
+namespace uitest {
+namespace {
+
+// Paints every part the view has and clicks the first byte of its hex pane.
+void PaintEveryPart(TFormStructure* view) {
+    for (const vmstruct::StructurePart& part : vmstruct::StructureParts()) {
+        if (!view->SelectPart(part.key)) {
+            continue;
+        }
+        SCOPED_TRACE(part.key);
+        view->StructureTable->selectRow(view->Model()->rowCount() - 1);
+        (void)view->grab();
+        if (const std::optional<QPoint> at =
+                view->StructureHex->PointOf(view->StructureHex->FirstShown())) {
+            QTest::mouseClick(view->StructureHex->viewport(), Qt::LeftButton, {}, *at);
+        }
+    }
+}
+
+// A section count of 65535 in a file of a few headers: the rows are those
+// of the headers the record holds, the fields past the end of the file
+// marked as such.
+TEST_F(StructureViewTest, AHugeSectionCountShowsTheHeadersTheFileHolds) {
+    testpe::Bytes image = PlainImage();
+    image.Put16(PeOffset() + 6, 0xFFFF);
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    TFormStructure* view = OpenAt("sections");
+    ASSERT_NE(view, nullptr);
+    const int held = SectionsHeld(FileInfo);
+    ASSERT_LT(held, 0xFFFF);
+    EXPECT_EQ(view->Model()->rowCount(), 10 * held);
+    const vmstruct::RowSource* source = view->SelectedSource();
+    const StructureRow last = source->At(source->Count() - 1);
+    if (last.bytes.End() > static_cast<std::int64_t>(image.size())) {
+        EXPECT_EQ(last.value, QStringLiteral("(文件外)"));
+    }
+    PaintEveryPart(view);
+}
+
+// A file that ends inside the optional header: no data directory, and the
+// fields past the end are not read.
+TEST_F(StructureViewTest, AFileCutInsideTheOptionalHeaderShowsNoDataDirectory) {
+    const testpe::Bytes whole = PlainImage();
+    const testpe::Bytes image(whole.Slice(0, PeOffset() + 24 + 60));
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    TFormStructure* view = OpenAt("optionalHeader");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(Named(view, "CheckSum")->value, QStringLiteral("(文件外)"));
+    EXPECT_EQ(Named(view, "AddressOfEntryPoint")->value, Hex(kEntryPoint, 8));
+    EXPECT_FALSE(view->SelectPart("dataDirectories"));
+    EXPECT_EQ(view->StructureTree->topLevelItem(3)->text(0), QStringLiteral("数据目录 (无)"));
+    PaintEveryPart(view);
+}
+
+// An overlay of 64 MiB (a hole): the hex pane shows all of it and reads
+// no more than the rows in sight, at its top and at its end.
+TEST_F(StructureViewTest, TheHexPaneReadsOnlyTheRowsInSight) {
+    const testpe::Bytes image = PlainImage();
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    const std::int64_t big = std::int64_t{64} << 20;
+    ASSERT_EQ(::truncate(file_->path().c_str(), big), 0);
+    Form1->ReloadButtonClick();
+    ASSERT_TRUE(FileOpened);
+    TFormStructure* view = OpenAt("overlay");
+    ASSERT_NE(view, nullptr);
+    vmstruct::HexPane* hex = view->StructureHex;
+    EXPECT_EQ(hex->Range().End(), big);
+    const auto inSight = [&] {
+        return static_cast<std::size_t>(hex->viewport()->height() / hex->fontMetrics().height() +
+                                        1) *
+               vmstruct::HexPane::kBytesPerRow;
+    };
+    (void)hex->viewport()->grab();
+    EXPECT_GT(hex->LastRead(), 0u);
+    EXPECT_LE(hex->LastRead(), inSight());
+    hex->SetMark({big - 1, 1});
+    (void)hex->viewport()->grab();
+    EXPECT_GT(hex->LastRead(), 0u);
+    EXPECT_LE(hex->LastRead(), inSight());
+    EXPECT_TRUE(hex->PointOf(big - 1));
 }
 
 } // namespace
