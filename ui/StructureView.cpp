@@ -102,6 +102,12 @@ void TFormStructure::BuildWindow() {
     StructureCopy1->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     StructureTable->addAction(StructureCopy1);
 
+    // What a screen reader names them.
+    StructureTree->setAccessibleName(QStringLiteral("文件的各部分"));
+    StructureFilter->setAccessibleName(QStringLiteral("按名称筛选"));
+    StructureTable->setAccessibleName(QStringLiteral("字段"));
+    StructureHex->setAccessibleName(QStringLiteral("十六进制字节"));
+
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(filterLabel);
     filterRow->addWidget(StructureFilter, 1);

@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -163,7 +164,10 @@ TEST_P(BuiltFileTest, PartsShowTheReadersValuesAtTheirPlaces) {
         const std::optional<StructureRow> shown = Named(view, name);
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->bytes, (ByteSpan{pe + place.offset, place.bytes}));
-        EXPECT_EQ(shown->value, Hex(RecordValue(FileInfo, row, format), 2 * place.bytes));
+        EXPECT_EQ(shown->value, Le(image, pe + place.offset, place.bytes));
+        if (row.member != nullptr) { // the header reader's value
+            EXPECT_EQ(shown->value, Hex(RecordValue(FileInfo, row, format), 2 * place.bytes));
+        }
     }
     EXPECT_GT(headerRows, 10);
     ASSERT_TRUE(view->SelectPart("optionalHeader"));
