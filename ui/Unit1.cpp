@@ -409,6 +409,7 @@ void TForm1::ResetView() {
     SetPopupMenuEnabled(false);
     ShowAnomalies();
     UpdateTitle();
+    StructureTargetChanged(false);
 }
 
 namespace {
@@ -504,6 +505,8 @@ void TForm1::LoadTarget(const std::string& path) {
             .toStdString();
     UpdateTitle();
     RememberRecentFile(path);
+
+    StructureTargetChanged(true);
 
     const pelayout::Format format = pelayout::FormatOfMagic(FileInfo.Magic);
     ShowFormat(format);

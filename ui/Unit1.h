@@ -40,6 +40,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 class TForm1;
+class TFormStructure;
 
 // ---- The loaded target, shared with the other windows ----
 extern TFileStruct FileInfo;
@@ -200,6 +201,7 @@ public:
     QMenuBar* MainMenu1 = nullptr;
     QMenu* File1 = nullptr;
     QMenu* Options1 = nullptr;
+    QMenu* View1 = nullptr;
     QMenu* Help1 = nullptr;
     QAction* Savechanges1 = nullptr;
     QAction* Export1 = nullptr;
@@ -212,6 +214,8 @@ public:
     QAction* History1 = nullptr;
     QAction* N3 = nullptr;
     QAction* About1 = nullptr;
+    // The structure view of the loaded target (Unit1Structure.cpp).
+    QAction* ViewStructure1 = nullptr;
     // Ctrl+O, the open button's command, first in the file menu; then the
     // files opened last, the newest first (a command each).
     QAction* Open1 = nullptr;
@@ -321,6 +325,10 @@ public:
     void History1Click();
     void About1Click();
     void Recalcchecksum1Click();
+    // Shows the structure view of the loaded target, filled.
+    void ViewStructure1Click();
+    // The structure view, once it was opened; null before.
+    TFormStructure* StructureView() const { return structure_.get(); }
     void ReloadButtonClick();
 
     // The checksum of the target as a save would leave it, when known.
@@ -428,4 +436,7 @@ private:
     std::vector<std::string> arguments_;
     std::unique_ptr<vm::ShellIntegration> shell_;
     std::unique_ptr<vm::Settings> settings_;
+    // Unit1Structure.cpp: the view follows the loaded target (false: none).
+    void StructureTargetChanged(bool loaded);
+    std::unique_ptr<TFormStructure> structure_;
 };

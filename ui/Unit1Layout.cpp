@@ -18,6 +18,7 @@
 #include "ui/DesktopSettings.h"
 #include "ui/DesktopShell.h"
 #include "ui/QtPlatform.h"
+#include "ui/StructureView.h"
 #include "ui/Unit1.h"
 #include "ui/Unit1Internal.h"
 #include "ui/Widgets.h"
@@ -114,6 +115,12 @@ void TForm1::BuildMenus() {
     N1 = MakeSeparator(File1, "N1");
     Exit1 = MakeAction(File1, "Exit1", "退出(&X)");
     Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    View1 = MainMenu1->addMenu(QStringLiteral("查看(&V)"));
+    View1->setObjectName(QStringLiteral("View1"));
+    ViewStructure1 = MakeAction(View1, "ViewStructure1", "PE 结构(&P)");
+    ViewStructure1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    ViewStructure1->setEnabled(false);
 
     Options1 = MainMenu1->addMenu(QStringLiteral("选项(&O)"));
     Options1->setObjectName(QStringLiteral("Options1"));
@@ -404,6 +411,7 @@ void TForm1::WireCommands() {
     connect(ShellIntegration1, &QAction::triggered, this, &TForm1::ShellIntegration1Click);
     connect(History1, &QAction::triggered, this, &TForm1::History1Click);
     connect(About1, &QAction::triggered, this, &TForm1::About1Click);
+    connect(ViewStructure1, &QAction::triggered, this, &TForm1::ViewStructure1Click);
 
     connect(PopupMenu1, &QMenu::aboutToShow, this, &TForm1::PopupMenu1OnPopup);
     connect(EditSection1, &QAction::triggered, this, &TForm1::EditSection1Click);

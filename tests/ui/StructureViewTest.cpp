@@ -1,0 +1,520 @@
+// The structure view against the real window: opened from the main window
+// on what it loaded, its parts and their rows as the readers read them, the
+// table and the hex pane in step both ways, the filter over 30 000 names,
+// the copy of rows as text, and the view following a reload.
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "BigImports.h"
+#include "UiTestSupport.h"
+#include "pe/HeaderFields.h"
+#include "pe/RichBuilder.h"
+#include "ui/HexPane.h"
+#include "ui/StructureModel.h"
+#include "ui/StructureView.h"
+#include "ui/Unit1.h"
+
+namespace uitest {
+namespace {
+
+using vmstruct::ByteSpan;
+using vmstruct::Hex;
+using vmstruct::StructureModel;
+using vmstruct::StructureRow;
+
+class StructureViewTest : public WindowTest {
+protected:
+    void TearDown() override {
+        if (Form1->StructureView() != nullptr) {
+            Form1->StructureView()->hide();
+        }
+        WindowTest::TearDown();
+    }
+
+    // Opens the view through its menu command.
+    static TFormStructure* Open() {
+        EXPECT_TRUE(Form1->ViewStructure1->isEnabled());
+        Form1->ViewStructure1->trigger();
+        TFormStructure* view = Form1->StructureView();
+        EXPECT_NE(view, nullptr);
+        if (view != nullptr) {
+            EXPECT_TRUE(view->isVisible());
+            EXPECT_TRUE(view->isWindow());
+        }
+        return view;
+    }
+
+    static TFormStructure* OpenAt(const char* part) {
+        TFormStructure* view = Open();
+        if (view != nullptr) {
+            EXPECT_TRUE(view->SelectPart(part)) << part;
+        }
+        return view;
+    }
+
+    // Every row of the part shown.
+    static std::vector<StructureRow> Rows(const TFormStructure* view) {
+        std::vector<StructureRow> rows;
+        const vmstruct::RowSource* source = view->SelectedSource();
+        for (std::size_t i = 0; source != nullptr && i < source->Count(); ++i) {
+            rows.push_back(source->At(i));
+        }
+        return rows;
+    }
+
+    static std::optional<StructureRow> Named(const TFormStructure* view, const QString& name) {
+        for (const StructureRow& row : Rows(view)) {
+            if (row.name == name) {
+                return row;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The table row of that name.
+    static int TableRow(const TFormStructure* view, const QString& name) {
+        const StructureModel* model = view->Model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->data(model->index(row, StructureModel::kName)).toString() == name) {
+                return row;
+            }
+        }
+        return -1;
+    }
+
+    static QString CurrentName(const TFormStructure* view) {
+        const QModelIndex current = view->StructureTable->currentIndex();
+        return view->Model()
+            ->data(view->Model()->index(current.row(), StructureModel::kName))
+            .toString();
+    }
+};
+
+QString Le(const testpe::Bytes& image, std::int64_t offset, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = (v << 8) | image.Get8(static_cast<std::size_t>(offset + i));
+    }
+    return Hex(v, 2 * bytes);
+}
+
+struct Built {
+    const char* name;
+    testpe::Bytes (*image)();
+};
+
+class BuiltFileTest : public StructureViewTest, public ::testing::WithParamInterface<Built> {};
+
+// The headers, the data directory, the sections and the imports shown for
+// a PE32 and a PE32+ file are the values the readers read, at their places.
+TEST_P(BuiltFileTest, PartsShowTheReadersValuesAtTheirPlaces) {
+    const testpe::Bytes image = GetParam().image();
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    TFormStructure* view = Open();
+    ASSERT_NE(view, nullptr);
+    const pelayout::Format format = pelayout::FormatOfMagic(FileInfo.Magic);
+    const std::int64_t pe = FileInfo.PEHeaderOffset;
+
+    // The tree: what the file has, and what it lacks, marked.
+    const auto item = [&](int i) { return view->StructureTree->topLevelItem(i); };
+    ASSERT_EQ(view->StructureTree->topLevelItemCount(), 18);
+    EXPECT_EQ(item(0)->text(0), QStringLiteral("DOS 头"));
+    EXPECT_FALSE(item(0)->isDisabled());
+    EXPECT_EQ(item(5)->text(0), QStringLiteral("输入表"));
+    EXPECT_FALSE(item(5)->isDisabled());
+    EXPECT_EQ(item(6)->text(0), QStringLiteral("延迟输入表 (无)"));
+    EXPECT_TRUE(item(6)->isDisabled());
+    EXPECT_EQ(item(15)->text(0), QStringLiteral("Rich 头 (无)"));
+    EXPECT_EQ(item(16)->text(0), QStringLiteral("附加数据 (无)"));
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("PE 结构 - target.exe"));
+
+    ASSERT_TRUE(view->SelectPart("dos"));
+    const std::optional<StructureRow> lfanew = Named(view, "e_lfanew");
+    ASSERT_TRUE(lfanew);
+    EXPECT_EQ(lfanew->bytes, (ByteSpan{0x3C, 4}));
+    EXPECT_EQ(lfanew->value, Hex(static_cast<std::uint32_t>(pe), 8));
+
+    // Every header row of the table, in its header, at its place.
+    int headerRows = 0;
+    for (const pelayout::HeaderRow& row : pelayout::kHeaderRows) {
+        const pelayout::Place place = row.field.In(format);
+        if (!place.Present() || row.directory >= 0) {
+            continue;
+        }
+        ++headerRows;
+        const QString name = QString::fromLatin1(row.field.name.data(),
+                                                 static_cast<qsizetype>(row.field.name.size()));
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(view->SelectPart(place.offset < 24 ? "fileHeader" : "optionalHeader"));
+        const std::optional<StructureRow> shown = Named(view, name);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->bytes, (ByteSpan{pe + place.offset, place.bytes}));
+        EXPECT_EQ(shown->value, Le(image, pe + place.offset, place.bytes));
+        if (row.member != nullptr) { // the header reader's value
+            EXPECT_EQ(shown->value, Hex(RecordValue(FileInfo, row, format), 2 * place.bytes));
+        }
+    }
+    EXPECT_GT(headerRows, 10);
+    ASSERT_TRUE(view->SelectPart("optionalHeader"));
+    EXPECT_EQ(Named(view, "Magic")->meaning,
+              format == pelayout::Format::PE32Plus ? "PE32+" : "PE32");
+    EXPECT_EQ(Named(view, "BaseOfData").has_value(), format == pelayout::Format::PE32);
+    EXPECT_EQ(Named(view, "ImageBase")->value, format == pelayout::Format::PE32Plus
+                                                   ? QStringLiteral("0000000314160000")
+                                                   : QStringLiteral("00400000"));
+
+    ASSERT_TRUE(view->SelectPart("dataDirectories"));
+    const std::optional<StructureRow> imports = Named(view, "IMPORT (输入表)");
+    ASSERT_TRUE(imports);
+    EXPECT_EQ(imports->bytes, (ByteSpan{pe + pelayout::DirectoryEntry(format, 1), 8}));
+    EXPECT_EQ(imports->value, Hex(static_cast<std::uint32_t>(FileInfo.ImportTableRVA), 8) + ' ' +
+                                  Hex(static_cast<std::uint32_t>(FileInfo.ImportTableSize), 8));
+
+    ASSERT_TRUE(view->SelectPart("sections"));
+    const int held = SectionsHeld(FileInfo);
+    ASSERT_EQ(Rows(view).size(), static_cast<std::size_t>(10 * held));
+    for (int k = 0; k < held; ++k) {
+        const SectionStruct& s = FileInfo.Sections[static_cast<std::size_t>(k)];
+        const QString prefix =
+            '[' + QString::number(k) + "] " + QString::fromStdString(s.Name) + ' ';
+        const std::int64_t header = FileInfo.SectionTableOffset + 40 * k;
+        const auto field = [&](const char* name) { return Named(view, prefix + name); };
+        ASSERT_TRUE(field("VirtualAddress"));
+        EXPECT_EQ(field("VirtualAddress")->value,
+                  Hex(static_cast<std::uint32_t>(s.VirtualAddress), 8));
+        EXPECT_EQ(field("VirtualAddress")->bytes, (ByteSpan{header + 12, 4}));
+        EXPECT_EQ(field("SizeOfRawData")->value,
+                  Hex(static_cast<std::uint32_t>(s.SizeOfRawData), 8));
+        EXPECT_EQ(field("PointerToRawData")->value,
+                  Hex(static_cast<std::uint32_t>(s.PointerToRawData), 8));
+        EXPECT_EQ(field("Characteristics")->value,
+                  Hex(static_cast<std::uint32_t>(s.Characteristics), 8));
+        EXPECT_EQ(field("Name")->meaning, '"' + QString::fromStdString(s.Name) + '"');
+    }
+
+    // The imports: a row a DLL, then one a function on its thunk entry,
+    // holding the entry's value, as the import reader read them.
+    ASSERT_TRUE(view->SelectPart("imports"));
+    const std::vector<StructureRow> rows = Rows(view);
+    const int thunk = pelayout::ThunkBytes(format);
+    std::size_t r = 0;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(DLLCount); ++k) {
+        const DLLStruct& dll = std::as_const(DLLTable)[k];
+        ASSERT_LT(r, rows.size());
+        EXPECT_EQ(rows[r].name, QString::fromLatin1(dll.Name.data(), dll.Name.size()));
+        EXPECT_EQ(rows[r].bytes.size, 20);
+        ++r;
+        for (std::size_t j = 0; j < dll.Funcs.size(); ++j, ++r) {
+            ASSERT_LT(r, rows.size());
+            const FuncStruct& f = dll.Funcs[j];
+            EXPECT_EQ(rows[r].name,
+                      f.Name.empty()
+                          ? (f.Thunk != 0 ? "序号 " + QString::number(f.Thunk & 0xFFFF)
+                                          : QStringLiteral("(无名称)"))
+                          : QString::fromLatin1(f.Name.view().data(), f.Name.view().size()));
+            EXPECT_EQ(rows[r].bytes.size, thunk);
+            EXPECT_EQ(rows[r].value, Le(image, rows[r].bytes.offset, thunk));
+        }
+    }
+    EXPECT_EQ(r, rows.size());
+    EXPECT_GE(rows.size(), 5u);
+    // The thunk entry of the first function is the first of KERNEL32's IAT.
+    const std::int32_t iat =
+        RvaToOffset(FileInfo, static_cast<std::int32_t>(image.Get32(
+                                  static_cast<std::size_t>(rows[0].bytes.offset) + 16)));
+    EXPECT_EQ(rows[1].bytes.offset, iat);
+    EXPECT_EQ(rows[1].name, QStringLiteral("ExitProcess"));
+    EXPECT_EQ(rows[1].meaning, QStringLiteral("KERNEL32.dll, 提示 281"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BuiltFileTest,
+                         ::testing::Values(Built{"PE32", &ImportsImage},
+                                           Built{"PE32Plus",
+                                                 [] { return Pe32PlusBuilder().Build(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The rich header's entries and key and the overlay's run, where the file
+// has them.
+TEST_F(StructureViewTest, RichHeaderAndOverlayShowWhereTheFileHasThem) {
+    testpe::Bytes image = petest::ImageWithRichHeader(petest::MsvcEntries());
+    const std::size_t end = image.size();
+    image.Resize(end + 300);
+    for (std::size_t i = end; i < image.size(); ++i) {
+        image.Put8(i, static_cast<std::uint8_t>(i));
+    }
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    TFormStructure* view = OpenAt("rich");
+    ASSERT_NE(view, nullptr);
+    const std::vector<StructureRow> rows = Rows(view);
+    const std::vector<perich::RichEntry> entries = petest::MsvcEntries();
+    ASSERT_EQ(rows.size(), entries.size() + 4);
+    EXPECT_EQ(rows[0].name, "DanS");
+    EXPECT_EQ(rows[0].bytes, (ByteSpan{0x80, 4}));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const StructureRow& row = rows[i + 2];
+        EXPECT_EQ(row.bytes, (ByteSpan{static_cast<std::int64_t>(0x90 + 8 * i), 8}));
+        EXPECT_EQ(row.value,
+                  Hex((std::uint32_t{entries[i].productId} << 16) | entries[i].build, 8) + ' ' +
+                      Hex(entries[i].count, 8));
+    }
+    EXPECT_EQ(rows.back().name, QStringLiteral("密钥"));
+    EXPECT_EQ(rows.back().meaning, QStringLiteral("与校验和相符"));
+    EXPECT_EQ(view->StructureHex->Range(),
+              (ByteSpan{0x80, static_cast<std::int64_t>(16 + 8 * entries.size() + 8)}));
+
+    ASSERT_TRUE(view->SelectPart("overlay"));
+    ASSERT_EQ(Rows(view).size(), 1u);
+    EXPECT_EQ(Rows(view)[0].bytes, (ByteSpan{static_cast<std::int64_t>(end), 300}));
+    EXPECT_EQ(view->StructureHex->Range(), (ByteSpan{static_cast<std::int64_t>(end), 300}));
+}
+
+// Whether the hex pane paints the byte as marked: the top left of its
+// cell in the highlight colour.
+bool PaintedMarked(const vmstruct::HexPane* hex, const QImage& shot, std::int64_t byte) {
+    const std::optional<QPoint> at = hex->PointOf(byte);
+    if (!at) {
+        return false;
+    }
+    const int cw = hex->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    const QPoint corner(at->x() - cw + 1, at->y() - hex->fontMetrics().height() / 2 + 1);
+    const qreal ratio = shot.devicePixelRatio();
+    return shot.pixelColor(QPoint(static_cast<int>(corner.x() * ratio),
+                                  static_cast<int>(corner.y() * ratio))) ==
+           hex->palette().color(QPalette::Highlight);
+}
+
+// A row selected marks exactly its bytes, and paints them so; a byte
+// clicked, in the hex or the ASCII columns, selects the row of the field
+// that holds it.
+TEST_F(StructureViewTest, TableAndHexPaneFollowEachOther) {
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(ImportsImage()));
+    TFormStructure* view = OpenAt("optionalHeader");
+    ASSERT_NE(view, nullptr);
+    const std::int64_t pe = FileInfo.PEHeaderOffset;
+    vmstruct::HexPane* hex = view->StructureHex;
+    const int row = TableRow(view, "AddressOfEntryPoint");
+    ASSERT_GE(row, 0);
+    view->StructureTable->selectRow(row);
+    const ByteSpan entry{pe + 40, 4};
+    EXPECT_EQ(hex->Mark(), entry);
+    const QImage shot = hex->viewport()->grab().toImage();
+    for (std::int64_t b = entry.offset - 2; b < entry.End() + 2; ++b) {
+        EXPECT_EQ(PaintedMarked(hex, shot, b), entry.Holds(b)) << "byte " << b;
+    }
+
+    // The third byte of BaseOfCode (+44), clicked.
+    const std::optional<QPoint> at = hex->PointOf(pe + 46);
+    ASSERT_TRUE(at);
+    QTest::mouseClick(hex->viewport(), Qt::LeftButton, {}, *at);
+    EXPECT_EQ(CurrentName(view), QStringLiteral("BaseOfCode"));
+    EXPECT_EQ(hex->Mark(), (ByteSpan{pe + 44, 4}));
+
+    // A thunk of the import table, clicked in its ASCII column.
+    ASSERT_TRUE(view->SelectPart("imports"));
+    const int getModule = TableRow(view, "GetModuleHandleA");
+    ASSERT_GE(getModule, 0);
+    const ByteSpan thunk = view->SelectedSource()->BytesOf(view->Model()->SourceRow(getModule));
+    hex->SetMark(thunk); // brings it into sight
+    hex->SetMark({});
+    const std::optional<QPoint> asciiAt = hex->PointOf(thunk.offset + 1, true);
+    ASSERT_TRUE(asciiAt);
+    QTest::mouseClick(hex->viewport(), Qt::LeftButton, {}, *asciiAt);
+    EXPECT_EQ(CurrentName(view), QStringLiteral("GetModuleHandleA"));
+    EXPECT_EQ(hex->Mark(), thunk);
+}
+
+// The filter finds the one name among the 30 000 of the largest table.
+TEST_F(StructureViewTest, FilterFindsOneNameAmongThirtyThousand) {
+    testpe::Bytes image = vmbench::BuildBigImportsImage();
+    // One name made unique, its length kept: every made-up name is imported
+    // by each of the 30 DLLs.
+    const std::string old = vmbench::BigImportName(17, 423);
+    const std::string needle = "Needle" + std::string(old.size() - 6, 'Q');
+    std::vector<std::uint8_t>& bytes = image.data();
+    const auto at = std::search(bytes.begin(), bytes.end(), old.begin(), old.end());
+    ASSERT_NE(at, bytes.end());
+    std::copy(needle.begin(), needle.end(), at);
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    TFormStructure* view = OpenAt("imports");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->Model()->rowCount(), vmbench::kBigDlls * (1 + vmbench::kBigFuncsPerDll));
+
+    QTest::keyClicks(view->StructureFilter, "needleq");
+    ASSERT_EQ(view->Model()->rowCount(), 1);
+    const StructureModel* model = view->Model();
+    EXPECT_EQ(model->data(model->index(0, StructureModel::kName)).toString(),
+              QString::fromStdString(needle));
+    // The row is the function's own: its thunk entry names the needle.
+    const StructureRow row = view->SelectedSource()->At(model->SourceRow(0));
+    const std::int32_t record =
+        RvaToOffset(FileInfo, static_cast<std::int32_t>(image.Get32(row.bytes.offset)));
+    EXPECT_EQ(record + 2, at - bytes.begin());
+    EXPECT_EQ(view->StructureCount->text(), QStringLiteral("1 / 30030 行"));
+
+    // An old name is imported by every DLL.
+    view->StructureFilter->setText(QString::fromStdString(vmbench::BigImportName(3, 5)));
+    EXPECT_EQ(view->Model()->rowCount(), vmbench::kBigDlls);
+    view->StructureFilter->clear();
+    EXPECT_EQ(view->Model()->rowCount(), vmbench::kBigDlls * (1 + vmbench::kBigFuncsPerDll));
+}
+
+// The rows selected copy as text, a line each, by the key and by the
+// context menu's command.
+TEST_F(StructureViewTest, SelectedRowsCopyAsText) {
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(ImportsImage()));
+    TFormStructure* view = OpenAt("dos");
+    ASSERT_NE(view, nullptr);
+    QTableView* table = view->StructureTable;
+    QItemSelectionModel* selection = table->selectionModel();
+    selection->select(view->Model()->index(0, 0),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection->select(view->Model()->index(20, 0),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QString expected = QStringLiteral("00000000\te_magic\t5A4D\t\"MZ\"\n") +
+                             QStringLiteral("0000003C\te_lfanew\t") +
+                             Hex(static_cast<std::uint32_t>(PeOffset()), 8) +
+                             QStringLiteral("\tPE 头的文件偏移\n");
+    QApplication::clipboard()->clear();
+    view->StructureCopy1->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), expected);
+
+    QApplication::clipboard()->clear();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), expected);
+    EXPECT_TRUE(view->StructurePopup->actions().contains(view->StructureCopy1));
+}
+
+// The command needs a loaded target; the view follows a reload, and a
+// failed load empties it.
+TEST_F(StructureViewTest, ViewFollowsTheLoadedTarget) {
+    EXPECT_FALSE(Form1->ViewStructure1->isEnabled());
+    EXPECT_EQ(Form1->ViewStructure1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(ImportsImage()));
+    TFormStructure* view = OpenAt("optionalHeader");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(Named(view, "Magic")->meaning, QStringLiteral("PE32"));
+
+    // Another file loaded while the view is open: the view shows it, at the
+    // part it was at.
+    const testpe::TempFile plus(Pe32PlusBuilder().Build(), "plus.exe");
+    OpenThroughDialog(plus.path());
+    ASSERT_TRUE(FileOpened);
+    ASSERT_TRUE(view->Filled());
+    ASSERT_NE(view->SelectedPart(), nullptr);
+    EXPECT_STREQ(view->SelectedPart()->key, "optionalHeader");
+    EXPECT_EQ(Named(view, "Magic")->meaning, QStringLiteral("PE32+"));
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("PE 结构 - plus.exe"));
+
+    const testpe::TempFile notPe(NotPeBytes(), "not.exe");
+    OpenThroughDialog(notPe.path());
+    EXPECT_FALSE(view->Filled());
+    EXPECT_EQ(view->Model()->rowCount(), 0);
+    EXPECT_EQ(view->StructureHex->Range(), ByteSpan{});
+    EXPECT_FALSE(Form1->ViewStructure1->isEnabled());
+}
+
+} // namespace
+} // namespace uitest
+
+namespace uitest {
+namespace {
+
+// Paints every part the view has and clicks the first byte of its hex pane.
+void PaintEveryPart(TFormStructure* view) {
+    for (const vmstruct::StructurePart& part : vmstruct::StructureParts()) {
+        if (!view->SelectPart(part.key)) {
+            continue;
+        }
+        SCOPED_TRACE(part.key);
+        view->StructureTable->selectRow(view->Model()->rowCount() - 1);
+        (void)view->grab();
+        if (const std::optional<QPoint> at =
+                view->StructureHex->PointOf(view->StructureHex->FirstShown())) {
+            QTest::mouseClick(view->StructureHex->viewport(), Qt::LeftButton, {}, *at);
+        }
+    }
+}
+
+// A section count of 65535 in a file of a few headers: the rows are those
+// of the headers the record holds, the fields past the end of the file
+// marked as such.
+TEST_F(StructureViewTest, AHugeSectionCountShowsTheHeadersTheFileHolds) {
+    testpe::Bytes image = PlainImage();
+    image.Put16(PeOffset() + 6, 0xFFFF);
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    TFormStructure* view = OpenAt("sections");
+    ASSERT_NE(view, nullptr);
+    const int held = SectionsHeld(FileInfo);
+    ASSERT_LT(held, 0xFFFF);
+    EXPECT_EQ(view->Model()->rowCount(), 10 * held);
+    const vmstruct::RowSource* source = view->SelectedSource();
+    const StructureRow last = source->At(source->Count() - 1);
+    if (last.bytes.End() > static_cast<std::int64_t>(image.size())) {
+        EXPECT_EQ(last.value, QStringLiteral("(文件外)"));
+    }
+    PaintEveryPart(view);
+}
+
+// A file that ends inside the optional header: no data directory, and the
+// fields past the end are not read.
+TEST_F(StructureViewTest, AFileCutInsideTheOptionalHeaderShowsNoDataDirectory) {
+    const testpe::Bytes whole = PlainImage();
+    const testpe::Bytes image(whole.Slice(0, PeOffset() + 24 + 60));
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    TFormStructure* view = OpenAt("optionalHeader");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(Named(view, "CheckSum")->value, QStringLiteral("(文件外)"));
+    EXPECT_EQ(Named(view, "AddressOfEntryPoint")->value, Hex(kEntryPoint, 8));
+    EXPECT_FALSE(view->SelectPart("dataDirectories"));
+    EXPECT_EQ(view->StructureTree->topLevelItem(3)->text(0), QStringLiteral("数据目录 (无)"));
+    PaintEveryPart(view);
+}
+
+// An overlay of 64 MiB (a hole): the hex pane shows all of it and reads
+// no more than the rows in sight, at its top and at its end.
+TEST_F(StructureViewTest, TheHexPaneReadsOnlyTheRowsInSight) {
+    const testpe::Bytes image = PlainImage();
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    const std::int64_t big = std::int64_t{64} << 20;
+    ASSERT_EQ(::truncate(file_->path().c_str(), big), 0);
+    Form1->ReloadButtonClick();
+    ASSERT_TRUE(FileOpened);
+    TFormStructure* view = OpenAt("overlay");
+    ASSERT_NE(view, nullptr);
+    vmstruct::HexPane* hex = view->StructureHex;
+    EXPECT_EQ(hex->Range().End(), big);
+    const auto inSight = [&] {
+        return static_cast<std::size_t>(hex->viewport()->height() / hex->fontMetrics().height() +
+                                        1) *
+               vmstruct::HexPane::kBytesPerRow;
+    };
+    (void)hex->viewport()->grab();
+    EXPECT_GT(hex->LastRead(), 0u);
+    EXPECT_LE(hex->LastRead(), inSight());
+    hex->SetMark({big - 1, 1});
+    (void)hex->viewport()->grab();
+    EXPECT_GT(hex->LastRead(), 0u);
+    EXPECT_LE(hex->LastRead(), inSight());
+    EXPECT_TRUE(hex->PointOf(big - 1));
+}
+
+} // namespace
+} // namespace uitest

@@ -1,0 +1,71 @@
+// The table of one part of the structure view: a Qt model over the part's
+// row source, its rows made as the view asks for them (a few pages kept),
+// and the filter on the rows' names.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ui/StructureRows.h"
+
+namespace vmstruct {
+
+class StructureModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column : int { kOffset = 0, kName = 1, kValue = 2, kMeaning = 3, kColumns = 4 };
+
+    explicit StructureModel(QObject* parent = nullptr);
+
+    // The part shown; null for none. The source must outlive the model's use
+    // of it (until the next SetSource). Clears the filter.
+    void SetSource(const RowSource* source);
+    const RowSource* Source() const { return source_; }
+
+    // Shows only the rows whose name holds text (case-insensitive); the
+    // empty text shows every row.
+    void SetFilter(const QString& text);
+    const QString& Filter() const { return filter_; }
+
+    // The source row of a row of the model, and back (absent where the
+    // filter hides it).
+    std::size_t SourceRow(int row) const;
+    std::optional<int> RowOfSource(std::size_t sourceRow) const;
+    // The model row whose bytes hold the byte: of the rows shown, the one
+    // of the smallest run (a field inside a larger entry wins).
+    std::optional<int> RowHolding(std::int64_t byte) const;
+
+    // Row `row` as one line of text, its columns parted by tabs.
+    QString RowText(int row) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+private:
+    const StructureRow& RowAt(int row) const;
+
+    const RowSource* source_ = nullptr;
+    QString filter_;
+    bool filtered_ = false;
+    std::vector<std::uint32_t> shown_; // the source rows the filter lets through
+    // Rows made lately, by source row modulo the size: a page painted asks
+    // for each of its cells, and a scroll for the rows next to it.
+    struct Made {
+        std::size_t sourceRow = 0;
+        bool valid = false;
+        StructureRow row;
+    };
+    static constexpr std::size_t kMadeRows = 256;
+    mutable std::array<Made, kMadeRows> made_;
+};
+
+} // namespace vmstruct

@@ -1,0 +1,128 @@
+// The structure view's rows: what each part of a loaded file (the DOS
+// header, the headers, the sections, the imports ...) shows as a table of
+// its fields or entries, each with the bytes of the file it covers.
+//
+// A part is one adapter (a RowSource) from the values the PE layer's
+// readers returned to rows made on demand: a table of 30 000 imports costs
+// the rows the view paints, never 30 000 rows made ahead. The parts the
+// view lists, in its order, are kStructureParts; a part whose adapter is
+// not there yet, or whose structure the file lacks, makes no source and is
+// shown as absent.
+#pragma once
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "pe/FileView.h"
+#include "pe/Image.h"
+#include "pe/Parts.h"
+#include "pe/RichHeader.h"
+#include "pe/Utiles.h"
+#include "platform/ByteFile.h"
+
+namespace vmstruct {
+
+// A run of the file's bytes; size 0 for none.
+struct ByteSpan {
+    std::int64_t offset = 0;
+    std::int64_t size = 0;
+
+    std::int64_t End() const { return offset + size; }
+    bool Holds(std::int64_t byte) const { return size > 0 && byte >= offset && byte < End(); }
+    friend bool operator==(const ByteSpan&, const ByteSpan&) = default;
+};
+
+// One row of a part's table.
+struct StructureRow {
+    ByteSpan bytes;  // where the field or entry lies in the file
+    QString name;    // its PE/COFF name, or the name it carries
+    QString value;   // as hex, or the text it holds
+    QString meaning; // what the value says, decoded
+};
+
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual std::size_t Count() const = 0;
+    // Row i (below Count()), made now.
+    virtual StructureRow At(std::size_t i) const = 0;
+    // Only the bytes and the name of row i, for the hex pane's clicks and
+    // the filter: cheaper than the whole row where a source can.
+    virtual ByteSpan BytesOf(std::size_t i) const { return At(i).bytes; }
+    virtual QString NameOf(std::size_t i) const { return At(i).name; }
+    // The bytes of the file the part covers, which the hex pane shows.
+    virtual ByteSpan Extent() const = 0;
+};
+
+// What the adapters read from: the loaded target as the main window holds
+// it (its header record, its import table and its open file) and what the
+// readers of the PE layer made of it, read once when the view is filled.
+class LoadedStructure {
+public:
+    // info and imports as the main window loaded them from file, which is
+    // held open; all three must outlive this.
+    LoadedStructure(const TFileStruct& info, const TDLLTable& imports, std::int32_t dllCount,
+                    const vm::ByteFile& file);
+    LoadedStructure(const LoadedStructure&) = delete;
+    LoadedStructure& operator=(const LoadedStructure&) = delete;
+
+    const TFileStruct& Info() const { return info_; }
+    const TDLLTable& Imports() const { return imports_; }
+    // The DLL entries of the import table the load read.
+    std::size_t DllCount() const { return dllCount_; }
+    const vm::ByteFile& File() const { return file_; }
+    const peview::FileView& View() const { return view_; }
+    const peimage::Image& Image() const { return image_; }
+    const peparts::Parts& Parts() const { return parts_; }
+    const std::optional<perich::RichHeader>& Rich() const { return rich_; }
+    pelayout::Format Format() const { return image_.Format(); }
+
+private:
+    const TFileStruct& info_;
+    const TDLLTable& imports_;
+    std::size_t dllCount_ = 0;
+    const vm::ByteFile& file_;
+    // The view's own memory: what the adapters read is kept apart from the
+    // import table's bytes, which the main window trims after a load.
+    peview::ByteStore store_;
+    peview::FileView view_;
+    peimage::Image image_;
+    peparts::Parts parts_;
+    std::optional<perich::RichHeader> rich_;
+};
+
+using SourceMaker = std::unique_ptr<RowSource> (*)(const LoadedStructure&);
+
+struct StructurePart {
+    const char* title; // as the tree shows it
+    const char* key;   // an English name, for object names and tests
+    SourceMaker make;  // null while the part has no adapter
+};
+
+// Every part of the format the view lists, in its order.
+std::span<const StructurePart> StructureParts();
+// The part of that key, or null.
+const StructurePart* PartOf(const char* key);
+
+// The adapters there are (each makes no source where the file lacks its
+// structure).
+std::unique_ptr<RowSource> DosHeaderRows(const LoadedStructure& loaded);
+std::unique_ptr<RowSource> FileHeaderRows(const LoadedStructure& loaded);
+std::unique_ptr<RowSource> OptionalHeaderRows(const LoadedStructure& loaded);
+std::unique_ptr<RowSource> DataDirectoryRows(const LoadedStructure& loaded);
+std::unique_ptr<RowSource> SectionRows(const LoadedStructure& loaded);
+std::unique_ptr<RowSource> ImportRows(const LoadedStructure& loaded);
+std::unique_ptr<RowSource> RichHeaderRows(const LoadedStructure& loaded);
+std::unique_ptr<RowSource> OverlayRows(const LoadedStructure& loaded);
+
+// The hex texts the rows use: upper-case, at least `digits` digits.
+QString Hex(std::uint64_t value, int digits);
+// An offset of the file: 8 digits, 16 past 4 GiB.
+QString OffsetText(std::int64_t offset);
+
+} // namespace vmstruct
