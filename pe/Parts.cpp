@@ -39,6 +39,11 @@ Parts ReadParts(const peimage::Image& image, const TDLLTable& imports) {
     // ---- load configuration ----
 
     // ---- resources, version information, manifest ----
+    parts.resources = peresource::ReadResources(image, parts.anomalies);
+    if (parts.resources) {
+        parts.versionInfo = peversion::ReadVersionInfo(image, *parts.resources, parts.anomalies);
+        parts.manifest = pemanifest::ReadManifest(image, *parts.resources, parts.anomalies);
+    }
 
     // ---- signature ----
 

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "pe/Image.h"
+#include "pe/Manifest.h"
 #include "pe/Overlay.h"
+#include "pe/Resources.h"
 #include "pe/Utiles.h"
+#include "pe/VersionInfo.h"
 
 namespace peparts {
 
@@ -35,6 +38,9 @@ struct Parts {
     // ---- load configuration ----
 
     // ---- resources, version information, manifest ----
+    std::optional<peresource::Resources> resources;
+    std::optional<peversion::VersionInfo> versionInfo; // the first RT_VERSION resource's
+    std::optional<pemanifest::Manifest> manifest;      // the first RT_MANIFEST resource's
 
     // ---- signature ----
 
