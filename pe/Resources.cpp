@@ -78,6 +78,7 @@ private:
                 return;
             }
             --entriesLeft_;
+            ++out_.entries;
             const std::uint64_t at = first + i * kEntrySize;
             Holds(at, kEntrySize);
             const std::uint32_t name = Field(at, kEntryFields[kEntryName]);

@@ -145,7 +145,8 @@ struct Resources {
     std::array<std::uint32_t, std::size(kDirectoryFields)> root{};
     std::vector<Leaf> leaves; // in the tree's order
     std::vector<Name> names;
-    std::uint32_t tables = 0; // tables read
+    std::uint32_t tables = 0;  // tables read
+    std::uint64_t entries = 0; // entries read, over every table
 
     const Name& NameOf(const Key& key) const { return names[key.value]; }
     // The first leaf whose type is the id.
