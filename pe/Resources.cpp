@@ -73,7 +73,7 @@ private:
             n = room;
         }
         for (std::uint64_t i = 0; i < n; ++i) {
-            if (entriesLeft_ == 0) {
+            if (entriesLeft_ == 0 || out_.leaves.size() >= kMostLeaves) {
                 Note(kResourceWorkBounded);
                 return;
             }

@@ -18,7 +18,8 @@
 //     entries lie apart, never reaches it; tables that overlap to count
 //     the same bytes twice do);
 //   - names are read once each (by offset), and the UTF-16 bytes read for
-//     names in all are at most the directory's bytes.
+//     names in all are at most the directory's bytes;
+//   - at most kMostLeaves leaves are kept.
 // So the work is bounded by the bytes of the directory: a tree whose 1000
 // entries all point at one table of 1000 entries costs 2000 entries.
 #pragma once
@@ -77,6 +78,12 @@ inline constexpr std::uint32_t kNameHeaderSize = 2;
 // The levels of the tree: type, name, language.
 inline constexpr int kLevels = 3;
 
+// The most leaves kept, whatever the directory's size: real files have
+// some thousands; a hostile one of many megabytes of entries would
+// otherwise cost some 50 bytes of memory a leaf for every 8 bytes of
+// entries.
+inline constexpr std::size_t kMostLeaves = std::size_t{1} << 20;
+
 // Resource types the program reads further.
 inline constexpr std::uint32_t kTypeVersion = 16;
 inline constexpr std::uint32_t kTypeManifest = 24;
@@ -92,8 +99,8 @@ inline constexpr std::string_view kResourceEntriesCut = "resourceEntriesCut";
 inline constexpr std::string_view kResourceTableTwice = "resourceTableTwice";
 // an entry of the third level points at a fourth: not followed.
 inline constexpr std::string_view kResourceTooDeep = "resourceTooDeep";
-// the entries read reached the most the directory's bytes hold: the
-// rest left out.
+// the entries read reached the most the directory's bytes hold, or the
+// leaves kMostLeaves: the rest left out.
 inline constexpr std::string_view kResourceWorkBounded = "resourceWorkBounded";
 // a name lies past the bytes the file holds, or past the most name bytes
 // the directory allows: given as null.

@@ -317,4 +317,21 @@ TEST(ResourcesHostileTest, OverlappingTablesAreReadWithinTheEntriesTheBytesHold)
     EXPECT_EQ(r.resources->entries, kSlots);
 }
 
+// 17 tables of 65,535 entries, each entry a leaf: more leaves than are
+// kept, in a directory of some 9 MB.
+TEST(ResourcesHostileTest, LeavesPastTheMostKeptAreLeftOut) {
+    RawTables raw;
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> types(17, {1, 0});
+    const std::uint32_t root = raw.Table(types);
+    const std::uint32_t data = raw.DataEntry();
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> names(0xFFFF, {1, data});
+    for (std::uint32_t i = 0; i < 17; ++i) {
+        raw.bytes.Put32(root + 16 + 8 * i + 4, kTable | raw.Table(names));
+    }
+    const Read r = ReadOf(ImageWithResources(raw.bytes));
+    ASSERT_TRUE(r.resources);
+    EXPECT_TRUE(Has(r.anomalies, peresource::kResourceWorkBounded));
+    EXPECT_EQ(r.resources->leaves.size(), peresource::kMostLeaves);
+}
+
 } // namespace
