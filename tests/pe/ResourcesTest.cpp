@@ -27,6 +27,7 @@ using testpe::ResourceSectionBuilder;
 
 constexpr std::uint32_t kRva = 0x1000;
 constexpr std::uint32_t kRaw = 0x400;
+constexpr std::uint32_t kTable = 0x80000000u; // OffsetToData of a table
 
 struct Read {
     std::optional<Resources> resources;
@@ -170,6 +171,61 @@ TEST(ResourcesTest, ADirectoryOutsideTheFileIsNoneAndNamed) {
     EXPECT_EQ(ReadOf(image).anomalies, peimage::Anomalies{});
 }
 
+// Structures past the bytes the file holds from the directory's RVA are
+// skipped, a name's count past them cut; those past the directory's Size
+// but held are read. Each named.
+TEST(ResourcesTest, StructuresPastTheBytesHeldAreSkippedAndNamed) {
+    const auto sample = [] {
+        return ResourceSectionBuilder::Build(
+            {ResourceNode::Table(
+                 ResourceKey::Named(u"NAME"),
+                 {ResourceNode::Table(ResourceKey::Id(1),
+                                      {ResourceNode::Leaf(ResourceKey::Id(0), {1})})}),
+             testpe::OneResource(2, 0, {2})},
+            kRva);
+    };
+    // The root (2 entries, 32 bytes), the named type's name and language
+    // tables (24 bytes each), type 2's two; the name at 128, the data
+    // entries at 140.
+    struct Case {
+        const char* name;
+        std::uint32_t at;
+        std::uint32_t value;
+        std::string_view anomaly;
+    };
+    const Case cases[] = {
+        {"a table past the bytes", 16 + 4, kTable | 0x7000, peresource::kResourceTableOutside},
+        {"a data entry past the bytes", 56 + 16 + 4, 0x7000, peresource::kResourceDataEntryOutside},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes rsrc = sample();
+        rsrc.Put32(c.at, c.value);
+        const Read r = ReadOf(ImageWithResources(rsrc));
+        ASSERT_TRUE(r.resources);
+        EXPECT_EQ(r.anomalies, peimage::Anomalies{std::string(c.anomaly)});
+        ASSERT_EQ(r.resources->leaves.size(), 1u);
+        EXPECT_EQ(PathOf(*r.resources, r.resources->leaves[0]), "#2/#1/#0");
+    }
+    // A name's count past the end of the section's raw data (0x200 bytes):
+    // the units up to there.
+    Bytes rsrc = sample();
+    rsrc.Put16(128, 0x7000);
+    const Read cut = ReadOf(ImageWithResources(rsrc));
+    ASSERT_TRUE(cut.resources);
+    // (The section's bytes run past the directory's Size, which is the
+    // tree's bytes.)
+    EXPECT_EQ(cut.anomalies, (peimage::Anomalies{std::string(peresource::kResourceNameCut),
+                                                 std::string(peresource::kResourcePastSize)}));
+    ASSERT_EQ(cut.resources->leaves.size(), 2u);
+    EXPECT_EQ(cut.resources->NameOf(cut.resources->leaves[0].path[0]).text.substr(0, 4), "NAME");
+    // A Size of 16: all read, past it.
+    const Read small = ReadOf(ImageWithResources(sample(), false, 16));
+    ASSERT_TRUE(small.resources);
+    EXPECT_EQ(small.anomalies, peimage::Anomalies{std::string(peresource::kResourcePastSize)});
+    EXPECT_EQ(small.resources->leaves.size(), 2u);
+}
+
 // ---- Hostile trees ----
 
 // A section of raw tables: each call adds a table with the entries given
@@ -198,8 +254,6 @@ public:
     }
     Bytes bytes;
 };
-
-constexpr std::uint32_t kTable = 0x80000000u;
 
 TEST(ResourcesHostileTest, ATableThatHoldsItselfIsReadOnce) {
     RawTables raw;
