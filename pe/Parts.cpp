@@ -58,6 +58,11 @@ Parts ReadParts(const peimage::Image& image, const TDLLTable& imports) {
     parts.loadConfig = peloadconfig::ReadLoadConfig(image, parts.anomalies);
 
     // ---- resources, version information, manifest ----
+    parts.resources = peresource::ReadResources(image, parts.anomalies);
+    if (parts.resources) {
+        parts.versionInfo = peversion::ReadVersionInfo(image, *parts.resources, parts.anomalies);
+        parts.manifest = pemanifest::ReadManifest(image, *parts.resources, parts.anomalies);
+    }
 
     // ---- signature ----
 

@@ -22,10 +22,13 @@
 #include "pe/Headers.h"
 #include "pe/Image.h"
 #include "pe/LoadConfig.h"
+#include "pe/Manifest.h"
 #include "pe/Overlay.h"
 #include "pe/Relocations.h"
+#include "pe/Resources.h"
 #include "pe/Tls.h"
 #include "pe/Utiles.h"
+#include "pe/VersionInfo.h"
 
 namespace peparts {
 
@@ -59,6 +62,9 @@ struct Parts {
     std::optional<peloadconfig::LoadConfig> loadConfig;
 
     // ---- resources, version information, manifest ----
+    std::optional<peresource::Resources> resources;
+    std::optional<peversion::VersionInfo> versionInfo; // the first RT_VERSION resource's
+    std::optional<pemanifest::Manifest> manifest;      // the first RT_MANIFEST resource's
 
     // ---- signature ----
 

@@ -92,14 +92,15 @@ TEST_F(JsonLimitTest, ALineOverItsLimitIsCutToOneObjectWithinIt) {
         std::size_t limit;
         std::size_t budget;
     };
-    // The line up to its counts, closed there: what a limit just under it
-    // cuts in the functions (the parts after the counts are items of their
-    // own, cut below).
-    const std::size_t parts = whole.find(",\"dataDirectories\":");
-    ASSERT_NE(parts, std::string::npos);
-    const std::size_t upToCounts = parts + 2;
+    // The line without the parts after the counts (the resources, the
+    // overlay ...), less one byte: the cut falls in the last DLL however
+    // long the parts are.
+    const std::string counts = "\"functions\":false}";
+    const std::size_t countsEnd = whole.find(counts);
+    ASSERT_NE(countsEnd, std::string::npos);
+    const std::size_t withoutParts = countsEnd + counts.size() + 2;
     for (const Case c : {Case{20000, 4096}, Case{20000, 1u << 20}, Case{300000, 8192},
-                         Case{upToCounts - 1, 4096}}) {
+                         Case{withoutParts - 1, 4096}}) {
         SCOPED_TRACE(std::to_string(c.limit) + " / " + std::to_string(c.budget));
         JsonReading reading;
         const JsonLine line = MakeJsonLine(path, reading, Limited(c.limit, c.budget));

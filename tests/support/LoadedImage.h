@@ -1,0 +1,41 @@
+// A built image loaded as the readers of the parts see it: its bytes, the
+// view, the header record and the image.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "pe/FileView.h"
+#include "pe/Image.h"
+#include "pe/Utiles.h"
+#include "support/PeImageBuilder.h"
+
+namespace petest {
+
+class LoadedImage {
+public:
+    explicit LoadedImage(testpe::Bytes bytes) : bytes_(std::move(bytes)), view_(bytes_.data()) {
+        ReadFileStruct(view_, "target.exe", info_);
+        EXPECT_EQ(info_.Status, kStatusLoaded);
+        image_.emplace(view_, info_);
+    }
+    LoadedImage(const LoadedImage&) = delete;
+    LoadedImage& operator=(const LoadedImage&) = delete;
+
+    const peimage::Image& Image() const { return *image_; }
+
+private:
+    testpe::Bytes bytes_;
+    peview::FileView view_;
+    TFileStruct info_;
+    std::optional<peimage::Image> image_;
+};
+
+inline bool Has(const peimage::Anomalies& anomalies, std::string_view code) {
+    return std::find(anomalies.begin(), anomalies.end(), code) != anomalies.end();
+}
+
+} // namespace petest
