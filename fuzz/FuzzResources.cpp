@@ -43,7 +43,9 @@ void Check(bool condition, const char* what) {
 class KeepAll final : public jsonparts::ItemOut {
 public:
     explicit KeepAll(std::string& s) : ItemOut(s) {}
-    jsonparts::Added Admit(std::size_t) override { return jsonparts::Added::Kept; }
+
+private:
+    jsonparts::Added AdmitItem(std::size_t) override { return jsonparts::Added::Kept; }
 };
 
 void CheckVersion(const peversion::VersionInfo& v, std::size_t bytes) {

@@ -22,12 +22,18 @@ using testpe::VersionBlock;
 
 constexpr std::uint32_t kRva = 0x1000;
 
-// Keeps every item until the n-th, which it answers with `then`.
+// Keeps every item before the resources' and then the resources' items
+// until the n-th, which it answers with `then`.
 class Out final : public jsonparts::ItemOut {
 public:
     explicit Out(std::string& s, std::size_t n = SIZE_MAX, Added then = Added::Cut)
         : ItemOut(s), n_(n), then_(then) {}
-    Added Admit(std::size_t mark) override {
+
+private:
+    Added AdmitItem(std::size_t mark) override {
+        if (s.find(",\"resources\":") == std::string::npos) {
+            return Added::Kept;
+        }
         if (++admitted_ < n_) {
             return Added::Kept;
         }
@@ -37,7 +43,6 @@ public:
         return then_;
     }
 
-private:
     std::size_t n_;
     Added then_;
     std::size_t admitted_ = 0;
