@@ -178,6 +178,13 @@ inline constexpr HeaderRow kHeaderRows[] = {
      .member = &TFileStruct::IATSize,
      .directory = pe::IatDirectory,
      .reportLabel = u"→TAT表大小 :"},
+    // Edited through the DLL characteristics dialog (reached from the
+    // characteristics dialog); no line of the report, no key of the JSON
+    // header object.
+    {.field = Both("DllCharacteristics", pe::DllCharacteristics, 2),
+     .member = &TFileStruct::DllCharacteristics,
+     .reportLabel = {},
+     .json = false},
     // Shown by the window, not by the report.
     {.field = Both("SizeOfImage", pe::SizeOfImage, 4),
      .member = &TFileStruct::SizeOfImage,
@@ -208,6 +215,18 @@ constexpr Place HeaderFieldPlace(Format format, int entry) {
     const HeaderRow* row = RowOfEntry(entry);
     return row != nullptr ? row->field.In(format) : Place{};
 }
+
+// The row of the field of the PE/COFF name; null when there is none.
+constexpr const HeaderRow* RowNamed(std::string_view name) {
+    for (const HeaderRow& row : kHeaderRows) {
+        if (row.field.name == name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+static_assert(RowNamed("DllCharacteristics") != nullptr);
 
 // Each of the window's entries has one row; the magic is the first row.
 constexpr bool EveryEntryOnce() {

@@ -218,4 +218,31 @@ void DesktopShell::UpdateDesktopDatabase(const QString& applicationsDir) {
     QProcess::startDetached(program, {QStringLiteral("-q"), applicationsDir});
 }
 
+std::optional<bool> DesktopSettings::Flag(const std::string& key) {
+    const QString file = ShellSettingsFile();
+    if (!QFileInfo::exists(file)) {
+        return std::nullopt;
+    }
+    const QSettings settings(file, QSettings::IniFormat);
+    const QString value = settings.value(QString::fromStdString(key)).toString();
+    if (value == QStringLiteral("1")) {
+        return true;
+    }
+    if (value == QStringLiteral("0")) {
+        return false;
+    }
+    return std::nullopt;
+}
+
+bool DesktopSettings::StoreFlag(const std::string& key, bool on) {
+    const QString file = ShellSettingsFile();
+    if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
+        return false;
+    }
+    QSettings settings(file, QSettings::IniFormat);
+    settings.setValue(QString::fromStdString(key), on ? QStringLiteral("1") : QStringLiteral("0"));
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
 } // namespace vm

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Settings.h"
 #include "platform/ShellIntegration.h"
 
 namespace vm {
@@ -57,6 +58,13 @@ private:
     // Tells the desktop's MIME cache of the applications directory about
     // the change, without waiting; nothing when the tool is not installed.
     static void UpdateDesktopDatabase(const QString& applicationsDir);
+};
+
+// The program's options, in the same file as the shell setting.
+class DesktopSettings final : public Settings {
+public:
+    std::optional<bool> Flag(const std::string& key) override;
+    bool StoreFlag(const std::string& key, bool on) override;
 };
 
 } // namespace vm

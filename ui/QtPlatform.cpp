@@ -180,6 +180,9 @@ MsgResult ShowQtMessageBox(const MessageRequest& request) {
     }
     QMessageBox box(icon, FromUtf8(request.caption), FromUtf8(request.text), buttons,
                     QApplication::activeWindow());
+    if (!request.detail.empty()) {
+        box.setInformativeText(FromUtf8(request.detail));
+    }
     if (request.buttons == MsgButtons::SaveDiscardCancel) {
         // The program's own words, whatever Qt's translation calls them.
         box.button(QMessageBox::Save)->setText(QStringLiteral("保存"));

@@ -28,6 +28,7 @@
 #include "ui/Unit4.h"
 #include "ui/Unit5.h"
 #include "ui/Unit6.h"
+#include "ui/Unit7.h"
 #include "ui/Widgets.h"
 
 TFileStruct FileInfo;
@@ -95,6 +96,7 @@ void CreateForms() {
     Form4 = new TForm4();
     Form5 = new TForm5();
     Form6 = new TForm6();
+    Form7 = new TForm7();
 }
 
 void DestroyForms() {
@@ -102,6 +104,7 @@ void DestroyForms() {
         delete form;
         form = nullptr;
     };
+    destroy(Form7);
     destroy(Form6);
     destroy(Form5);
     destroy(Form4);
@@ -250,6 +253,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::ChangeMade() {
     saveForTyping_ = false;
     Savechanges1->setEnabled(true);
+    RecordEdit(); // each change can be undone
 }
 
 void TForm1::HeaderEditTyped() {
@@ -335,6 +339,8 @@ void TForm1::ResetView() {
     AddSection1->setEnabled(false);
     Export1->setEnabled(false);
     SetPopupMenuEnabled(false);
+    dllCharacteristics_ = 0;
+    StartEditHistory();
 }
 
 namespace {
@@ -444,6 +450,9 @@ void TForm1::LoadTarget(const std::string& path) {
         Button2->setEnabled(true);
         AddSection1->setEnabled(true);
     }
+
+    dllCharacteristics_ = static_cast<std::uint16_t>(FileInfo.DllCharacteristics);
+    StartEditHistory(); // the state of the load: what undo returns to
 
     // The load made at the start leaves the rest until the window has
     // painted its first frame, which shows the fields without it.

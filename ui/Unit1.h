@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "pe/CheckSum.h"
+#include "pe/EditHistory.h"
 #include "pe/PeLayout.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 #include "platform/FileDialogs.h"
+#include "platform/Settings.h"
 #include "platform/ShellIntegration.h"
 
 class QAction;
@@ -197,6 +199,17 @@ public:
     QAction* About1 = nullptr;
     // Ctrl+O, the open button's command; an action of the window itself.
     QAction* Open1 = nullptr;
+    // Editing (Unit1Edit.cpp): "另存为 ..." and "预览修改" in the file menu,
+    // undo and redo in the menu "编辑", the fix-ups and the checksum option
+    // in the options menu.
+    QAction* SaveAs1 = nullptr;
+    QAction* PreviewChanges1 = nullptr;
+    QMenu* Edit1Menu = nullptr;
+    QAction* Undo1 = nullptr;
+    QAction* Redo1 = nullptr;
+    QAction* RecalcSizeOfImage1 = nullptr;
+    QAction* RecalcSizeOfHeaders1 = nullptr;
+    QAction* UpdateCheckSumOnSave1 = nullptr;
 
     // Section pop-up menu of ListView1.
     QMenu* PopupMenu1 = nullptr;
@@ -267,6 +280,31 @@ public:
     void AddSection1Click();
     void RemoveSection1Click();
 
+    // Undo, redo, save-as, the preview and the fix-ups (Unit1Edit.cpp).
+    void Undo1Click();
+    void Redo1Click();
+    // True when the new file is written (and then loaded).
+    bool SaveAs1Click();
+    void PreviewChanges1Click();
+    void RecalcSizeOfImage1Click();
+    void RecalcSizeOfHeaders1Click();
+    void UpdateCheckSumOnSave1Click();
+    // The DLL characteristics as the next save writes them; the DLL
+    // characteristics dialog sets them.
+    std::uint16_t PendingDllCharacteristics() const { return dllCharacteristics_; }
+    void SetPendingDllCharacteristics(std::uint16_t value);
+    // The edits as they stand, as the undo history keeps them.
+    EditState CurrentEditState() const;
+    // The runs the save of the edits as they stand would write, with the
+    // bytes they replace; false (with the reason) when the save would be
+    // refused.
+    bool PlanChanges(SavePlan& plan, std::string& refusal) const;
+    // The text listing what a save would change; empty when nothing.
+    std::string ChangesText() const;
+    // Where the window's options are kept (the checksum on save); the
+    // desktop's settings unless replaced. Returns the one replaced.
+    std::unique_ptr<vm::Settings> SetSettings(std::unique_ptr<vm::Settings> settings);
+
     // The other commands of the window and its menus (Unit1Menu.cpp).
     void Button1Click();
     void Button2Click();
@@ -313,6 +351,16 @@ private:
     void BuildImportBrowser(QWidget* client);
     void BuildBottomRow(QWidget* client, const QFont& bold);
     void BuildMenus();
+    // Unit1Edit.cpp: the editing commands put into the menus BuildMenus
+    // made, wired, and their state after a load, a change, an undo.
+    void BuildEditCommands();
+    void WireEditCommands();
+    void StartEditHistory();
+    void RecordEdit();
+    void ShowEditState(const EditState& state);
+    void RefreshEditCommands();
+    // Puts a fix-up's value into a header field, as typing it would.
+    void OfferFieldValue(int entry, std::uint32_t value);
     void WireCommands();
     void FillDLLList();
     // Lays out the header fields for a file of the format: for PE32+ a
@@ -363,4 +411,7 @@ private:
     QFileSystemWatcher* watcher_ = nullptr;
     std::vector<std::string> arguments_;
     std::unique_ptr<vm::ShellIntegration> shell_;
+    std::unique_ptr<vm::Settings> settings_;
+    EditHistory history_;
+    std::uint16_t dllCharacteristics_ = 0;
 };

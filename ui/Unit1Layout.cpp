@@ -49,7 +49,8 @@ int EditTop(int entry) {
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QMainWindow(parent), shell_(std::make_unique<vm::DesktopShell>()) {
+    : QMainWindow(parent), shell_(std::make_unique<vm::DesktopShell>()),
+      settings_(std::make_unique<vm::DesktopSettings>()) {
     setObjectName(QStringLiteral("Form1"));
     setFont(vm::WindowFont());
     // Minimize and the system menu, no maximize; the size is fixed below.
@@ -114,6 +115,7 @@ void TForm1::BuildMenus() {
     Open1->setObjectName(QStringLiteral("Open1"));
     Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     addAction(Open1);
+    BuildEditCommands();
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
@@ -310,6 +312,7 @@ void TForm1::WireCommands() {
     connect(ShellIntegration1, &QAction::triggered, this, &TForm1::ShellIntegration1Click);
     connect(History1, &QAction::triggered, this, &TForm1::History1Click);
     connect(About1, &QAction::triggered, this, &TForm1::About1Click);
+    WireEditCommands();
 
     connect(PopupMenu1, &QMenu::aboutToShow, this, &TForm1::PopupMenu1OnPopup);
     connect(EditSection1, &QAction::triggered, this, &TForm1::EditSection1Click);
