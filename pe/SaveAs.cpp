@@ -142,13 +142,6 @@ SaveAsWrite WriteSaveAs(const vm::ByteFile& source, const std::string& sourcePat
     case vm::FileCheck::Same:
         break;
     }
-    const std::int64_t size = source.Identity().size;
-    for (const ByteRun& run : plan.runs) {
-        if (run.offset < 0 || run.offset + static_cast<std::int64_t>(run.bytes.size()) > size) {
-            return SaveAsWrite::Failed; // a plan never makes the file longer
-        }
-    }
-
     TemporaryFile copy(newPath);
     if (copy.Fd() < 0) {
         return FromErrno(copy.Error());
@@ -156,22 +149,11 @@ SaveAsWrite WriteSaveAs(const vm::ByteFile& source, const std::string& sourcePat
     // The copy takes the loaded file's permissions (mkstemp makes 0600).
     struct stat loaded {};
     if (::stat(sourcePath.c_str(), &loaded) == 0) {
-        ::fchmod(copy.Fd(), loaded.st_mode & 07777);
+        ::fchmod(copy.Fd(), loaded.st_mode & 0777);
     }
-    // Its blocks first, so that a full disk refuses before any copying.
-    if (size > 0) {
-        const int reserved = ::posix_fallocate(copy.Fd(), 0, size);
-        if (reserved == ENOSPC || reserved == EDQUOT) {
-            return SaveAsWrite::NoRoom;
-        }
-    }
-    if (!CopyInto(source, size, copy.Fd())) {
-        return FromErrno(errno);
-    }
-    for (const ByteRun& run : plan.runs) {
-        if (!PwriteAll(copy.Fd(), run.offset, run.bytes.data(), run.bytes.size())) {
-            return FromErrno(errno);
-        }
+    if (const SaveAsWrite written = WriteEditedCopy(source, plan, copy.Fd());
+        written != SaveAsWrite::Written) {
+        return written;
     }
     if (::fsync(copy.Fd()) != 0 || !copy.Close()) {
         return FromErrno(errno);
@@ -185,6 +167,34 @@ SaveAsWrite WriteSaveAs(const vm::ByteFile& source, const std::string& sourcePat
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);
+    }
+    return SaveAsWrite::Written;
+}
+
+SaveAsWrite WriteEditedCopy(const vm::ByteFile& source, const SavePlan& plan, int fd) {
+    if (plan.Refused() || !source.IsOpen()) {
+        return SaveAsWrite::Failed;
+    }
+    const std::int64_t size = source.Identity().size;
+    for (const ByteRun& run : plan.runs) {
+        if (run.offset < 0 || run.offset + static_cast<std::int64_t>(run.bytes.size()) > size) {
+            return SaveAsWrite::Failed; // a plan never makes the file longer
+        }
+    }
+    // Its blocks first, so that a full disk refuses before any copying.
+    if (size > 0) {
+        const int reserved = ::posix_fallocate(fd, 0, size);
+        if (reserved == ENOSPC || reserved == EDQUOT) {
+            return SaveAsWrite::NoRoom;
+        }
+    }
+    if (!CopyInto(source, size, fd)) {
+        return FromErrno(errno);
+    }
+    for (const ByteRun& run : plan.runs) {
+        if (!PwriteAll(fd, run.offset, run.bytes.data(), run.bytes.size())) {
+            return FromErrno(errno);
+        }
     }
     return SaveAsWrite::Written;
 }

@@ -285,7 +285,8 @@ TEST(Preview, RunsAreExactlyTheBytesTheSaveChanges) {
             }
         }
         ExpectSameBytes(after, rebuilt);
-        EXPECT_EQ(PreviewText({runs[0]}), "0x00000088  TimeDateStamp  34 12 5A 5A -> 78 56 34 12\n");
+        EXPECT_EQ(PreviewText({runs[0]}),
+                  "0x00000088  TimeDateStamp  34 12 5A 5A -> 78 56 34 12\n");
     }
 }
 
@@ -383,8 +384,7 @@ TEST(SaveAs, RefusesALoadedFileChangedSinceTheLoad) {
     other.Put8(0x500, 0x77);
     t.file.Write(other.data());
     const std::string copy = t.file.dir() + "/copy.exe";
-    EXPECT_EQ(WriteSaveAs(t.target, t.file.path(), copy, t.Plan(t.State())),
-              SaveAsWrite::Changed);
+    EXPECT_EQ(WriteSaveAs(t.target, t.file.path(), copy, t.Plan(t.State())), SaveAsWrite::Changed);
     EXPECT_FALSE(std::filesystem::exists(copy));
 }
 

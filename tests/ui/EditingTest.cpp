@@ -17,6 +17,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -141,6 +142,10 @@ struct EditCase {
     const char* name;
     void (*edit)();
 };
+
+void PrintTo(const EditCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UndoTest : public EditingTest, public ::testing::WithParamInterface<EditCase> {};
 
