@@ -235,6 +235,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (TakesUndoKeys(watched, event)) {
+        return true; // the window's undo or redo, not the edit's
+    }
     if (event->type() == QEvent::FocusIn) {
         // Until it is left, the edit is the one a save takes first: the focus
         // may be in a menu, the menu bar or another window meanwhile.

@@ -359,6 +359,10 @@ private:
     void RecordEdit();
     void ShowEditState(const EditState& state);
     void RefreshEditCommands();
+    // Whether the window takes a key of its undo or redo from the header
+    // edit it was pressed in: when the edit has nothing of its own to undo
+    // or redo (a left edit's text is set afresh, which forgets its typing).
+    bool TakesUndoKeys(QObject* watched, QEvent* event) const;
     // Puts a fix-up's value into a header field, as typing it would.
     void OfferFieldValue(int entry, std::uint32_t value);
     void WireCommands();

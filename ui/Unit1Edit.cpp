@@ -5,7 +5,9 @@
 // (pe/SavePlan, pe/SavePreview, pe/SaveAs, pe/FixUps, pe/EditHistory); the
 // window only collects what the user left in it and shows the outcome.
 #include <QAction>
+#include <QEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -88,6 +90,21 @@ void TForm1::UpdateCheckSumOnSave1Click() {
     const bool on = UpdateCheckSumOnSave1->isChecked();
     settings_->StoreFlag(kCheckSumOnSaveKey, on);
     UpdateCheckSumOnSave1->setChecked(settings_->Flag(kCheckSumOnSaveKey).value_or(false));
+}
+
+bool TForm1::TakesUndoKeys(QObject* watched, QEvent* event) const {
+    if (event->type() != QEvent::ShortcutOverride) {
+        return false;
+    }
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    if (edit == nullptr) {
+        return false;
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // Filtered, the override is not accepted: the shortcut goes to the
+    // window's action.
+    return (key->matches(QKeySequence::Undo) && !edit->isUndoAvailable()) ||
+           (key->matches(QKeySequence::Redo) && !edit->isRedoAvailable());
 }
 
 // ---- The edits as plain values ----

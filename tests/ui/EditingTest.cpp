@@ -229,6 +229,27 @@ TEST_F(EditingTest, EditsUndoOneAtATimeAndANewEditDropsTheRedo) {
     EXPECT_FALSE(Form1->Redo1->isEnabled());
 }
 
+// Ctrl+Z and Ctrl+Shift+Z in a header edit with nothing typed are the
+// window's undo and redo; with typing in it, the edit's own.
+TEST_F(EditingTest, UndoKeysInAHeaderEditGoToTheWindowUnlessItHoldsTyping) {
+    ASSERT_NO_FATAL_FAILURE(Load(PlainImage()));
+    ASSERT_NO_FATAL_FAILURE(ShowActive());
+    Leave(10, "12345678");
+    Form1->Edit15->setFocus();
+    QTest::keyClick(Form1->Edit15, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Form1->Edit14->text(), "80000000");
+    EXPECT_FALSE(Form1->Savechanges1->isEnabled());
+    QTest::keyClick(Form1->Edit15, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(Form1->Edit14->text(), "12345678");
+
+    Form1->Edit5->setFocus();
+    Form1->Edit5->selectAll();
+    QTest::keyClicks(Form1->Edit5, "77");
+    QTest::keyClick(Form1->Edit5, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Form1->Edit5->text(), "00001000");  // the typing undone
+    EXPECT_EQ(Form1->Edit14->text(), "12345678"); // the window's edit kept
+}
+
 // ---- What a save writes ----
 
 // The preview's runs are the bytes the save then changes: every byte that
