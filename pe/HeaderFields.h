@@ -226,7 +226,17 @@ constexpr const HeaderRow* RowNamed(std::string_view name) {
     return nullptr;
 }
 
-static_assert(RowNamed("DllCharacteristics") != nullptr);
+// Whether the table has the field of the PE/COFF name (without comparing
+// pointers, which a sanitized build cannot do at compile time).
+constexpr bool HasRowNamed(std::string_view name) {
+    for (const HeaderRow& row : kHeaderRows) {
+        if (row.field.name == name) {
+            return true;
+        }
+    }
+    return false;
+}
+static_assert(HasRowNamed("DllCharacteristics")); // the save writes the DLL dialog's value there
 
 // Each of the window's entries has one row; the magic is the first row.
 constexpr bool EveryEntryOnce() {
