@@ -32,6 +32,10 @@ public:
     // (the state of the load is kept). Each state holds every section row,
     // so a table of many thousand rows edited many times stays bounded.
     static constexpr std::size_t kMaxChanges = 500;
+    // And at most this many section rows in all the states kept, so that
+    // a table of 65 535 rows edited again and again stays within some tens
+    // of megabytes; the state shown and the one before it are always kept.
+    static constexpr std::size_t kMaxRows = std::size_t{1} << 19;
 
     // Starts again from the state of a load or a save.
     void Reset(EditState loaded);
@@ -55,4 +59,5 @@ private:
     // kMaxChanges were made) to the last change; states_[at_] is shown.
     std::vector<EditState> states_{EditState{}};
     std::size_t at_ = 0;
+    std::size_t rows_ = 0; // in states_
 };

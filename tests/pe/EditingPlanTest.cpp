@@ -250,6 +250,29 @@ TEST(History, TheOldestChangesAreForgottenBeyondTheBound) {
     EXPECT_EQ(history.Loaded(), loaded);
 }
 
+// A long table edited again and again: the states kept hold at most
+// kMaxRows rows, and the last edit can always be undone.
+TEST(History, RowsKeptStayWithinTheBound) {
+    EditState loaded;
+    loaded.rows.resize(0xFFFF);
+    EditHistory history;
+    history.Reset(loaded);
+    for (std::uint32_t i = 1; i <= 40; ++i) {
+        EditState s = loaded;
+        s.rows[i].cells[kCellVirtualSize] = i;
+        ASSERT_TRUE(history.Record(std::move(s)));
+    }
+    std::size_t kept = 1;
+    while (history.Undo() != nullptr) {
+        ++kept;
+    }
+    EXPECT_LE(kept * 0xFFFF, EditHistory::kMaxRows);
+    EXPECT_GE(kept, 2u);
+    // The oldest kept is the state of change 40 - kept + 1.
+    EXPECT_EQ(history.Current().rows[40 - kept + 1].cells[kCellVirtualSize], 40 - kept + 1);
+    EXPECT_TRUE(history.Changed());
+}
+
 // ---- The preview ----
 
 // Every byte a save changes lies in one preview run, with its old and new
