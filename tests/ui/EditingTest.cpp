@@ -32,6 +32,7 @@
 #include "platform/FileDialogs.h"
 #include "platform/Settings.h"
 #include "support/SameBytes.h"
+#include "support/SmallFileSystem.h"
 #include "ui/DialogPattern.h"
 #include "ui/Unit1.h"
 #include "ui/Unit4.h"
@@ -410,6 +411,28 @@ TEST_F(EditingTest, SaveAsOntoAFolderRefusesAndLeavesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     EXPECT_EQ(FolderEntries(file_->dir()), (std::vector<std::string>{"folder", "target.exe"}));
     EXPECT_TRUE(FileOpened);
+    EXPECT_TRUE(Form1->Savechanges1->isEnabled());
+}
+
+// No room on the disk of the new name: refused with the reason before any
+// copying, nothing left beside the new name, the edits kept.
+TEST_F(EditingTest, SaveAsOntoAFullDiskRefusesAndLeavesNothing) {
+    const testpe::TempDir place;
+    const testpe::SmallFileSystem fs(place.Path("small"), 64 * 1024);
+    if (!fs.Mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << fs.Error()
+                     << "); the test needs root, as CI runs";
+    }
+    ASSERT_NO_FATAL_FAILURE(Load(PlainImage()));
+    Leave(10, "12345678");
+    fs.Fill();
+    AnswerSaveAs(fs.Path("copy.exe"));
+    EXPECT_FALSE(Form1->SaveAs1Click());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, kSaveAsNoRoom);
+    EXPECT_EQ(FolderEntries(place.Path("small")), (std::vector<std::string>{"filler"}));
+    ExpectSameBytes(file_->Read(), original_.data());
+    EXPECT_EQ(Form1->Edit14->text(), "12345678");
     EXPECT_TRUE(Form1->Savechanges1->isEnabled());
 }
 
