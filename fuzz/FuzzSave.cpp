@@ -20,6 +20,13 @@
 //   when it says the put-back failed, with nothing but old and new bytes.
 //   The high four bits of the last byte pick the step and the first edit's
 //   two spare bytes which call fails and how much of a failing write goes in.
+// - the edits go through the undo history as the window's do (an edit of
+//   kind undo or redo steps through it): undoing every edit gives back the
+//   state of the load, whose save is the unchanged one, and redoing them all
+//   the state the edits made;
+// - the edited copy that "另存为" writes (into an in-memory file, as the save
+//   to another name writes it before renaming it) holds exactly the bytes
+//   the edited save leaves in the file.
 // A violation aborts.
 #include <algorithm>
 #include <cstddef>
@@ -31,9 +38,14 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "pe/EditHistory.h"
 #include "pe/FileView.h"
 #include "pe/HeaderFields.h"
 #include "pe/PeLayout.h"
+#include "pe/SaveAs.h"
 #include "pe/SavePlan.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
@@ -98,11 +110,28 @@ struct Edit {
     std::uint32_t value;
 };
 
+// The kinds of edit: six that change the input, the DLL characteristics,
+// then an undo and a redo.
+constexpr int kEditKinds = 9;
+constexpr int kDllEdit = 6;
+constexpr int kUndo = 7;
+constexpr int kRedo = 8;
+
+EditState StateOf(const SaveInput& input) {
+    return {input.header, input.dllCharacteristics.value_or(0), input.rows};
+}
+
+void Show(const EditState& state, SaveInput& input) {
+    input.header = state.header;
+    input.dllCharacteristics = state.dllCharacteristics;
+    input.rows = state.rows;
+}
+
 void Apply(const Edit& e, SaveInput& input) {
     auto row = [&]() -> SaveRow* {
         return input.rows.empty() ? nullptr : &input.rows[e.index % input.rows.size()];
     };
-    switch (e.kind % 6) {
+    switch (e.kind % kEditKinds) {
     case 0: { // a header edit; each entry takes a value of its width
         const std::size_t k = e.index % input.header.size();
         const int bytes = pelayout::HeaderFieldPlace(input.format, static_cast<int>(k) + 1).bytes;
@@ -138,13 +167,41 @@ void Apply(const Edit& e, SaveInput& input) {
                              static_cast<std::ptrdiff_t>(e.index % input.rows.size()));
         }
         break;
-    default: // the name typed again as the load showed it
+    case 5: // the name typed again as the load showed it
         if (SaveRow* r = row()) {
             const std::size_t zero = r->rawName.find('\0');
             r->name = r->rawName.substr(0, zero);
         }
         break;
+    case kDllEdit: // the DLL characteristics dialog: some flags flipped
+        input.dllCharacteristics =
+            static_cast<std::uint16_t>(input.dllCharacteristics.value_or(0) ^ e.value);
+        break;
+    default: // undo and redo: the caller's history
+        break;
     }
+}
+
+// What the save to another name writes, into an in-memory file.
+std::vector<std::uint8_t> EditedCopy(const std::vector<std::uint8_t>& original,
+                                     const SavePlan& plan) {
+    const int in = ::memfd_create("vellmark-fuzz-source", MFD_CLOEXEC);
+    const int out = ::memfd_create("vellmark-fuzz-copy", MFD_CLOEXEC);
+    Check(in >= 0 && out >= 0, "no in-memory file");
+    Check(vm::WriteAll(in, std::string_view(reinterpret_cast<const char*>(original.data()),
+                                            original.size())),
+          "the in-memory file took no bytes");
+    vm::ByteFile source;
+    Check(source.Open("/proc/self/fd/" + std::to_string(in), vm::OpenMode::ReadOnly),
+          "the in-memory file cannot be opened");
+    Check(WriteEditedCopy(source, plan, out) == SaveAsWrite::Written, "the edited copy failed");
+    std::vector<std::uint8_t> copy(original.size() + 1);
+    const std::size_t got = vm::PreadFully(out, 0, copy.data(), copy.size());
+    copy.resize(got);
+    source.Close();
+    ::close(in);
+    ::close(out);
+    return copy;
 }
 
 } // namespace
@@ -188,8 +245,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Edited: refused and nothing written, or written inside its runs only.
     SaveInput edited = asLoaded;
+    EditHistory history;
+    history.Reset(StateOf(asLoaded));
     for (const Edit& e : edits) {
+        const int kind = e.kind % kEditKinds;
+        if (kind == kUndo || kind == kRedo) {
+            if (const EditState* state = kind == kUndo ? history.Undo() : history.Redo()) {
+                Show(*state, edited);
+            }
+            continue;
+        }
         Apply(e, edited);
+        history.Record(StateOf(edited));
+    }
+    Check(StateOf(edited) == history.Current(), "the history does not hold the state shown");
+    {
+        EditHistory walk = history;
+        while (walk.Undo() != nullptr) {
+        }
+        Check(walk.Current() == history.Loaded(), "undoing every edit misses the load");
+        Check(!walk.Changed(), "the load's state counts as changed");
+        SaveInput undone = asLoaded;
+        Show(walk.Current(), undone);
+        const SavePlan back = MakeSavePlan(undone);
+        Check(!back.Refused() && back.runs.size() == same.runs.size(),
+              "the save of every edit undone is not the unchanged save");
+        for (std::size_t i = 0; i < back.runs.size(); ++i) {
+            Check(back.runs[i].offset == same.runs[i].offset &&
+                      back.runs[i].bytes == same.runs[i].bytes,
+                  "the save of every edit undone is not the unchanged save");
+        }
+        while (walk.Redo() != nullptr) {
+        }
+        Check(history.CanRedo() || walk.Current() == history.Current(),
+              "redoing every edit does not end at the last one");
     }
     const SavePlan plan = MakeSavePlan(edited);
     const SaveWrite outcome = ApplySavePlan(target, plan);
@@ -214,6 +303,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < fileSize; ++i) {
         Check(covered[i] || after[i] == original[i], "a save changed a byte outside its runs");
     }
+    Check(EditedCopy(original, plan) == after,
+          "the copy saved under another name is not the edited file");
 
     // The same save again over the original bytes, one step failing.
     const unsigned selector = data[size - 1] >> 4;

@@ -213,7 +213,11 @@ inline constexpr HeaderRow kHeaderRows[] = {
     FileOnly(Both("MajorSubsystemVersion", 72, 2)),
     FileOnly(Both("MinorSubsystemVersion", 74, 2)),
     FileOnly(Both("Win32VersionValue", 76, 4)),
-    FileOnly(Both("DllCharacteristics", 94, 2)),
+    // Edited through the DLL characteristics dialog (reached from the
+    // characteristics dialog); no line of the report.
+    {.field = Both("DllCharacteristics", pe::DllCharacteristics, 2),
+     .member = &TFileStruct::DllCharacteristics,
+     .reportLabel = {}},
     // 8 bytes each in PE32+, which moves the fields after them.
     FileOnly({"SizeOfStackReserve", {96, 4}, {96, 8}}),
     FileOnly({"SizeOfStackCommit", {100, 4}, {104, 8}}),
@@ -253,6 +257,28 @@ constexpr Place HeaderFieldPlace(Format format, int entry) {
     const HeaderRow* row = RowOfEntry(entry);
     return row != nullptr ? row->field.In(format) : Place{};
 }
+
+// The row of the field of the PE/COFF name; null when there is none.
+constexpr const HeaderRow* RowNamed(std::string_view name) {
+    for (const HeaderRow& row : kHeaderRows) {
+        if (row.field.name == name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// Whether the table has the field of the PE/COFF name (without comparing
+// pointers, which a sanitized build cannot do at compile time).
+constexpr bool HasRowNamed(std::string_view name) {
+    for (const HeaderRow& row : kHeaderRows) {
+        if (row.field.name == name) {
+            return true;
+        }
+    }
+    return false;
+}
+static_assert(HasRowNamed("DllCharacteristics")); // the save writes the DLL dialog's value there
 
 // Each of the window's entries has one row; the magic has one; every row
 // that the window or the report shows has its record member.

@@ -80,6 +80,10 @@ constexpr std::int64_t SizeOfImage = 80;
 constexpr std::int64_t SizeOfHeaders = 84;
 constexpr std::int64_t CheckSum = 88;
 constexpr std::int64_t Subsystem = 92;
+// Optional header +70 in both formats: the wider ImageBase of PE32+ takes
+// the place of BaseOfData, so everything from SectionAlignment on is where
+// PE32 has it.
+constexpr std::int64_t DllCharacteristics = 94;
 constexpr int ExportDirectory = 0, ImportDirectory = 1, ResourceDirectory = 2, TlsDirectory = 9,
               IatDirectory = 12;
 } // namespace pe

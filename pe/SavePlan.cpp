@@ -21,6 +21,7 @@ struct FieldRun {
     std::int64_t offset;
     std::string bytes;
     Fill fill;
+    std::string what;
 };
 
 std::string LittleEndian(std::uint64_t value, int bytes) {
@@ -62,25 +63,39 @@ bool Disagree(const ByteRun& a, const ByteRun& b) {
 
 // The name field of a row: the bytes as held when the name is unchanged,
 // else the name's first 8 bytes filled with zeros.
-FieldRun NameRun(const SaveRow& row, std::int64_t header) {
+FieldRun NameRun(const SaveRow& row, std::int64_t header, const std::string& what) {
     if (!SectionNameChanged(row.name, row.rawName)) {
-        return {header + sect::Name, row.rawName, Fill::Zero};
+        return {header + sect::Name, row.rawName, Fill::Zero, what + "Name"};
     }
     std::string bytes = row.name.substr(0, sect::NameLength);
     bytes.resize(sect::NameLength, '\0');
-    return {header + sect::Name, bytes, Fill::Zero};
+    return {header + sect::Name, bytes, Fill::Zero, what + "Name"};
 }
 
-std::vector<FieldRun> RowRuns(const SaveRow& row, std::int64_t header) {
-    auto number = [&](std::int64_t at, SaveCell cell) {
-        return FieldRun{header + at, LittleEndian(row.cells[cell], 4), Fill::RepeatLast};
+// "区段 2 (.rsrc) ": the row a run of a section header belongs to.
+std::string RowLabel(const SaveRow& row, std::int64_t i) {
+    std::string name = row.name.substr(0, sect::NameLength);
+    for (char& c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            c = '?'; // the label is UTF-8 text; the bytes show in the runs
+        }
+    }
+    return "区段 " + std::to_string(i) + " (" + name + ") ";
+}
+
+std::vector<FieldRun> RowRuns(const SaveRow& row, std::int64_t header, std::int64_t i) {
+    const std::string what = RowLabel(row, i);
+    auto number = [&](std::int64_t at, SaveCell cell, const char* field) {
+        return FieldRun{header + at, LittleEndian(row.cells[cell], 4), Fill::RepeatLast,
+                        what + field};
     };
-    return {NameRun(row, header),
-            number(sect::VirtualSize, kCellVirtualSize),
-            number(sect::VirtualAddress, kCellVirtualAddress),
-            number(sect::SizeOfRawData, kCellSizeOfRawData),
-            number(sect::PointerToRawData, kCellPointerToRawData),
-            number(sect::Characteristics, kCellCharacteristics)};
+    return {NameRun(row, header, what),
+            number(sect::VirtualSize, kCellVirtualSize, "VirtualSize"),
+            number(sect::VirtualAddress, kCellVirtualAddress, "VirtualAddress"),
+            number(sect::SizeOfRawData, kCellSizeOfRawData, "SizeOfRawData"),
+            number(sect::PointerToRawData, kCellPointerToRawData, "PointerToRawData"),
+            number(sect::Characteristics, kCellCharacteristics, "Characteristics")};
 }
 
 SavePlan Refuse(const char* why) {
@@ -135,12 +150,27 @@ SavePlan MakeSavePlan(const SaveInput& input) {
         }
         FieldRun run{input.peHeaderOffset + place.offset,
                      LittleEndian(input.header[static_cast<std::size_t>(k)], place.bytes),
-                     Fill::RepeatLast};
+                     Fill::RepeatLast, std::string(pelayout::RowOfEntry(k + 1)->field.name)};
         if (!CutAtEnd(run, fileSize)) {
             return Refuse(kSaveDoesNotFit);
         }
         if (!run.bytes.empty()) {
-            headerRuns.push_back({run.offset, std::move(run.bytes)});
+            headerRuns.push_back({run.offset, std::move(run.bytes), std::move(run.what)});
+        }
+    }
+    if (input.dllCharacteristics.has_value()) {
+        // The row names the place; a table without it fails to build.
+        static constexpr const pelayout::HeaderRow* kDllRow =
+            pelayout::RowNamed("DllCharacteristics");
+        const pelayout::Place place = kDllRow->field.In(input.format);
+        FieldRun run{input.peHeaderOffset + place.offset,
+                     LittleEndian(*input.dllCharacteristics, place.bytes), Fill::RepeatLast,
+                     std::string(kDllRow->field.name)};
+        if (!CutAtEnd(run, fileSize)) {
+            return Refuse(kSaveDoesNotFit);
+        }
+        if (!run.bytes.empty()) {
+            headerRuns.push_back({run.offset, std::move(run.bytes), std::move(run.what)});
         }
     }
 
@@ -167,12 +197,12 @@ SavePlan MakeSavePlan(const SaveInput& input) {
         if (i < loaded && header >= fileSize) {
             continue; // never read from the file: nothing of it to put back
         }
-        for (FieldRun& run : RowRuns(input.rows[static_cast<std::size_t>(i)], header)) {
+        for (FieldRun& run : RowRuns(input.rows[static_cast<std::size_t>(i)], header, i)) {
             if (!CutAtEnd(run, fileSize)) {
                 return Refuse(kSaveDoesNotFit);
             }
             if (!run.bytes.empty()) {
-                rowRuns.push_back({run.offset, std::move(run.bytes)});
+                rowRuns.push_back({run.offset, std::move(run.bytes), std::move(run.what)});
             }
         }
     }
@@ -213,6 +243,7 @@ SaveInput SaveInputFromLoad(const TFileStruct& info, std::int64_t fileSize) {
                      static_cast<std::uint32_t>(s.Characteristics)};
         input.rows.push_back(std::move(row));
     }
+    input.dllCharacteristics = static_cast<std::uint16_t>(info.DllCharacteristics);
     input.peHeaderOffset = info.PEHeaderOffset;
     input.sectionTableOffset = pelayout::SectionTableStart(
         info.PEHeaderOffset, static_cast<std::uint16_t>(info.SizeOfOptionalHeader));

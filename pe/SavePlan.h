@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ struct SaveRow {
     // The five cells in list order: VirtualAddress, VirtualSize,
     // PointerToRawData, SizeOfRawData, Characteristics.
     std::array<std::uint32_t, 5> cells{};
+
+    friend bool operator==(const SaveRow&, const SaveRow&) = default;
 };
 
 // Cell numbers of SaveRow::cells.
@@ -106,6 +109,9 @@ struct SaveInput {
     // The format of the load, which places the fields.
     pelayout::Format format = pelayout::Format::PE32;
     std::vector<SaveRow> rows;
+    // DllCharacteristics (the row of pe/HeaderFields.h places it); none
+    // leaves the field alone.
+    std::optional<std::uint16_t> dllCharacteristics;
     // Offsets of the load: the signature, and the section table that
     // followed from the SizeOfOptionalHeader then (a new value written in
     // the same save does not move the rows).
@@ -121,6 +127,9 @@ struct SaveInput {
 struct ByteRun {
     std::int64_t offset = 0;
     std::string bytes;
+    // What the bytes are: the header field's PE/COFF name, or the section
+    // row (counted from 0, with its name) and its field.
+    std::string what;
 };
 
 struct SavePlan {

@@ -94,6 +94,7 @@ struct TFileStruct {
     std::int32_t SizeOfHeaders = 0;
     std::int32_t CheckSum = 0;
     std::int32_t Subsystem = 0;
+    std::int32_t DllCharacteristics = 0;
     std::int32_t ExportTableRVA = 0;
     std::int32_t ExportTableSize = 0;
     std::int32_t ImportTableRVA = 0;

@@ -8,6 +8,9 @@ namespace {
 
 MsgResult WriteToStderr(const MessageRequest& request) {
     std::fprintf(stderr, "%s\n", request.text.c_str());
+    if (!request.detail.empty()) {
+        std::fprintf(stderr, "%s\n", request.detail.c_str());
+    }
     std::fflush(stderr);
     switch (request.buttons) {
     case MsgButtons::YesNo:
@@ -28,8 +31,8 @@ MessageHandler& CurrentHandler() {
 } // namespace
 
 MsgResult ShowMessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
-                         MsgButtons buttons) {
-    const MessageRequest request{text, caption, icon, buttons};
+                         MsgButtons buttons, const std::string& detail) {
+    const MessageRequest request{text, caption, icon, buttons, detail};
     const MessageHandler& handler = CurrentHandler();
     return handler ? handler(request) : WriteToStderr(request);
 }

@@ -20,13 +20,16 @@ struct MessageRequest {
     std::string caption;
     MsgIcon icon = MsgIcon::None;
     MsgButtons buttons = MsgButtons::Ok;
+    // Shown below the text (what a save will write, below its question);
+    // empty for none.
+    std::string detail;
 };
 
 using MessageHandler = std::function<MsgResult(const MessageRequest&)>;
 
 // Shows a message through the installed handler and returns the button chosen.
 MsgResult ShowMessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
-                         MsgButtons buttons);
+                         MsgButtons buttons, const std::string& detail = std::string());
 
 // Installs a handler and returns the previous one; an empty handler restores
 // the default, which writes the text and a line end to standard error and

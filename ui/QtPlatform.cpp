@@ -180,6 +180,10 @@ MsgResult ShowQtMessageBox(const MessageRequest& request) {
     }
     QMessageBox box(icon, FromUtf8(request.caption), FromUtf8(request.text), buttons,
                     QApplication::activeWindow());
+    if (!request.detail.empty()) {
+        // A line each: the box widens to a line rather than break one.
+        box.setInformativeText(FromUtf8(request.detail).replace(u' ', QChar(0x00A0)));
+    }
     if (request.buttons == MsgButtons::SaveDiscardCancel) {
         // The program's own words, whatever Qt's translation calls them.
         box.button(QMessageBox::Save)->setText(QStringLiteral("保存"));

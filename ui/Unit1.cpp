@@ -31,6 +31,7 @@
 #include "ui/Unit4.h"
 #include "ui/Unit5.h"
 #include "ui/Unit6.h"
+#include "ui/Unit7.h"
 #include "ui/Widgets.h"
 
 TFileStruct FileInfo;
@@ -98,6 +99,7 @@ void CreateForms() {
     Form4 = new TForm4();
     Form5 = new TForm5();
     Form6 = new TForm6();
+    Form7 = new TForm7();
 }
 
 void DestroyForms() {
@@ -105,6 +107,7 @@ void DestroyForms() {
         delete form;
         form = nullptr;
     };
+    destroy(Form7);
     destroy(Form6);
     destroy(Form5);
     destroy(Form4);
@@ -235,6 +238,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (TakesUndoKeys(watched, event)) {
+        return true; // the window's undo or redo, not the edit's
+    }
     if (watched == centralWidget()) {
         if (event->type() == QEvent::Resize) {
             growing_.Apply();
@@ -286,6 +292,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::ChangeMade() {
     saveForTyping_ = false;
     Savechanges1->setEnabled(true);
+    RecordEdit();  // each change can be undone
     UpdateTitle(); // the command may have been enabled for typing already
 }
 
@@ -410,6 +417,8 @@ void TForm1::ResetView() {
     ShowAnomalies();
     UpdateTitle();
     StructureTargetChanged(false);
+    dllCharacteristics_ = 0;
+    StartEditHistory();
 }
 
 namespace {
@@ -526,6 +535,9 @@ void TForm1::LoadTarget(const std::string& path) {
         Button2->setEnabled(true);
         AddSection1->setEnabled(true);
     }
+
+    dllCharacteristics_ = static_cast<std::uint16_t>(FileInfo.DllCharacteristics);
+    StartEditHistory(); // the state of the load: what undo returns to
 
     // The load made at the start leaves the rest until the window has
     // painted its first frame, which shows the fields without it.

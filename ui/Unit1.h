@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pe/CheckSum.h"
+#include "pe/EditHistory.h"
 #include "pe/PeLayout.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
@@ -221,6 +222,17 @@ public:
     QAction* Open1 = nullptr;
     QMenu* RecentFiles1 = nullptr;
     QAction* N5 = nullptr;
+    // Editing (Unit1Edit.cpp): "另存为 ..." and "预览修改" in the file menu,
+    // undo and redo in the menu "编辑", the fix-ups and the checksum option
+    // in the options menu.
+    QAction* SaveAs1 = nullptr;
+    QAction* PreviewChanges1 = nullptr;
+    QMenu* Edit1Menu = nullptr;
+    QAction* Undo1 = nullptr;
+    QAction* Redo1 = nullptr;
+    QAction* RecalcSizeOfImage1 = nullptr;
+    QAction* RecalcSizeOfHeaders1 = nullptr;
+    QAction* UpdateCheckSumOnSave1 = nullptr;
 
     // Section pop-up menu of ListView1.
     QMenu* PopupMenu1 = nullptr;
@@ -291,6 +303,28 @@ public:
     void AddSection1Click();
     void RemoveSection1Click();
 
+    // Undo, redo, save-as, the preview and the fix-ups (Unit1Edit.cpp).
+    void Undo1Click();
+    void Redo1Click();
+    // True when the new file is written (and then loaded).
+    bool SaveAs1Click();
+    void PreviewChanges1Click();
+    void RecalcSizeOfImage1Click();
+    void RecalcSizeOfHeaders1Click();
+    void UpdateCheckSumOnSave1Click();
+    // The DLL characteristics as the next save writes them; the DLL
+    // characteristics dialog sets them.
+    std::uint16_t PendingDllCharacteristics() const { return dllCharacteristics_; }
+    void SetPendingDllCharacteristics(std::uint16_t value);
+    // The edits as they stand, as the undo history keeps them.
+    EditState CurrentEditState() const;
+    // The runs the save of the edits as they stand would write, with the
+    // bytes they replace; false (with the reason) when the save would be
+    // refused.
+    bool PlanChanges(SavePlan& plan, std::string& refusal) const;
+    // The text listing what a save would change; empty when nothing.
+    std::string ChangesText() const;
+
     // The other commands of the window and its menus (Unit1Menu.cpp).
     void Button1Click();
     void Button2Click();
@@ -305,8 +339,9 @@ public:
     std::unique_ptr<vm::ShellIntegration>
     SetShellIntegration(std::unique_ptr<vm::ShellIntegration> shell);
     // Where the window keeps its own settings (its size, the recent files,
-    // the open dialog's folder): the desktop's (DesktopSettings) unless
-    // replaced by another (never none). Returns the one replaced.
+    // the open dialog's folder, the checksum on save): the desktop's
+    // (DesktopSettings) unless replaced by another (never none). Returns
+    // the one replaced (Unit1Edit.cpp).
     std::unique_ptr<vm::Settings> SetSettings(std::unique_ptr<vm::Settings> settings);
     // The recent files (Unit1Recent.cpp), the newest first, as the menu
     // lists them; read from the settings at the start-up.
@@ -359,6 +394,20 @@ private:
     void BuildImportBrowser(QWidget* client);
     void BuildBottomRow(QWidget* client, const QFont& bold);
     void BuildMenus();
+    // Unit1Edit.cpp: the editing commands put into the menus BuildMenus
+    // made, wired, and their state after a load, a change, an undo.
+    void BuildEditCommands();
+    void WireEditCommands();
+    void StartEditHistory();
+    void RecordEdit();
+    void ShowEditState(const EditState& state);
+    void RefreshEditCommands();
+    // Whether the window takes a key of its undo or redo from the header
+    // edit it was pressed in: when the edit has nothing of its own to undo
+    // or redo (a left edit's text is set afresh, which forgets its typing).
+    bool TakesUndoKeys(QObject* watched, QEvent* event) const;
+    // Puts a fix-up's value into a header field, as typing it would.
+    void OfferFieldValue(int entry, std::uint32_t value);
     void WireCommands();
     void MakeGrowing();
     void SetFocusOrder();
@@ -439,4 +488,6 @@ private:
     // Unit1Structure.cpp: the view follows the loaded target (false: none).
     void StructureTargetChanged(bool loaded);
     std::unique_ptr<TFormStructure> structure_;
+    EditHistory history_;
+    std::uint16_t dllCharacteristics_ = 0;
 };

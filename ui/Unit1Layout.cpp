@@ -137,6 +137,8 @@ void TForm1::BuildMenus() {
     About1 = MakeAction(Help1, "About1", "关于(&A) ...");
     About1->setShortcut(QKeySequence(Qt::Key_F1));
 
+    BuildEditCommands();
+
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     EditSection1 = MakeAction(PopupMenu1, "EditSection1", "编辑 区段(&E)");
@@ -412,6 +414,7 @@ void TForm1::WireCommands() {
     connect(History1, &QAction::triggered, this, &TForm1::History1Click);
     connect(About1, &QAction::triggered, this, &TForm1::About1Click);
     connect(ViewStructure1, &QAction::triggered, this, &TForm1::ViewStructure1Click);
+    WireEditCommands();
 
     connect(PopupMenu1, &QMenu::aboutToShow, this, &TForm1::PopupMenu1OnPopup);
     connect(EditSection1, &QAction::triggered, this, &TForm1::EditSection1Click);

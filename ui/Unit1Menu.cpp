@@ -119,8 +119,9 @@ bool TForm1::AskToSaveChanges() {
     if (!Savechanges1->isEnabled()) {
         return true;
     }
+    // Below the question, every run of bytes the save would write.
     switch (vm::ShowMessageBox(kSaveChangesQuestion, kSaveChangesCaption, vm::MsgIcon::Question,
-                               vm::MsgButtons::SaveDiscardCancel)) {
+                               vm::MsgButtons::SaveDiscardCancel, ChangesText())) {
     case vm::MsgResult::Save:
         // A refused or failed save has said why; the caller stops there.
         return Savechanges1Click();

@@ -53,10 +53,6 @@ std::string FolderOf(const std::string& path) {
 
 } // namespace
 
-std::unique_ptr<vm::Settings> TForm1::SetSettings(std::unique_ptr<vm::Settings> settings) {
-    return std::exchange(settings_, std::move(settings));
-}
-
 // ---- The recent files ----
 
 void TForm1::ReadRecentFiles() {

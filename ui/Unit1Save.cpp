@@ -49,6 +49,7 @@ bool TForm1::CollectSaveInput(SaveInput& input) const {
         }
         input.rows.push_back(std::move(row));
     }
+    input.dllCharacteristics = dllCharacteristics_;
     input.peHeaderOffset = FileInfo.PEHeaderOffset;
     input.sectionTableOffset = pelayout::SectionTableStart(
         FileInfo.PEHeaderOffset, static_cast<std::uint16_t>(FileInfo.SizeOfOptionalHeader));
@@ -67,6 +68,9 @@ bool TForm1::Savechanges1Click() {
     if (!TargetFile.IsWritable()) {
         vm::ShowError(kSaveNotWritable);
         return false;
+    }
+    if (UpdateCheckSumOnSave1->isChecked()) {
+        Recalcchecksum1Click(); // the option: the checksum of what is written
     }
 
     // The window only gathers what the user left in it; what to write, and

@@ -7,6 +7,7 @@
 
 #include "pe/Utiles.h"
 #include "ui/Unit1.h"
+#include "ui/Unit7.h"
 #include "ui/Widgets.h"
 
 TForm4* Form4 = nullptr;
@@ -72,6 +73,16 @@ TForm4::TForm4() : vm::TFlagsDialog(kLook, CharReady) {
     NameBoxes(boxes);
     connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
+    // Under the two buttons, in the tab order after them.
+    Button3 = new QPushButton(QStringLiteral("DLL 特性 ..."), this);
+    Button3->setObjectName(QStringLiteral("Button3"));
+    Button3->setGeometry(190, 74, 86, 25);
+    setTabOrder(Button2, Button3);
+    connect(Button3, &QPushButton::clicked, this, &TForm4::Button3Click);
+}
+
+void TForm4::Button3Click() {
+    Form7->OpenFrom(this);
 }
 
 std::uint32_t TForm4::BoxFlag(int number) {

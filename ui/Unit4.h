@@ -9,6 +9,7 @@
 #include "ui/FlagsDialog.h"
 
 class QCheckBox;
+class QPushButton;
 
 // The working value: set by the opener from entry 12; every click sets the
 // bits of its box, the bits without a box (0x0020, 0x0040) stay. Label1
@@ -44,6 +45,9 @@ public:
     QCheckBox* CheckBox13 = nullptr;
     QCheckBox* CheckBox14 = nullptr;
 
+    // Beside the buttons: opens the DLL characteristics dialog (Form7).
+    QPushButton* Button3 = nullptr;
+
     // The flag of box number 1..14, 0 otherwise.
     static std::uint32_t BoxFlag(int number);
     static constexpr int kBoxCount = 14;
@@ -54,6 +58,7 @@ public:
     void Button1Click();
     void Button2Click();
     void Form4OnClose();
+    void Button3Click();
 
 protected:
     std::uint32_t WorkingValue() const override { return CharValue; }

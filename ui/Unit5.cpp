@@ -92,11 +92,12 @@ const char* SectionRemoveRefusal() {
 }
 
 void SectionCountChanged() {
+    // The count first: the change recorded for undo holds it.
+    const auto count = static_cast<std::uint32_t>(Form1->ListView1->topLevelItemCount());
+    HeaderEdits[kEntryNumberOfSections] = count;
     if (Writable) {
         Form1->ChangeMade();
     }
-    const auto count = static_cast<std::uint32_t>(Form1->ListView1->topLevelItemCount());
-    HeaderEdits[kEntryNumberOfSections] = count;
     vm::SetTextColour(Form1->Edit13, QPalette::Text, vm::kChangedColour);
     Form1->Edit13->setText(vm::HexQText(count, false));
 }

@@ -240,7 +240,7 @@ TEST_F(ProgramTest, TheArgumentsJoinedAreTheTargetWhateverTheProgramsPath) {
 
 // The start makes all six windows before the main window's first frame and
 // shows only the main window, with a target as without one.
-TEST_F(ProgramTest, AtTheFirstFrameAllSixWindowsExistAndOnlyTheMainOneIsShown) {
+TEST_F(ProgramTest, AtTheFirstFrameAllSevenWindowsExistAndOnlyTheMainOneIsShown) {
     const std::string target = WriteTarget("target.exe");
     for (const bool withTarget : {false, true}) {
         SCOPED_TRACE(withTarget ? "with a target" : "without a target");
@@ -252,8 +252,9 @@ TEST_F(ProgramTest, AtTheFirstFrameAllSixWindowsExistAndOnlyTheMainOneIsShown) {
         ASSERT_TRUE(ended.exited);
         EXPECT_EQ(ended.status, 0) << ended.err;
         EXPECT_NE(ended.err.find("first frame: TForm1\n"), std::string::npos) << ended.err;
-        EXPECT_NE(ended.err.find("windows: TForm1(shown) TForm2 TForm3 TForm4 TForm5 TForm6\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            ended.err.find("windows: TForm1(shown) TForm2 TForm3 TForm4 TForm5 TForm6 TForm7\n"),
+            std::string::npos)
             << ended.err;
     }
 }

@@ -144,15 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, CheckSumAfterTest,
     ::testing::Values(
         AfterCase{"Nothing", {}},
-        AfterCase{"OneField", {{0xA8, std::string("\x10\x20\x30\x40", 4)}}},
-        AfterCase{"OddOffset", {{0x133, std::string("\xFF\x01\xFE", 3)}}},
-        AfterCase{"SameBytesAgain", {{0x40, std::string("\x00\x00", 2)}, {0x40, "AB"}}},
-        AfterCase{"LaterRunWins", {{0x100, "abcdefgh"}, {0x104, "WXYZ"}}},
+        AfterCase{"OneField", {{0xA8, std::string("\x10\x20\x30\x40", 4), {}}}},
+        AfterCase{"OddOffset", {{0x133, std::string("\xFF\x01\xFE", 3), {}}}},
+        AfterCase{"SameBytesAgain", {{0x40, std::string("\x00\x00", 2), {}}, {0x40, "AB", {}}}},
+        AfterCase{"LaterRunWins", {{0x100, "abcdefgh", {}}, {0x104, "WXYZ", {}}}},
         // The CheckSum field itself never counts, whatever is written there.
-        AfterCase{"IntoTheField", {{0xD6, std::string("\x11\x22\x33\x44\x55\x66\x77\x88", 8)}}},
-        AfterCase{"TheOddLastByte", {{0x600, std::string("\x9C", 1)}}},
+        AfterCase{"IntoTheField", {{0xD6, std::string("\x11\x22\x33\x44\x55\x66\x77\x88", 8), {}}}},
+        AfterCase{"TheOddLastByte", {{0x600, std::string("\x9C", 1), {}}}},
         // A save never makes the file longer; bytes past its end are not in it.
-        AfterCase{"PastTheEnd", {{0x5FE, std::string("\x01\x02\x03\x04\x05", 5)}}}),
+        AfterCase{"PastTheEnd", {{0x5FE, std::string("\x01\x02\x03\x04\x05", 5), {}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- python3-pefile on real files ----

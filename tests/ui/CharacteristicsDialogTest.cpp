@@ -371,11 +371,13 @@ TEST_F(CharacteristicsDialogTest, LayoutAndTabOrder) {
     }
     for (const QWidget* right :
          {static_cast<QWidget*>(Form4->Button1), static_cast<QWidget*>(Form4->Button2),
-          static_cast<QWidget*>(Form4->GroupBox2)}) {
+          static_cast<QWidget*>(Form4->Button3), static_cast<QWidget*>(Form4->GroupBox2)}) {
         EXPECT_FALSE(right->geometry().intersects(group)) << right->objectName().toStdString();
         EXPECT_GT(right->x(), group.right());
     }
-    EXPECT_LT(Form4->Button2->geometry().bottom(), Form4->GroupBox2->y());
+    EXPECT_LT(Form4->Button2->geometry().bottom(), Form4->Button3->y());
+    EXPECT_LT(Form4->Button3->geometry().bottom(), Form4->GroupBox2->y());
+    EXPECT_GE(Form4->Button3->width(), Form4->Button3->sizeHint().width()) << "caption clipped";
     EXPECT_GE(Form4->Button1->width(), Form4->Button1->sizeHint().width());
     const QWidget* label = Form4->Label1;
     EXPECT_EQ(label->parentWidget(), Form4->GroupBox2);
@@ -391,7 +393,8 @@ TEST_F(CharacteristicsDialogTest, LayoutAndTabOrder) {
         }
         w = w->nextInFocusChain();
     } while (w != Form4->Button1 && chain.size() < 40);
-    std::vector<QWidget*> expected = {Form4->Button1, Form4->Button2};
+    // "DLL 特性 ..." stands under the two buttons and follows them.
+    std::vector<QWidget*> expected = {Form4->Button1, Form4->Button2, Form4->Button3};
     for (int number = 1; number <= TForm4::kBoxCount; ++number) {
         expected.push_back(Form4->Box(number));
     }
