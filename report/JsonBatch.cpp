@@ -96,7 +96,7 @@ bool Lend(Slot& slot, std::string_view bytes, const std::atomic<bool>& stop) {
 // The line of a file that was read, or the object of why it was not.
 JsonLineMade ReportFile(const std::string& file, JsonReading& reading,
                         const JsonLineOptions& options, const ReportWriter& hand) {
-    // One open for the headers, the imports and the checksum: the fewest
+    // One open for the headers, the imports and the pass over every byte: the fewest
     // system calls, and one file read whatever is renamed over the path.
     vm::ByteFile target;
     const vm::OpenResult opened = vm::OpenFile(target, file, vm::OpenMode::ReadOnly);
@@ -118,13 +118,19 @@ JsonLineMade ReportFile(const std::string& file, JsonReading& reading,
     std::int32_t funcCount = 0;
     ClearDLLTable(table, true, 0);
     ReadImports(target, info, table, dllCount, funcCount);
+    // Every byte of the file is read once more, in one pass, for all that
+    // needs them: the checksum, the entropies, the hashes, the signatures'
+    // digests.
     JsonCheckSum sum{options.checkSum == CheckSumLine::With, std::nullopt};
-    if (sum.given) {
-        sum.value = ComputedCheckSum(target, info, reading.piece);
-    }
     reading.parts.Clear();
     const peview::FileView view(target, reading.parts);
-    const peparts::Parts parts = peparts::ReadParts(peimage::Image(view, info), table);
+    const pewholefile::ByteStream stream =
+        pewholefile::StreamOf(target, view.Size(), reading.piece);
+    const peparts::Parts parts =
+        peparts::ReadParts(peimage::Image(view, info), table, sum.given ? &stream : nullptr);
+    if (parts.wholeFile && parts.wholeFile->complete) {
+        sum.value = parts.wholeFile->computedCheckSum;
+    }
     const JsonTarget line{file, info, table, dllCount, funcCount, sum, &parts};
     const JsonLineResult r = MakeJsonReportLine(line, options.limits, reading.line, hand);
     return {r.truncated, !r.whole, r.handFailed};

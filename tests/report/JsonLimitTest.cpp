@@ -100,12 +100,25 @@ TEST_F(JsonLimitTest, ALineOverItsLimitIsCutToOneObjectWithinIt) {
         EXPECT_TRUE(line.failed);
         EXPECT_LE(line.text.size(), c.limit);
         EXPECT_GT(line.text.size() + 256, c.limit) << "cut long before the limit";
-        EXPECT_EQ(line.text.rfind("{\"file\":\"" + path +
+        EXPECT_EQ(line.text.rfind("{\"schemaVersion\":2,\"file\":\"" + path +
                                       "\",\"status\":\"truncated\",\"reason\":\"line limit of " +
                                       std::to_string(c.limit) + " bytes reached\",\"format\":",
                                   0),
                   0u);
         ASSERT_GE(line.text.size(), end.size());
+        const std::size_t counts = line.text.find(end.substr(0, end.size() - 2));
+        ASSERT_NE(counts, std::string::npos);
+        if (counts + end.size() != line.text.size()) {
+            // Every import fit: the cut fell among the parts after the
+            // counts (the imphash's text is as long as the names), and the
+            // line is the whole one's up to the part cut, then its end.
+            const std::size_t lineBody = line.text.find(",\"format\":");
+            const std::size_t kept = line.text.size() - 2 - lineBody;
+            EXPECT_EQ(line.text.compare(lineBody, kept, whole, body, kept), 0);
+            EXPECT_EQ(whole.compare(body + kept, 2, ",\""), 0) << "cut before a part's key";
+            EXPECT_EQ(line.text.substr(line.text.size() - 2), "}\n");
+            continue;
+        }
         EXPECT_EQ(line.text.substr(line.text.size() - end.size()), end);
         // Between the head and the end: the whole line's bytes up to the
         // function after the last one kept, and the brackets of its DLL.

@@ -73,10 +73,10 @@ protected:
 
 TEST_F(JsonReportTest, TheGoldenTargetGivesItsValues) {
     const std::string path = Write("golden.exe", reporttest::GoldenImage());
-    const std::string line = LineOf(path);
+    const std::string line = reporttest::WithoutEntropies(LineOf(path));
     ASSERT_FALSE(line.empty());
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line, ended by LF";
-    EXPECT_EQ(line.rfind("{\"file\":\"" + path +
+    EXPECT_EQ(line.rfind("{\"schemaVersion\":2,\"file\":\"" + path +
                              "\",\"status\":\"loaded\",\"format\":\"PE32\","
                              "\"header\":{\"FileSize\":76288,\"AddressOfEntryPoint\":4848,"
                              "\"ImageBase\":4194304,\"BaseOfCode\":4096,\"BaseOfData\":12288,"
@@ -231,12 +231,12 @@ TEST_F(JsonReportTest, FailuresGiveTheirObject) {
 
     JsonLine line = MakeJsonLine(missing, table);
     EXPECT_TRUE(line.failed);
-    EXPECT_EQ(line.text, "{\"file\":\"" + missing +
+    EXPECT_EQ(line.text, "{\"schemaVersion\":2,\"file\":\"" + missing +
                              "\",\"status\":\"cannotOpen\",\"error\":\"Cannot open the specified "
                              "file !!\",\"reason\":\"No such file or directory\"}\n");
     line = MakeJsonLine(nePath, table);
     EXPECT_TRUE(line.failed);
-    EXPECT_EQ(line.text, "{\"file\":\"" + nePath +
+    EXPECT_EQ(line.text, "{\"schemaVersion\":2,\"file\":\"" + nePath +
                              "\",\"status\":\"notPE\",\"error\":\"The specified file isn'nt a "
                              "valid PE format !!\"}\n");
     line = MakeJsonLine(dir_.path(), table);
@@ -274,7 +274,8 @@ TEST_F(JsonReportTest, ManyFilesOnThreadsKeepTheirOrder) {
         EXPECT_TRUE(r.anyFailed);
         EXPECT_FALSE(r.writeFailed);
         EXPECT_EQ(out, expected);
-        EXPECT_EQ(pieces, 1) << "a few KiB of lines go in one piece";
+        // The lines go in pieces of 64 KiB or more, not one a line.
+        EXPECT_LE(pieces, static_cast<int>(out.size() / (64 * 1024)) + 1);
     }
 }
 
