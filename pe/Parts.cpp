@@ -23,8 +23,8 @@ authenticode::Location SignatureLocation(const peimage::Image& image) {
     where.checkSumOffset = std::int64_t{image.Info().PEHeaderOffset} + pelayout::pe::CheckSum;
     // The data directory follows the optional header's 96 (PE32) or 112
     // (PE32+) bytes of fields; entry 4 is 8 bytes each after its start.
-    where.directoryEntryOffset = image.OptionalHeaderOffset() + (image.Is64() ? 112 : 96) +
-                                 8 * peimage::kSecurity;
+    where.directoryEntryOffset =
+        image.OptionalHeaderOffset() + (image.Is64() ? 112 : 96) + 8 * peimage::kSecurity;
     where.tableOffset = table.present ? table.rva : 0;
     where.tableSize = table.present ? table.size : 0;
     return where;
@@ -75,8 +75,8 @@ void ReadImphash(const TDLLTable& imports, Parts& parts) {
     std::vector<peimphash::ImportedSymbol> symbols;
     for (std::size_t k = 0; k < imports.size(); ++k) {
         const DLLStruct& dll = imports[k];
-        const std::size_t funcs =
-            std::min(static_cast<std::size_t>(std::max(dll.NumberOfFunctions, 0)), dll.Funcs.size());
+        const std::size_t funcs = std::min(
+            static_cast<std::size_t>(std::max(dll.NumberOfFunctions, 0)), dll.Funcs.size());
         for (std::size_t j = 0; j < funcs; ++j) {
             const FuncStruct& f = dll.Funcs[j];
             if (f.Name.empty() && f.Thunk != 0) {

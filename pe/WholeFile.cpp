@@ -48,8 +48,8 @@ WholeFile PassOver(const ByteStream& stream, const PassPlan& plan) {
         if (pos >= size) {
             return;
         }
-        piece = piece.first(
-            std::min<std::size_t>(piece.size(), static_cast<std::size_t>(size - pos)));
+        piece =
+            piece.first(std::min<std::size_t>(piece.size(), static_cast<std::size_t>(size - pos)));
         // In slices small enough to stay in the cache while every sum goes
         // over them.
         constexpr std::size_t kSlice = std::size_t{64} << 10;

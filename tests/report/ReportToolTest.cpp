@@ -432,8 +432,13 @@ TEST_F(ToolTest, JsonLinesForManyFilesInTheirOrder) {
         EXPECT_EQ(r.err, "");
         const std::vector<std::string> got = lines(r.out);
         ASSERT_EQ(got.size(), 3u) << r.out;
-        EXPECT_EQ(got[0].rfind("{\"schemaVersion\":2,\"file\":\"" + target + "\",\"status\":\"loaded\"", 0), 0u);
-        EXPECT_EQ(got[1].rfind("{\"schemaVersion\":2,\"file\":\"" + missing + "\",\"status\":\"cannotOpen\"", 0), 0u);
+        EXPECT_EQ(got[0].rfind(
+                      "{\"schemaVersion\":2,\"file\":\"" + target + "\",\"status\":\"loaded\"", 0),
+                  0u);
+        EXPECT_EQ(got[1].rfind("{\"schemaVersion\":2,\"file\":\"" + missing +
+                                   "\",\"status\":\"cannotOpen\"",
+                               0),
+                  0u);
         EXPECT_EQ(got[2], got[0]);
 
         EXPECT_NE(got[0].find(",\"computedCheckSum\":"), std::string::npos);
