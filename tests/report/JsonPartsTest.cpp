@@ -16,6 +16,7 @@
 #include "pe/Overlay.h"
 #include "report/JsonBatch.h"
 #include "report/JsonParts.h"
+#include "support/JsonLinesCheck.h"
 #include "support/JsonValue.h"
 #include "support/PeImageBuilder.h"
 
@@ -203,6 +204,55 @@ TEST_F(JsonPartsTest, WithoutThePassItsKeysAreLeftOut) {
     stripped.erase(stripped.find("\"checkSumMismatch\""),
                    std::string("\"checkSumMismatch\"").size());
     EXPECT_EQ(stripped, without);
+}
+
+// A hostile certificate table: 70,000 entries of 8 bytes (each a header
+// alone) after the image. The reader lists 65,536 and names the rest; the
+// line lists them all within its memory, and cut at a small limit it is
+// still one JSON object within it, ended in the certificates.
+TEST_F(JsonPartsTest, AHugeCertificateTableIsListedAndCutLikeAnyList) {
+    testpe::PeImageBuilder builder;
+    builder.Section({".text", 0x1000, 0x200, 0x400, 0x200, 0x60000020});
+    testpe::Bytes image = builder.Build();
+    const std::size_t start = image.data().size();
+    constexpr std::size_t kEntries = 70000;
+    image.data().resize(start + 8 * kEntries);
+    for (std::size_t k = 0; k < kEntries; ++k) {
+        image.Put32(start + 8 * k, 8);           // dwLength: the header alone
+        image.Put32(start + 8 * k + 4, 0x10200); // revision 0x0200, type 1 (X.509)
+    }
+    const std::size_t entry = builder.PeOffsetValue() + testpe::pe_off::DataDirectory + 8 * 4;
+    image.Put32(entry, static_cast<std::uint32_t>(start));
+    image.Put32(entry + 4, static_cast<std::uint32_t>(8 * kEntries));
+    const std::string path = Write("certs.exe", image);
+
+    const std::string line = LineOf(path);
+    const std::string first =
+        "{\"offset\":" + std::to_string(start) + ",\"length\":8,\"revision\":512,\"type\":1}";
+    const std::string certificates = ValueOf(line, "certificates");
+    std::size_t listed = 0;
+    for (std::size_t at = certificates.find("\"offset\":"); at != std::string::npos;
+         at = certificates.find("\"offset\":", at + 1)) {
+        ++listed;
+    }
+    EXPECT_EQ(listed, 65536u);
+    EXPECT_EQ(certificates.rfind("[" + first, 0), 0u);
+    EXPECT_NE(ValueOf(line, "anomalies").find("\"tooManyCertEntries\""), std::string::npos);
+
+    JsonReading reading;
+    JsonLineOptions small;
+    small.limits = {20000, 4096};
+    const JsonLine cut = MakeJsonLine(path, reading, small);
+    EXPECT_TRUE(cut.failed);
+    EXPECT_LE(cut.text.size(), 20000u);
+    EXPECT_GT(cut.text.size() + 512, 20000u) << "cut long before the limit";
+    EXPECT_EQ(cut.text.substr(cut.text.size() - 5), "}]}}\n") << "closed after a certificate";
+    const std::string file = dir_.Write("cut.jsonl", {cut.text.begin(), cut.text.end()});
+    if (const auto checked = testpe::CheckJsonLines(file)) {
+        ASSERT_EQ(checked->size(), 1u);
+        EXPECT_TRUE((*checked)[0].object) << (*checked)[0].reason;
+        EXPECT_EQ((*checked)[0].status, "truncated");
+    }
 }
 
 } // namespace

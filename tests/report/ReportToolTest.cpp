@@ -446,7 +446,16 @@ TEST_F(ToolTest, JsonLinesForManyFilesInTheirOrder) {
         r = Run({"--json", "--no-checksum", "--jobs=" + std::string(jobs), target, target});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(lines(r.out).size(), 2u);
-        EXPECT_EQ(r.out.find("computedCheckSum"), std::string::npos);
+        // What needs every byte is left out, key and all, by the old name
+        // and by the new one alike.
+        for (const char* key : {"computedCheckSum", "\"entropy\"", "\"hashes\""}) {
+            EXPECT_NE(got[0].find(key), std::string::npos) << key;
+            EXPECT_EQ(r.out.find(key), std::string::npos) << key;
+        }
+        const RunResult renamed =
+            Run({"--json", "--no-full-read", "--jobs=" + std::string(jobs), target, target});
+        EXPECT_EQ(renamed.status, 0);
+        EXPECT_EQ(renamed.out, r.out);
     }
 }
 
