@@ -2,7 +2,7 @@
 """Cross-checks what the JSON lines of vellmark-report give beyond the headers
 and imports against python3-pefile, hashlib and osslsigncode.
 
-    json_parts_crosscheck.py VELLMARK_REPORT FILE_OR_DIRECTORY...
+    json_parts_crosscheck.py VELLMARK_REPORT [--shard=K/N] FILE_OR_DIRECTORY...
 
 Runs `vellmark-report --json` once over every PE file given (a directory, or
 a glob pattern of directories, gives its *.dll, *.exe and *.efi.signed
@@ -170,7 +170,16 @@ def main(argv):
     if len(argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
-    tool, files = argv[1], pe_files(argv[2:])
+    tool, rest = argv[1], argv[2:]
+    shard = None
+    if rest and rest[0].startswith("--shard="):
+        # --shard=K/N: every Nth file from the Kth, so that ctest runs the
+        # shards of a large set side by side.
+        k, n = (int(x) for x in rest[0][len("--shard="):].split("/"))
+        shard, rest = (k, n), rest[1:]
+    files = pe_files(rest)
+    if shard:
+        files = files[shard[0]::shard[1]]
     if not files:
         # A machine without the packages that hold them skips the check.
         print("json_parts_crosscheck: none of the PE files given is here", file=sys.stderr)
@@ -195,31 +204,43 @@ def main(argv):
     if diffs:
         return 1
 
-    # The comparison must see a wrong value.
+    # The comparison must see a wrong value: each change on the first file
+    # it applies to.
     def flip_hex(text):
         return ("1" if text[0] == "0" else "0") + text[1:]
 
+    def toggle(items, code):
+        if code in items:
+            items.remove(code)
+        else:
+            items.append(code)
+
+    def aligned_section(i):
+        return bool(wants[i]["sections"]) and wants[i]["sections"][0][0] == wants[i]["sections"][0][1]
+
     mutations = [
-        ("imphash", lambda l: l.__setitem__("imphash", flip_hex(l["imphash"] or "0"))),
-        ("entropy", lambda l: l["sections"][0].__setitem__("entropy",
-                                                           l["sections"][0]["entropy"] + 0.01)),
-        ("sha256", lambda l: l["hashes"].__setitem__("sha256", flip_hex(l["hashes"]["sha256"]))),
-        ("overlay", lambda l: l.__setitem__("overlay", {"offset": 1, "size": 1})),
-        ("checkSumMismatch", lambda l: l["anomalies"].append("checkSumMismatch")),
+        ("imphash", lambda i: bool(lines[i]["imphash"]),
+         lambda l: l.__setitem__("imphash", flip_hex(l["imphash"]))),
+        ("section entropy", aligned_section,
+         lambda l: l["sections"][0].__setitem__("entropy", l["sections"][0]["entropy"] + 0.01)),
+        ("file entropy", lambda i: wants[i]["entropy"] is not None,
+         lambda l: l.__setitem__("entropy", l["entropy"] + 0.01)),
+        ("sha256", lambda i: True,
+         lambda l: l["hashes"].__setitem__("sha256", flip_hex(l["hashes"]["sha256"]))),
+        ("overlay", lambda i: True,
+         lambda l: l.__setitem__("overlay", {"offset": (l["overlay"] or {"offset": 0})["offset"] + 1,
+                                             "size": 1})),
+        ("checkSumMismatch", lambda i: True, lambda l: toggle(l["anomalies"], "checkSumMismatch")),
     ]
     checked = 0
-    for number, (name, mutate) in enumerate(mutations):
-        index = next((i for i, l in enumerate(lines)
-                      if l["imphash"] and l["overlay"] is None and l["sections"] and
-                      "checkSumMismatch" not in l["anomalies"] and wants[i]["entropy"] is not None),
-                     None)
+    for name, applies, mutate in mutations:
+        index = next((i for i in range(len(lines)) if applies(i)), None)
         if index is None:
-            print(f"json_parts_crosscheck: no file to check change {name} on", file=sys.stderr)
-            return 1
+            continue  # no file here it applies to (no imports in an EFI image)
         line = copy.deepcopy(lines[index])
         mutate(line)
         if not compare(files[index], line, wants[index]):
-            print(f"json_parts_crosscheck: change {number} ({name}) went unseen", file=sys.stderr)
+            print(f"json_parts_crosscheck: change {name} went unseen", file=sys.stderr)
             return 1
         checked += 1
     signed = [i for i, w in enumerate(wants) if w["signatures"]]
