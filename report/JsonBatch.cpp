@@ -16,8 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pe/CheckSum.h"
 #include "pe/PeLayout.h"
+#include "pe/WholeFile.h"
 #include "platform/ByteFile.h"
 #include "platform/OpenFile.h"
 #include "report/Json.h"
@@ -140,12 +140,16 @@ JsonLineMade ReportFile(const std::string& file, JsonReading& reading,
 
 std::optional<std::uint32_t> ComputedCheckSum(const vm::ByteFile& file, const TFileStruct& info,
                                               std::vector<std::uint8_t>& piece) {
-    const std::optional<pechecksum::FileSum> sum = pechecksum::SumFile(
-        file, std::int64_t{info.PEHeaderOffset} + pelayout::pe::CheckSum, piece);
-    if (!sum) {
+    // The pass a line's parts make, with nothing else asked of it.
+    pewholefile::PassPlan plan;
+    plan.fileSize = file.Size();
+    plan.checkSumOffset = std::int64_t{info.PEHeaderOffset} + pelayout::pe::CheckSum;
+    const pewholefile::WholeFile whole =
+        pewholefile::PassOver(pewholefile::StreamOf(file, plan.fileSize, piece), plan);
+    if (!whole.complete) {
         return std::nullopt;
     }
-    return pechecksum::FoldCheckSum(sum->sum, static_cast<std::uint64_t>(sum->size));
+    return whole.computedCheckSum;
 }
 
 JsonLineMade ProduceJsonLine(const std::string& file, JsonReading& reading,
