@@ -324,5 +324,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (made.whole) {
         Check(cut == line, "a line handed on differs from the line made whole");
     }
+
+    // Cut again at a limit the input chooses between the head of the line
+    // (which any limit the tool takes holds) and its end: wherever the cut
+    // falls (a section, a function, a part, a certificate, a signature)
+    // the line is one object within the limit.
+    const std::size_t head = line.find(",\"sections\":[");
+    if (made.whole && head != std::string::npos && line.size() > head + 512) {
+        const std::size_t room = line.size() - 1 - (head + 256);
+        const std::size_t limit =
+            head + 256 +
+            (std::size_t{data[size / 2]} * 65521u + std::size_t{data[size / 3]}) % room;
+        std::string anywhere;
+        std::string anywhereHanded;
+        const JsonLineResult r =
+            MakeJsonReportLine(target, {limit, 1024}, anywhere, [&](std::string_view bytes) {
+                anywhereHanded.append(bytes);
+                return true;
+            });
+        const std::string& got = r.whole ? anywhere : anywhereHanded;
+        CheckLine(got);
+        Check(r.truncated && got.size() <= limit, "a line cut anywhere passes its limit");
+    }
     return 0;
 }

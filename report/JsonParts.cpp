@@ -174,8 +174,15 @@ Added EmitSignature(ItemOut& out, const peparts::Parts& parts) {
     s += ']';
     const bool checked = parts.signatureDigestChecked;
     if (!signatures.empty()) {
+        // The first signature's keys are an item: cut there, the object
+        // ends after its certificates.
+        const std::size_t mark = s.size();
         EmitSignatureKeys(s, *signatures.front(), checked);
         s += ",\"nested\":[";
+        if (const Added added = out.Admit(mark); added != Added::Kept) {
+            s += '}';
+            return added;
+        }
         for (std::size_t i = 1; i < signatures.size(); ++i) {
             const std::size_t mark = s.size();
             s += i > 1 ? ",{\"chainChecked\":" : "{\"chainChecked\":";

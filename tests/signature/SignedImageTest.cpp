@@ -15,6 +15,7 @@
 #include "SigningKit.h"
 #include "pe/Authenticode.h"
 #include "report/JsonBatch.h"
+#include "support/JsonLinesCheck.h"
 #include "support/JsonValue.h"
 #include "support/PeImageBuilder.h"
 
@@ -561,6 +562,35 @@ TEST_F(SignedImage, TheJsonLineGivesEachSignatureWithTheFilesDigest) {
     EXPECT_EQ(quick.find("authentihash"), std::string::npos) << quick;
     EXPECT_EQ(quick.find("digestMatches"), std::string::npos) << quick;
     EXPECT_EQ(testpe::JsonValue(quick, "signedDigest"), "\"" + outer.signedDigest + "\"");
+}
+
+// Cut at every limit that falls in the signature, the line stays within
+// its limit and whole: the certificates, the first signature's keys and
+// each nested signature are items of the line, dropped whole at the cut.
+TEST_F(SignedImage, AJsonLineCutInTheSignatureStaysWithinItsLimit) {
+    testpe::TempFile file(kit_->nested);
+    const std::string whole = JsonLineOf(file.path());
+    const std::size_t signature = whole.find(",\"signature\":");
+    const std::size_t rich = whole.find(",\"richHeader\":");
+    ASSERT_NE(signature, std::string::npos);
+    ASSERT_NE(rich, std::string::npos);
+    testpe::TempDir dir("vellmark-cut-");
+    std::string lines;
+    for (std::size_t limit = signature; limit < rich + 256; limit += 16) {
+        JsonReading reading;
+        JsonLineOptions options;
+        options.limits = {limit, 1024};
+        const JsonLine line = MakeJsonLine(file.path(), reading, options);
+        ASSERT_LE(line.text.size(), limit) << line.text;
+        lines += line.text;
+    }
+    const std::string path = dir.Write("cut.jsonl", {lines.begin(), lines.end()});
+    if (const auto checked = testpe::CheckJsonLines(path)) {
+        for (const testpe::CheckedJsonLine& c : *checked) {
+            EXPECT_TRUE(c.object) << c.reason;
+            EXPECT_EQ(c.status, "truncated");
+        }
+    }
 }
 
 TEST_F(SignedImage, AByteOfCodeChangedShowsInTheJsonLine) {
