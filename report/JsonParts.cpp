@@ -138,19 +138,36 @@ void EmitSignatureKeys(std::string& s, const authenticode::Signature& sig, bool 
 // The first signature of the table gives the object's own keys; every
 // other (the first one's nested signatures, then those of later entries
 // with theirs) is an object of "nested".
+//
+// Each certificate, the first signature's keys and each nested signature
+// is an item of the line. The first item takes the key and the object's
+// start with it, so that a cut there leaves nothing of the signature; a
+// later cut closes what is open. An object of no item is one item whole.
 Added EmitSignature(ItemOut& out, const peparts::Parts& parts) {
     std::string& s = out.s;
+    const std::size_t start = s.size();
     s += ",\"signature\":";
     if (!parts.signature) {
         s += "null";
-        return Added::Kept;
+        return out.Admit(start);
     }
+    std::size_t mark = start;
+    // After an item: Kept goes on from here; a cut keeps the items before
+    // it and closes the list and the object they are in.
+    const auto admit = [&]() {
+        const Added added = out.Admit(mark);
+        if (added == Added::Kept) {
+            mark = s.size();
+        } else if (added == Added::Cut && mark != start) {
+            s += "]}";
+        }
+        return added;
+    };
     const authenticode::Result& r = *parts.signature;
     s += "{\"certificates\":[";
     std::vector<const authenticode::Signature*> signatures;
     for (std::size_t i = 0; i < r.entries.size(); ++i) {
         const authenticode::CertificateEntry& e = r.entries[i];
-        const std::size_t mark = s.size();
         s += i > 0 ? ",{\"offset\":" : "{\"offset\":";
         Signed(s, e.offset);
         s += ",\"length\":";
@@ -160,8 +177,7 @@ Added EmitSignature(ItemOut& out, const peparts::Parts& parts) {
         s += ",\"type\":";
         Number(s, e.type);
         s += '}';
-        if (const Added added = out.Admit(mark); added != Added::Kept) {
-            s += "]}";
+        if (const Added added = admit(); added != Added::Kept) {
             return added;
         }
         if (e.signature) {
@@ -174,23 +190,18 @@ Added EmitSignature(ItemOut& out, const peparts::Parts& parts) {
     s += ']';
     const bool checked = parts.signatureDigestChecked;
     if (!signatures.empty()) {
-        // The first signature's keys are an item: cut there, the object
-        // ends after its certificates.
-        const std::size_t mark = s.size();
+        // Cut here, the object ends after its certificates.
         EmitSignatureKeys(s, *signatures.front(), checked);
         s += ",\"nested\":[";
-        if (const Added added = out.Admit(mark); added != Added::Kept) {
-            s += '}';
+        if (const Added added = admit(); added != Added::Kept) {
             return added;
         }
         for (std::size_t i = 1; i < signatures.size(); ++i) {
-            const std::size_t mark = s.size();
             s += i > 1 ? ",{\"chainChecked\":" : "{\"chainChecked\":";
             Bool(s, signatures[i]->chainChecked);
             EmitSignatureKeys(s, *signatures[i], checked);
             s += '}';
-            if (const Added added = out.Admit(mark); added != Added::Kept) {
-                s += "]}";
+            if (const Added added = admit(); added != Added::Kept) {
                 return added;
             }
         }
@@ -198,7 +209,7 @@ Added EmitSignature(ItemOut& out, const peparts::Parts& parts) {
     }
     // No chain of trust is built for any signature.
     s += ",\"chainChecked\":false}";
-    return Added::Kept;
+    return mark == start ? out.Admit(start) : Added::Kept;
 }
 
 // ---- .NET ----

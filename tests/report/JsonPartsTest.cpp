@@ -255,4 +255,42 @@ TEST_F(JsonPartsTest, AHugeCertificateTableIsListedAndCutLikeAnyList) {
     }
 }
 
+// Cut at every limit from the last section on, the line stays within its
+// limit and one object: the counts, each part and a signature with no
+// certificate (its table lies past the end of the file) end within the
+// room a cut line keeps for its end.
+TEST_F(JsonPartsTest, ALineCutAmongThePartsStaysWithinItsLimit) {
+    testpe::PeImageBuilder builder;
+    builder.Section({".text", 0x1000, 0x200, 0x400, 0x200, 0x60000020})
+        .Imports({{"KERNEL32.dll", {testpe::ImportFunc::Named("ExitProcess", 0x119)}}});
+    testpe::Bytes image = builder.Build();
+    const std::size_t entry = builder.PeOffsetValue() + testpe::pe_off::DataDirectory + 8 * 4;
+    image.Put32(entry, 0x7FFFFFF8); // the table starts past the end of the file
+    image.Put32(entry + 4, 8);
+    const std::string path = Write("outside.exe", image);
+    const std::string whole = LineOf(path);
+    ASSERT_NE(whole.find("\"signature\":{\"certificates\":[],\"chainChecked\":false}"),
+              std::string::npos)
+        << whole;
+    const std::size_t sections = whole.find("],\"imports\":");
+    ASSERT_NE(sections, std::string::npos);
+    std::string lines;
+    for (std::size_t limit = sections; limit < whole.size(); ++limit) {
+        JsonReading reading;
+        JsonLineOptions options;
+        options.limits = {limit, 512};
+        const JsonLine line = MakeJsonLine(path, reading, options);
+        ASSERT_LE(line.text.size(), limit) << line.text;
+        EXPECT_TRUE(line.failed);
+        lines += line.text;
+    }
+    const std::string file = dir_.Write("cut.jsonl", {lines.begin(), lines.end()});
+    if (const auto checked = testpe::CheckJsonLines(file)) {
+        for (const testpe::CheckedJsonLine& c : *checked) {
+            EXPECT_TRUE(c.object) << c.reason;
+            EXPECT_EQ(c.status, "truncated");
+        }
+    }
+}
+
 } // namespace
