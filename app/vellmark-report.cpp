@@ -1,5 +1,5 @@
 // vellmark-report [OPTION]... FILE [OUT]
-// vellmark-report --json [--no-checksum] [-j N] [--max-line-bytes=N] [-o OUT] FILE...
+// vellmark-report --json [--no-full-read] [-j N] [--max-line-bytes=N] [-o OUT] FILE...
 //
 // Writes the text report of a PE32 file without any window, for scripts and
 // batch use: to OUT (the operand or -o), exactly that name, or to standard
@@ -95,7 +95,7 @@ using vm::WriteAll;
 
 constexpr char kUsage[] =
     "usage: vellmark-report [OPTION]... FILE [OUT]\n"
-    "       vellmark-report --json [--no-checksum] [-j N] [--max-line-bytes=N] [-o OUT]\n"
+    "       vellmark-report --json [--no-full-read] [-j N] [--max-line-bytes=N] [-o OUT]\n"
     "                       FILE...\n"
     "Writes the text report of the PE file FILE (GBK text, as the window's export\n"
     "command writes it) to OUT or to standard output; with --json, one line of\n"
@@ -108,8 +108,9 @@ constexpr char kUsage[] =
     "                    LF, for less and grep); a terminal always gets the\n"
     "                    characters of its locale\n"
     "  --json            JSON Lines (UTF-8) instead of the text report\n"
-    "  --no-checksum     with --json, leave out computedCheckSum (which reads every\n"
-    "                    byte of every file)\n"
+    "  --no-full-read    with --json, read no file whole: leave out what needs every\n"
+    "                    byte (computedCheckSum, entropy, hashes, the signatures'\n"
+    "                    authentihash and digestMatches); also --no-checksum\n"
     "  -j, --jobs=N      with --json, read the files on N threads (default: the\n"
     "                    cores)\n"
     "  --max-line-bytes=N  with --json, cut a line that would be longer than N\n"
@@ -381,7 +382,8 @@ const option kOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"json", no_argument, nullptr, kJson},
-    {"no-checksum", no_argument, nullptr, kNoCheckSum},
+    {"no-checksum", no_argument, nullptr, kNoCheckSum}, // the older name of --no-full-read
+    {"no-full-read", no_argument, nullptr, kNoCheckSum},
     {"jobs", required_argument, nullptr, 'j'},
     {"output", required_argument, nullptr, 'o'},
     {"encoding", required_argument, nullptr, kEncoding},

@@ -284,7 +284,8 @@ std::span<const unsigned char> SequenceBytes(const ASN1_TYPE* value) {
 
 class Reader {
 public:
-    Reader(const vm::ByteFile& file, const Location& where) : file_(file), where_(where) {}
+    Reader(const ReadAt& read, std::int64_t fileSize, const Location& where)
+        : read_(read), where_(where), fileSize_(fileSize) {}
 
     Result Run();
 
@@ -305,9 +306,8 @@ private:
                                const IndirectData& content);
     void ReadUnauthenticated(PKCS7_SIGNER_INFO* si, Signer& signer, Signature& signature,
                              int depth);
-    void CheckDigests();
 
-    const vm::ByteFile& file_;
+    const ReadAt& read_;
     Location where_;
     std::int64_t fileSize_ = 0;
     int verifications_ = 0;
@@ -315,12 +315,10 @@ private:
 };
 
 Result Reader::Run() {
-    if (where_.tableSize == 0 || !file_.IsOpen()) {
+    if (where_.tableSize == 0) {
         return {};
     }
-    fileSize_ = file_.Size();
     WalkTable();
-    CheckDigests();
     // Failed parses leave their reasons in this thread's OpenSSL error
     // queue; none of them is the caller's.
     ERR_clear_error();
@@ -349,7 +347,7 @@ void Reader::WalkTable() {
             Flag("certEntryMisaligned");
         }
         std::array<unsigned char, 8> header{};
-        if (limit - pos < 8 || file_.ReadAt(pos, header.data(), header.size()) != header.size()) {
+        if (limit - pos < 8 || read_(pos, header.data(), header.size()) != header.size()) {
             Flag("certEntryPastEnd");
             return;
         }
@@ -389,7 +387,7 @@ void Reader::ReadEntryBytes(CertificateEntry& entry) {
     // The entry lies in the file (checked by the walk), so its bytes are
     // bounded by the file's size, whatever the table claims.
     std::vector<unsigned char> bytes(entry.length - 8);
-    if (file_.ReadAt(entry.offset + 8, bytes.data(), bytes.size()) != bytes.size()) {
+    if (read_(entry.offset + 8, bytes.data(), bytes.size()) != bytes.size()) {
         Flag("certEntryPastEnd");
         return;
     }
@@ -610,64 +608,114 @@ std::vector<std::pair<std::int64_t, std::int64_t>> SkippedRanges(const Location&
     return merged;
 }
 
-void Reader::CheckDigests() {
-    // Every algorithm a signature asks for, each hashed once in one pass.
+} // namespace
+
+void Note(Result& result, const char* code) {
+    if (!result.Has(code)) {
+        result.anomalies.emplace_back(code);
+    }
+}
+
+// Every signature of the result, the nested ones after the one they are in.
+template <typename R, typename F> void EachSignature(R& result, F&& f) {
+    for (auto& entry : result.entries) {
+        if (entry.signature) {
+            f(*entry.signature);
+            for (auto& n : entry.signature->nested) {
+                f(n);
+            }
+        }
+    }
+}
+
+Result ReadCertificateTable(const ReadAt& read, std::int64_t fileSize, const Location& where) {
+    return Reader(read, fileSize, where).Run();
+}
+
+struct FileDigest::State {
+    std::vector<std::pair<std::int64_t, std::int64_t>> skipped; // sorted, merged
     std::map<std::string, std::unique_ptr<EVP_MD_CTX, FreeMdCtx>> contexts;
-    auto collect = [&](const Signature& s) {
+    std::int64_t fileSize = 0;
+    std::int64_t fed = 0; // the bytes fed so far, all from offset 0 on
+};
+
+FileDigest::FileDigest(const Result& result, const Location& where, std::int64_t fileSize)
+    : state_(std::make_unique<State>()) {
+    state_->fileSize = std::max<std::int64_t>(fileSize, 0);
+    state_->skipped = SkippedRanges(where, state_->fileSize);
+    // Every algorithm a signature asks for, each hashed once in the pass.
+    EachSignature(result, [&](const Signature& s) {
         const EVP_MD* md = DigestByName(s.digestAlgorithm);
-        if (md != nullptr && !contexts.contains(s.digestAlgorithm)) {
+        if (md != nullptr && !state_->contexts.contains(s.digestAlgorithm)) {
             std::unique_ptr<EVP_MD_CTX, FreeMdCtx> ctx(EVP_MD_CTX_new());
             if (ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1) {
-                contexts.emplace(s.digestAlgorithm, std::move(ctx));
+                state_->contexts.emplace(s.digestAlgorithm, std::move(ctx));
             }
         }
-    };
-    for (const CertificateEntry& entry : result_.entries) {
-        if (entry.signature) {
-            collect(*entry.signature);
-            for (const Signature& n : entry.signature->nested) {
-                collect(n);
-            }
-        }
-    }
-    if (contexts.empty()) {
+    });
+}
+
+FileDigest::~FileDigest() = default;
+FileDigest::FileDigest(FileDigest&&) noexcept = default;
+FileDigest& FileDigest::operator=(FileDigest&&) noexcept = default;
+
+bool FileDigest::Wanted() const {
+    return state_ && !state_->contexts.empty();
+}
+
+void FileDigest::Feed(std::span<const std::uint8_t> piece) {
+    if (!Wanted()) {
         return;
     }
-    std::vector<unsigned char> piece(kPiece);
-    std::int64_t pos = 0;
-    bool complete = true;
-    auto hash = [&](std::int64_t from, std::int64_t to) {
-        while (complete && from < to) {
-            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(to - from, kPiece));
-            const std::size_t got = file_.ReadDirect(from, piece.data(), want);
-            if (got == 0) {
-                complete = false;
-                return;
-            }
-            for (auto& [name, ctx] : contexts) {
-                EVP_DigestUpdate(ctx.get(), piece.data(), got);
-            }
-            from += static_cast<std::int64_t>(got);
+    State& st = *state_;
+    const std::int64_t base = st.fed;
+    const std::int64_t to = std::min(base + static_cast<std::int64_t>(piece.size()), st.fileSize);
+    st.fed += static_cast<std::int64_t>(piece.size());
+    const auto hash = [&](std::int64_t from, std::int64_t end) {
+        for (auto& [name, ctx] : st.contexts) {
+            EVP_DigestUpdate(ctx.get(), piece.data() + (from - base),
+                             static_cast<std::size_t>(end - from));
         }
     };
-    for (const auto& [from, to] : SkippedRanges(where_, fileSize_)) {
-        hash(pos, from);
-        pos = to;
+    // The parts of [base, to) outside every skipped range.
+    std::int64_t from = base;
+    for (const auto& [skipFrom, skipTo] : st.skipped) {
+        if (from >= to) {
+            break;
+        }
+        if (skipTo <= from) {
+            continue;
+        }
+        if (const std::int64_t end = std::min(skipFrom, to); from < end) {
+            hash(from, end);
+        }
+        from = std::max(from, skipTo);
     }
-    hash(pos, fileSize_);
-    if (!complete) {
-        Flag("fileReadFailed");
+    if (from < to) {
+        hash(from, to);
+    }
+}
+
+void FileDigest::Finish(Result& result) {
+    if (!Wanted()) {
+        return;
+    }
+    State& st = *state_;
+    if (st.fed < st.fileSize) {
+        Note(result, "fileReadFailed");
+        state_.reset();
         return;
     }
     std::map<std::string, std::string> digests;
-    for (auto& [name, ctx] : contexts) {
+    for (auto& [name, ctx] : st.contexts) {
         std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
         unsigned int n = 0;
         if (EVP_DigestFinal_ex(ctx.get(), out.data(), &n) == 1) {
             digests[name] = LowerHex(out.data(), n);
         }
     }
-    auto fill = [&](Signature& s) {
+    state_.reset();
+    EachSignature(result, [&](Signature& s) {
         const auto found = digests.find(s.digestAlgorithm);
         if (found == digests.end()) {
             return;
@@ -675,23 +723,34 @@ void Reader::CheckDigests() {
         s.fileDigest = found->second;
         s.digestMatches = s.fileDigest == s.signedDigest;
         if (!s.digestMatches) {
-            Flag("digestMismatch");
+            Note(result, "digestMismatch");
         }
-    };
-    for (CertificateEntry& entry : result_.entries) {
-        if (entry.signature) {
-            fill(*entry.signature);
-            for (Signature& n : entry.signature->nested) {
-                fill(n);
-            }
-        }
-    }
+    });
 }
 
-} // namespace
-
 Result ReadSignatures(const vm::ByteFile& file, const Location& where) {
-    return Reader(file, where).Run();
+    if (!file.IsOpen()) {
+        return {};
+    }
+    const std::int64_t size = file.Size();
+    const ReadAt read = [&file](std::int64_t pos, void* buf, std::size_t n) {
+        return file.ReadAt(pos, buf, n);
+    };
+    Result result = ReadCertificateTable(read, size, where);
+    FileDigest digest(result, where, size);
+    if (digest.Wanted()) {
+        std::vector<std::uint8_t> piece(kPiece);
+        for (std::int64_t pos = 0; pos < size;) {
+            const std::size_t got = file.ReadDirect(pos, piece.data(), kPiece);
+            if (got == 0) {
+                break;
+            }
+            digest.Feed(std::span<const std::uint8_t>(piece.data(), got));
+            pos += static_cast<std::int64_t>(got);
+        }
+    }
+    digest.Finish(result);
+    return result;
 }
 
 } // namespace authenticode

@@ -80,7 +80,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -148,8 +151,43 @@ struct Result {
     bool Has(const std::string& code) const;
 };
 
-// Reads the certificate table of the open file. A table of size 0 is no
+// Reads the certificate table of the open file and checks each signature's
+// digest against the file's, reading it whole. A table of size 0 is no
 // table: nothing is read and nothing is wrong.
 Result ReadSignatures(const vm::ByteFile& file, const Location& where);
+
+// The bytes of a file as the table's reader reads them: up to n at pos into
+// buf, giving how many there were (fewer where the file ends).
+using ReadAt = std::function<std::size_t(std::int64_t pos, void* buf, std::size_t n)>;
+
+// The certificate table of a file of fileSize bytes, its signatures parsed
+// and verified, without the file's digest (fileDigest empty, digestMatches
+// false): a FileDigest fed the file's bytes gives it, in a pass that may
+// serve other sums too.
+Result ReadCertificateTable(const ReadAt& read, std::int64_t fileSize, const Location& where);
+
+// The file's Authenticode digest by every algorithm the signatures of a
+// result ask for, fed the whole file's bytes in order, piece by piece.
+class FileDigest {
+public:
+    FileDigest(const Result& result, const Location& where, std::int64_t fileSize);
+    ~FileDigest();
+    FileDigest(FileDigest&&) noexcept;
+    FileDigest& operator=(FileDigest&&) noexcept;
+
+    // Whether any digest is to be made (a signature asks for one this
+    // reader computes): else the pass need not feed it.
+    bool Wanted() const;
+    // The next bytes of the file, from where the last piece ended.
+    void Feed(std::span<const std::uint8_t> piece);
+    // Gives each signature of result its fileDigest and digestMatches
+    // (digestMismatch where it differs); fileReadFailed when the pieces fed
+    // did not reach the end of the file. The digest is spent afterwards.
+    void Finish(Result& result);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace authenticode

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pe/Authenticode.h"
 #include "pe/BoundImports.h"
 #include "pe/Clr.h"
 #include "pe/DataDirectories.h"
@@ -21,14 +22,17 @@
 #include "pe/Exports.h"
 #include "pe/Headers.h"
 #include "pe/Image.h"
+#include "pe/Imphash.h"
 #include "pe/LoadConfig.h"
 #include "pe/Manifest.h"
 #include "pe/Overlay.h"
 #include "pe/Relocations.h"
 #include "pe/Resources.h"
+#include "pe/RichHeader.h"
 #include "pe/Tls.h"
 #include "pe/Utiles.h"
 #include "pe/VersionInfo.h"
+#include "pe/WholeFile.h"
 
 namespace peparts {
 
@@ -67,6 +71,13 @@ struct Parts {
     std::optional<pemanifest::Manifest> manifest;      // the first RT_MANIFEST resource's
 
     // ---- signature ----
+    // The certificate table (data directory entry 4) and the signatures in
+    // it; none where the entry is absent or of size 0.
+    std::optional<authenticode::Result> signature;
+    // Whether the signatures' digests were worked out from the file (in
+    // the pass over every byte, wholeFile): else fileDigest and
+    // digestMatches tell nothing.
+    bool signatureDigestChecked = false;
 
     // ---- .NET ----
     // None without a COM_DESCRIPTOR directory (or with one outside the
@@ -74,16 +85,30 @@ struct Parts {
     std::optional<peclr::Clr> clr;
 
     // ---- rich header, imphash ----
+    std::optional<perich::RichHeader> richHeader;
+    peimphash::Imphash imphash;
 
     // ---- overlay ----
     std::optional<peoverlay::Overlay> overlay;
+    // What the pass over every byte of the file gives (checksum, entropies,
+    // hashes); none when no pass was asked for. Its sections are the
+    // record's (info.Sections), in their order.
+    std::optional<pewholefile::WholeFile> wholeFile;
 
     // Every reader's anomaly codes, each once, in the order met.
     peimage::Anomalies anomalies;
 };
 
 // Reads every structure of the loaded image; imports is the import table
-// the import reader read from the same file.
-Parts ReadParts(const peimage::Image& image, const TDLLTable& imports);
+// the import reader read from the same file. With wholeFile, the stream of
+// the same file's bytes, every byte is read once more, in one pass, for
+// what needs them all (Parts::wholeFile, the signatures' digests); without
+// it nothing is read beyond the structures.
+Parts ReadParts(const peimage::Image& image, const TDLLTable& imports,
+                const pewholefile::ByteStream* wholeFile = nullptr);
+
+// Anomaly code: the header's CheckSum is not 0 and not the checksum of the
+// file's bytes.
+inline constexpr std::string_view kCheckSumMismatch = "checkSumMismatch";
 
 } // namespace peparts

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "pe/HeaderFields.h"
@@ -25,6 +26,14 @@ void AppendKey(std::string& out, std::string_view key) {
     out += '"';
     out += key;
     out += "\":";
+}
+
+// The first key of every object the tool writes: which keys and values the
+// object may hold (docs/json-schema.md).
+void AppendSchemaVersion(std::string& out) {
+    AppendKey(out, "schemaVersion");
+    AppendNumber(out, kJsonSchemaVersion);
+    out += ',';
 }
 
 void AppendField(std::string& out, std::string_view key, std::int32_t value) {
@@ -113,9 +122,10 @@ void AppendHeader(std::string& out, const TFileStruct& info, std::uint64_t fileS
 
 // Section i of the record as an object, after a comma unless it is the
 // first; with the headers read beyond the record, its long name (null
-// unless it is named "/N" and the name was read).
+// unless it is named "/N" and the name was read), and the entropy of its
+// raw data where the pass over the file gave one.
 void AppendSection(std::string& out, const TFileStruct& info, int i,
-                   const peheader::Headers* headers) {
+                   const peheader::Headers* headers, std::optional<double> entropy) {
     {
         const SectionStruct& s = info.Sections[static_cast<std::size_t>(i)];
         out += i > 0 ? ",{" : "{";
@@ -138,8 +148,21 @@ void AppendSection(std::string& out, const TFileStruct& info, int i,
                 out += "null";
             }
         }
+        if (entropy) {
+            out += ",\"entropy\":";
+            jsonparts::Real(out, *entropy);
+        }
         out += '}';
     }
+}
+
+// The entropies of the record's sections, by index, that the pass over the
+// file gave: none without it (or where it could not read the file whole).
+std::span<const pefilepass::SectionEntropy> SectionEntropies(const JsonTarget& t) {
+    if (t.parts == nullptr || !t.parts->wholeFile || !t.parts->wholeFile->complete) {
+        return {};
+    }
+    return t.parts->wholeFile->sections;
 }
 
 const char* Bool(bool value) {
@@ -287,6 +310,7 @@ bool EmitHead(Out& out, const JsonTarget& t, std::string_view status, std::strin
     std::string& s = out.s;
     const TFileStruct& info = t.info;
     s += '{';
+    AppendSchemaVersion(s);
     AppendName(s, "file", "fileHex", t.file, TextEncoding::Utf8);
     if (out.Flow() == Go::Quit) {
         return false;
@@ -322,13 +346,16 @@ bool EmitHead(Out& out, const JsonTarget& t, std::string_view status, std::strin
 
 // The sections, each an item of its own: a table of 65535 takes megabytes.
 template <typename Out>
-Added EmitSections(Out& out, const TFileStruct& info, const peheader::Headers* headers) {
+Added EmitSections(Out& out, const TFileStruct& info, const peheader::Headers* headers,
+                   std::span<const pefilepass::SectionEntropy> entropies) {
     std::string& s = out.s;
     s += ",\"sections\":[";
     Added added = Added::Kept;
     for (int i = 0; i < SectionsHeld(info) && added == Added::Kept; ++i) {
         const std::size_t mark = s.size();
-        AppendSection(s, info, i, headers);
+        const auto at = static_cast<std::size_t>(i);
+        AppendSection(s, info, i, headers,
+                      at < entropies.size() ? std::optional(entropies[at].entropy) : std::nullopt);
         added = Admitted(out, mark);
     }
     s += ']';
@@ -396,7 +423,8 @@ bool EmitLoaded(Out& out, const JsonTarget& t, std::string_view status, std::str
     if (!EmitHead(out, t, status, reason)) {
         return false;
     }
-    Added added = EmitSections(out, t.info, t.parts != nullptr ? &t.parts->headers : nullptr);
+    Added added = EmitSections(out, t.info, t.parts != nullptr ? &t.parts->headers : nullptr,
+                               SectionEntropies(t));
     if (added == Added::Quit) {
         return false;
     }
@@ -438,6 +466,11 @@ std::size_t LongestItem(const JsonTarget& t) {
         for (int j = 0; j < FuncsHeld(dll); ++j) {
             longest = std::max(longest, dll.Funcs[static_cast<std::size_t>(j)].Name.size());
         }
+    }
+    // Of the parts, the imphash's text is the one item that grows with the
+    // imports: every function's name again.
+    if (t.parts != nullptr) {
+        longest = std::max(longest, t.parts->imphash.hashed.size());
     }
     return 8 * longest + (std::size_t{16} << 10);
 }
@@ -517,6 +550,7 @@ JsonLineResult MakeJsonReportLine(const JsonTarget& target, const JsonLineLimits
 std::string JsonFailure(std::string_view file, std::string_view status, std::string_view message,
                         std::string_view reason) {
     std::string out = "{";
+    AppendSchemaVersion(out);
     AppendName(out, "file", "fileHex", file, TextEncoding::Utf8);
     out += ",\"status\":\"";
     out += status;

@@ -27,6 +27,11 @@
 #include "pe/Utiles.h"
 #include "report/Report.h"
 
+// The version of the line's keys and values, the first key of every object
+// (docs/json-schema.md): raised when a key changes its meaning or is taken
+// away, not when one is added. Lines before it had none.
+inline constexpr int kJsonSchemaVersion = 2;
+
 // The computedCheckSum of a line, beside the header's stored CheckSum: the
 // checksum worked out from the file's bytes, null when they could not be
 // read; not given, the key is left out.

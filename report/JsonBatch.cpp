@@ -16,8 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pe/CheckSum.h"
 #include "pe/PeLayout.h"
+#include "pe/WholeFile.h"
 #include "platform/ByteFile.h"
 #include "platform/OpenFile.h"
 #include "report/Json.h"
@@ -96,7 +96,7 @@ bool Lend(Slot& slot, std::string_view bytes, const std::atomic<bool>& stop) {
 // The line of a file that was read, or the object of why it was not.
 JsonLineMade ReportFile(const std::string& file, JsonReading& reading,
                         const JsonLineOptions& options, const ReportWriter& hand) {
-    // One open for the headers, the imports and the checksum: the fewest
+    // One open for the headers, the imports and the pass over every byte: the fewest
     // system calls, and one file read whatever is renamed over the path.
     vm::ByteFile target;
     const vm::OpenResult opened = vm::OpenFile(target, file, vm::OpenMode::ReadOnly);
@@ -118,11 +118,17 @@ JsonLineMade ReportFile(const std::string& file, JsonReading& reading,
     std::int32_t dllCount = 0;
     std::int32_t funcCount = 0;
     ReadImports(view, info, table, dllCount, funcCount);
+    // Every byte of the file is read once more, in one pass, for all that
+    // needs them: the checksum, the entropies, the hashes, the signatures'
+    // digests.
     JsonCheckSum sum{options.checkSum == CheckSumLine::With, std::nullopt};
-    if (sum.given) {
-        sum.value = ComputedCheckSum(target, info, reading.piece);
+    const pewholefile::ByteStream stream =
+        pewholefile::StreamOf(target, view.Size(), reading.piece);
+    const peparts::Parts parts =
+        peparts::ReadParts(peimage::Image(view, info), table, sum.given ? &stream : nullptr);
+    if (parts.wholeFile && parts.wholeFile->complete) {
+        sum.value = parts.wholeFile->computedCheckSum;
     }
-    const peparts::Parts parts = peparts::ReadParts(peimage::Image(view, info), table);
     const JsonTarget line{file, info, table, dllCount, funcCount, sum, &parts};
     const JsonLineResult r = MakeJsonReportLine(line, options.limits, reading.line, hand);
     return {r.truncated, !r.whole, r.handFailed};
@@ -132,12 +138,16 @@ JsonLineMade ReportFile(const std::string& file, JsonReading& reading,
 
 std::optional<std::uint32_t> ComputedCheckSum(const vm::ByteFile& file, const TFileStruct& info,
                                               std::vector<std::uint8_t>& piece) {
-    const std::optional<pechecksum::FileSum> sum = pechecksum::SumFile(
-        file, std::int64_t{info.PEHeaderOffset} + pelayout::pe::CheckSum, piece);
-    if (!sum) {
+    // The pass a line's parts make, with nothing else asked of it.
+    pewholefile::PassPlan plan;
+    plan.fileSize = file.Size();
+    plan.checkSumOffset = std::int64_t{info.PEHeaderOffset} + pelayout::pe::CheckSum;
+    const pewholefile::WholeFile whole =
+        pewholefile::PassOver(pewholefile::StreamOf(file, plan.fileSize, piece), plan);
+    if (!whole.complete) {
         return std::nullopt;
     }
-    return pechecksum::FoldCheckSum(sum->sum, static_cast<std::uint64_t>(sum->size));
+    return whole.computedCheckSum;
 }
 
 JsonLineMade ProduceJsonLine(const std::string& file, JsonReading& reading,

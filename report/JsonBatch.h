@@ -16,7 +16,7 @@
 
 // What the lines of one thread are made with: the import table (made at
 // the first file and cleared for each), a piece of the file at a time for
-// its checksum, and the line being made.
+// the pass over its bytes, and the line being made.
 struct JsonReading {
     std::unique_ptr<TDLLTable> table;
     std::vector<std::uint8_t> piece;
@@ -24,13 +24,17 @@ struct JsonReading {
 };
 
 // The checksum of the open file as the optional header's CheckSum field
-// would hold it (pe/CheckSum.h), its field at info's signature offset + 88;
-// empty when the file cannot be read whole. Reads it in pieces into piece.
+// would hold it (pe/CheckSum.h), its field at info's signature offset + 88,
+// by the pass over every byte a line's parts make (pe/WholeFile.h); empty
+// when the file cannot be read whole. Reads it in pieces into piece.
 std::optional<std::uint32_t> ComputedCheckSum(const vm::ByteFile& file, const TFileStruct& info,
                                               std::vector<std::uint8_t>& piece);
 
-// Whether the lines carry computedCheckSum: reading every byte of every
-// file for it costs many times what the rest of a line does.
+// Whether the lines carry what is worked out from every byte of the file:
+// computedCheckSum, the entropies, the hashes and the signatures' file
+// digests (authentihash, digestMatches). Reading every byte of every file
+// costs many times what the rest of a line does; Without, those keys are
+// left out.
 enum class CheckSumLine { With, Without };
 
 struct JsonLineOptions {

@@ -56,6 +56,7 @@ EXPECTED_FILES = [
     "share/doc/vellmark/copyright",
     "share/doc/vellmark/changelog.gz",
     "share/doc/vellmark/report-tool.md.gz",
+    "share/doc/vellmark/json-schema.md.gz",
 ] + [f"share/man/man1/{page}.1.gz" for page in MAN_PAGES] + [
     f"share/icons/hicolor/{n}x{n}/apps/vellmark.png" for n in (16, 32, 48, 64, 128, 256)]
 
@@ -257,6 +258,11 @@ def check_tree(usr, sample):
         with open(os.path.join(SOURCE_DIR, "docs/report-tool.md"), "rb") as f:
             check(shipped == f.read(), "the report tool's page is docs/report-tool.md")
         check(b"\n## JSON Lines\n" in shipped, "the report tool's page holds the JSON schema")
+    if os.path.isfile(os.path.join(doc, "json-schema.md.gz")):
+        shipped = gunzip_checked(os.path.join(doc, "json-schema.md.gz"), "the JSON schema")
+        with open(os.path.join(SOURCE_DIR, "docs/json-schema.md"), "rb") as f:
+            check(shipped == f.read(), "the JSON schema shipped is docs/json-schema.md")
+        check(b"schemaVersion" in shipped, "the JSON schema names its version")
     check_metainfo(usr, entry)
 
     # The report tool, installed, on the sample.

@@ -424,7 +424,12 @@ TEST(DataDirectories, EveryEntryWithItsSection) {
     EXPECT_FALSE(d[peimage::kBoundImport].section);
     EXPECT_EQ(d[peimage::kIat].section, 1u) << "an RVA with no size still has its section";
     EXPECT_FALSE(d[peimage::kResource].section);
-    EXPECT_TRUE(l.parts.anomalies.empty()) << l.parts.anomalies.front();
+    // None of the directory's own (the certificate table's reader has its
+    // say about the bytes SECURITY points at).
+    for (const std::string& code : l.parts.anomalies) {
+        EXPECT_NE(code.rfind("directory", 0), 0u) << code;
+        EXPECT_NE(code.rfind("section", 0), 0u) << code;
+    }
 }
 
 // Entries the file does not hold, or that cross their section's end, each

@@ -115,7 +115,7 @@ TEST_P(BigTablesReportTest, TheJsonLineListsEverySectionAndImport) {
     const testpe::Bytes image = t.builder.Build();
     const testpe::TempFile file(image);
     JsonReading reading;
-    const std::string line = MakeJsonLine(file.path(), reading).text;
+    const std::string line = reporttest::WithoutEntropies(MakeJsonLine(file.path(), reading).text);
     EXPECT_NE(line.find(JsonSections(testpe::SectionsOf(image))), std::string::npos) << line;
     EXPECT_NE(line.find(JsonImports(t.imports)), std::string::npos) << line;
     EXPECT_NE(line.find("\"cut\":{\"sections\":false,\"dlls\":false,\"functions\":false}"),

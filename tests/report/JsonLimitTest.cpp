@@ -4,6 +4,7 @@
 // written in the order of their files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -107,12 +108,25 @@ TEST_F(JsonLimitTest, ALineOverItsLimitIsCutToOneObjectWithinIt) {
         EXPECT_TRUE(line.failed);
         EXPECT_LE(line.text.size(), c.limit);
         EXPECT_GT(line.text.size() + 256, c.limit) << "cut long before the limit";
-        EXPECT_EQ(line.text.rfind("{\"file\":\"" + path +
+        EXPECT_EQ(line.text.rfind("{\"schemaVersion\":2,\"file\":\"" + path +
                                       "\",\"status\":\"truncated\",\"reason\":\"line limit of " +
                                       std::to_string(c.limit) + " bytes reached\",\"format\":",
                                   0),
                   0u);
         ASSERT_GE(line.text.size(), end.size());
+        const std::size_t counts = line.text.find(end.substr(0, end.size() - 2));
+        ASSERT_NE(counts, std::string::npos);
+        if (counts + end.size() != line.text.size()) {
+            // Every import fit: the cut fell among the parts after the
+            // counts (the imphash's text is as long as the names), and the
+            // line is the whole one's up to the part cut, then its end.
+            const std::size_t lineBody = line.text.find(",\"format\":");
+            const std::size_t kept = line.text.size() - 2 - lineBody;
+            EXPECT_EQ(line.text.compare(lineBody, kept, whole, body, kept), 0);
+            EXPECT_EQ(whole.compare(body + kept, 2, ",\""), 0) << "cut before a part's key";
+            EXPECT_EQ(line.text.substr(line.text.size() - 2), "}\n");
+            continue;
+        }
         EXPECT_EQ(line.text.substr(line.text.size() - end.size()), end);
         // Between the head and the end: the whole line's bytes up to the
         // function after the last one kept, and the brackets of its DLL.
@@ -204,7 +218,19 @@ TEST_F(JsonLimitTest, EveryLimitAmongThePartsKeepsTheLineWithinItAndWhole) {
     const std::size_t parts = whole.find(",\"dataDirectories\":");
     ASSERT_NE(parts, std::string::npos);
     ASSERT_GT(parts, kMinMaxLineBytes + 200);
-    for (std::size_t limit = parts - 200; limit < whole.size(); limit += 5) {
+    // Some 400 limits spread over the parts (the imphash's text alone can
+    // take as much as the names), and every one of the last 200 bytes.
+    const std::size_t first = parts - 200;
+    const std::size_t step = std::max<std::size_t>(1, (whole.size() - first) / 400);
+    std::vector<std::size_t> limits;
+    for (std::size_t limit = first; limit < whole.size(); limit += step) {
+        limits.push_back(limit);
+    }
+    for (std::size_t limit = whole.size() - std::min<std::size_t>(200, whole.size());
+         limit < whole.size(); ++limit) {
+        limits.push_back(limit);
+    }
+    for (const std::size_t limit : limits) {
         SCOPED_TRACE(limit);
         JsonReading reading;
         const JsonLine line = MakeJsonLine(path, reading, Limited(limit, 4096));

@@ -74,10 +74,10 @@ protected:
 
 TEST_F(JsonReportTest, TheGoldenTargetGivesItsValues) {
     const std::string path = Write("golden.exe", reporttest::GoldenImage());
-    const std::string line = LineOf(path);
+    const std::string line = reporttest::WithoutEntropies(LineOf(path));
     ASSERT_FALSE(line.empty());
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line, ended by LF";
-    EXPECT_EQ(line.rfind("{\"file\":\"" + path +
+    EXPECT_EQ(line.rfind("{\"schemaVersion\":2,\"file\":\"" + path +
                              "\",\"status\":\"loaded\",\"format\":\"PE32\","
                              "\"header\":{\"FileSize\":76288,\"AddressOfEntryPoint\":4848,"
                              "\"ImageBase\":4194304,\"BaseOfCode\":4096,\"BaseOfData\":12288,"
@@ -139,9 +139,9 @@ TEST_F(JsonReportTest, TheHeadersBeyondTheRecord) {
              "\"dosHeader\":{\"e_magic\":23117,",
              ",\"e_ovno\":0,\"e_res\":[0,0,0,0],\"e_oemid\":0,\"e_oeminfo\":0,"
              "\"e_res2\":[0,0,0,0,0,0,0,0,0,0],\"e_lfanew\":128},",
-             "\"Characteristics\":1610612768,\"longName\":null},{\"Name\":\"/4\",",
+             "\"Characteristics\":1610612768,\"longName\":null,",
              "\"Characteristics\":1107296320,\"longName\":\"\xEF\xBF\xBD.debug\","
-             "\"longNameHex\":\"ff2e6465627567\"}]",
+             "\"longNameHex\":\"ff2e6465627567\",",
              ",\"dataDirectories\":[{\"name\":\"EXPORT\",\"VirtualAddress\":4112,\"Size\":40,"
              "\"section\":\".text\"},{\"name\":\"IMPORT\",\"VirtualAddress\":0,\"Size\":0,"
              "\"section\":null},",
@@ -151,7 +151,12 @@ TEST_F(JsonReportTest, TheHeadersBeyondTheRecord) {
         EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
     }
     EXPECT_LT(line.find("\"SizeOfImage\":"), line.find("\"Machine\":")) << "new keys follow";
-    EXPECT_NE(line.find("\"anomalies\":[]}"), std::string::npos) << line;
+    // What the headers and the directory hold is sound: no anomaly of
+    // theirs (the SECURITY entry's 8 bytes are no certificate table,
+    // which its own reader says).
+    for (const char* code : {"\"directory", "\"section", "\"numberOfRvaAndSizes"}) {
+        EXPECT_EQ(line.find(code, line.find("\"anomalies\":")), std::string::npos) << line;
+    }
 }
 
 // A header the file ends in: the fields it does not hold whole are null.
@@ -295,12 +300,12 @@ TEST_F(JsonReportTest, FailuresGiveTheirObject) {
 
     JsonLine line = MakeJsonLine(missing, table);
     EXPECT_TRUE(line.failed);
-    EXPECT_EQ(line.text, "{\"file\":\"" + missing +
+    EXPECT_EQ(line.text, "{\"schemaVersion\":2,\"file\":\"" + missing +
                              "\",\"status\":\"cannotOpen\",\"error\":\"Cannot open the specified "
                              "file !!\",\"reason\":\"No such file or directory\"}\n");
     line = MakeJsonLine(nePath, table);
     EXPECT_TRUE(line.failed);
-    EXPECT_EQ(line.text, "{\"file\":\"" + nePath +
+    EXPECT_EQ(line.text, "{\"schemaVersion\":2,\"file\":\"" + nePath +
                              "\",\"status\":\"notPE\",\"error\":\"The specified file isn'nt a "
                              "valid PE format !!\"}\n");
     line = MakeJsonLine(dir_.path(), table);

@@ -39,6 +39,21 @@ inline std::vector<std::string> LinesOf(const TFileStruct& info, const TDLLTable
 }
 
 // Name of the golden fixture's file: it is the first field of the report.
+// The line without the entropies the pass over the file adds to each
+// section (and to the file): the objects of the sections as the lines
+// before them had them, for the checks of their other keys.
+inline std::string WithoutEntropies(std::string line) {
+    const std::string key = ",\"entropy\":";
+    for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key, at)) {
+        std::size_t end = at + key.size();
+        while (end < line.size() && line[end] != ',' && line[end] != '}') {
+            ++end;
+        }
+        line.erase(at, end - at);
+    }
+    return line;
+}
+
 inline constexpr const char* kGoldenFileName = "golden.exe";
 inline constexpr std::uint32_t kGoldenFileSize = 0x12A00;
 

@@ -432,8 +432,13 @@ TEST_F(ToolTest, JsonLinesForManyFilesInTheirOrder) {
         EXPECT_EQ(r.err, "");
         const std::vector<std::string> got = lines(r.out);
         ASSERT_EQ(got.size(), 3u) << r.out;
-        EXPECT_EQ(got[0].rfind("{\"file\":\"" + target + "\",\"status\":\"loaded\"", 0), 0u);
-        EXPECT_EQ(got[1].rfind("{\"file\":\"" + missing + "\",\"status\":\"cannotOpen\"", 0), 0u);
+        EXPECT_EQ(got[0].rfind(
+                      "{\"schemaVersion\":2,\"file\":\"" + target + "\",\"status\":\"loaded\"", 0),
+                  0u);
+        EXPECT_EQ(got[1].rfind("{\"schemaVersion\":2,\"file\":\"" + missing +
+                                   "\",\"status\":\"cannotOpen\"",
+                               0),
+                  0u);
         EXPECT_EQ(got[2], got[0]);
 
         EXPECT_NE(got[0].find(",\"computedCheckSum\":"), std::string::npos);
@@ -441,7 +446,16 @@ TEST_F(ToolTest, JsonLinesForManyFilesInTheirOrder) {
         r = Run({"--json", "--no-checksum", "--jobs=" + std::string(jobs), target, target});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(lines(r.out).size(), 2u);
-        EXPECT_EQ(r.out.find("computedCheckSum"), std::string::npos);
+        // What needs every byte is left out, key and all, by the old name
+        // and by the new one alike.
+        for (const char* key : {"computedCheckSum", "\"entropy\"", "\"hashes\""}) {
+            EXPECT_NE(got[0].find(key), std::string::npos) << key;
+            EXPECT_EQ(r.out.find(key), std::string::npos) << key;
+        }
+        const RunResult renamed =
+            Run({"--json", "--no-full-read", "--jobs=" + std::string(jobs), target, target});
+        EXPECT_EQ(renamed.status, 0);
+        EXPECT_EQ(renamed.out, r.out);
     }
 }
 

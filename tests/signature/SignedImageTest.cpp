@@ -14,6 +14,9 @@
 
 #include "SigningKit.h"
 #include "pe/Authenticode.h"
+#include "report/JsonBatch.h"
+#include "support/JsonLinesCheck.h"
+#include "support/JsonValue.h"
 #include "support/PeImageBuilder.h"
 
 namespace {
@@ -508,6 +511,148 @@ TEST_F(SignedImage, BytesAfterTheTableAreHashedInTheirOrder) {
     EXPECT_FALSE(Only(changed).digestMatches);
     EXPECT_EQ(changed.anomalies,
               (std::vector<std::string>{"dataAfterCertTable", "digestMismatch"}));
+}
+
+// ---- The signatures in the JSON line ----
+
+// The line of a file as the tool makes it, with or without the pass over
+// every byte.
+std::string JsonLineOf(const std::string& path, CheckSumLine pass = CheckSumLine::With) {
+    JsonReading reading;
+    JsonLineOptions options;
+    options.checkSum = pass;
+    return MakeJsonLine(path, reading, options).text;
+}
+
+// The outer sha1 signature gives the object's keys, the sha256 one nested
+// in it an object of "nested"; each authentihash is the file's digest the
+// reader works out reading the file alone, and matches what is signed.
+TEST_F(SignedImage, TheJsonLineGivesEachSignatureWithTheFilesDigest) {
+    testpe::TempFile file(kit_->nested);
+    const Result r = sigtest::ReadImage(file.path());
+    ASSERT_EQ(r.entries.size(), 1u);
+    const Signature& outer = Only(r);
+    ASSERT_EQ(outer.nested.size(), 1u);
+    const Signature& inner = outer.nested[0];
+    const std::string line = JsonLineOf(file.path());
+    const std::string sig = testpe::JsonValue(line, "signature");
+    EXPECT_EQ(testpe::JsonValue(sig, "certificates"),
+              "[{\"offset\":" + std::to_string(r.entries[0].offset) + ",\"length\":" +
+                  std::to_string(r.entries[0].length) + ",\"revision\":512,\"type\":2}]");
+    EXPECT_EQ(testpe::JsonValue(sig, "authentihash"),
+              "{\"algorithm\":\"sha1\",\"value\":\"" + outer.fileDigest + "\"}");
+    EXPECT_EQ(testpe::JsonValue(sig, "signedDigest"), "\"" + outer.signedDigest + "\"");
+    EXPECT_EQ(testpe::JsonValue(sig, "digestMatches"), "true");
+    EXPECT_EQ(testpe::JsonValue(sig, "signatureVerifies"), "true");
+    EXPECT_EQ(testpe::JsonValue(sig, "subject"),
+              "\"/C=DE/O=Vellmark Tests/CN=Vellmark Test Signer\"");
+    EXPECT_EQ(testpe::JsonValue(sig, "serial"), "\"5A17C0DE\"");
+    const std::string nested = testpe::JsonValue(sig, "nested");
+    EXPECT_EQ(testpe::JsonValue(nested, "authentihash"),
+              "{\"algorithm\":\"sha256\",\"value\":\"" + inner.fileDigest + "\"}");
+    EXPECT_EQ(testpe::JsonValue(nested, "digestMatches"), "true");
+    EXPECT_EQ(sig.substr(sig.size() - std::string(",\"chainChecked\":false}").size()),
+              ",\"chainChecked\":false}");
+    EXPECT_EQ(testpe::JsonValue(line, "anomalies"), "[]") << line;
+
+    // Without the pass no digest of the file is known: those keys are left
+    // out, what the signature itself holds stays.
+    const std::string quick =
+        testpe::JsonValue(JsonLineOf(file.path(), CheckSumLine::Without), "signature");
+    EXPECT_EQ(quick.find("authentihash"), std::string::npos) << quick;
+    EXPECT_EQ(quick.find("digestMatches"), std::string::npos) << quick;
+    EXPECT_EQ(testpe::JsonValue(quick, "signedDigest"), "\"" + outer.signedDigest + "\"");
+}
+
+// Cut at every limit that falls in the signature, the line stays within
+// its limit and whole: the certificates, the first signature's keys and
+// each nested signature are items of the line, dropped whole at the cut.
+TEST_F(SignedImage, AJsonLineCutInTheSignatureStaysWithinItsLimit) {
+    testpe::TempFile file(kit_->nested);
+    const std::string whole = JsonLineOf(file.path());
+    const std::size_t signature = whole.find(",\"signature\":");
+    const std::size_t rich = whole.find(",\"richHeader\":");
+    ASSERT_NE(signature, std::string::npos);
+    ASSERT_NE(rich, std::string::npos);
+    testpe::TempDir dir("vellmark-cut-");
+    std::string lines;
+    for (std::size_t limit = signature; limit < rich + 256; limit += 16) {
+        JsonReading reading;
+        JsonLineOptions options;
+        options.limits = {limit, 1024};
+        const JsonLine line = MakeJsonLine(file.path(), reading, options);
+        ASSERT_LE(line.text.size(), limit) << line.text;
+        lines += line.text;
+    }
+    const std::string path = dir.Write("cut.jsonl", {lines.begin(), lines.end()});
+    if (const auto checked = testpe::CheckJsonLines(path)) {
+        for (const testpe::CheckedJsonLine& c : *checked) {
+            EXPECT_TRUE(c.object) << c.reason;
+            EXPECT_EQ(c.status, "truncated");
+        }
+    }
+}
+
+TEST_F(SignedImage, AByteOfCodeChangedShowsInTheJsonLine) {
+    Bytes changed = kit_->plain;
+    changed[0x500] ^= 0xFF;
+    testpe::TempFile file(changed);
+    const std::string line = JsonLineOf(file.path());
+    const std::string sig = testpe::JsonValue(line, "signature");
+    EXPECT_EQ(testpe::JsonValue(sig, "digestMatches"), "false");
+    EXPECT_EQ(testpe::JsonValue(sig, "signatureVerifies"), "true");
+    EXPECT_NE(testpe::JsonValue(line, "anomalies").find("\"digestMismatch\""), std::string::npos)
+        << line;
+}
+
+// The digest fed the file in pieces of any size, cut inside the CheckSum
+// field, the directory entry or the table, is the one read whole.
+TEST_F(SignedImage, TheDigestFedInPiecesIsTheDigestOfTheWholeFile) {
+    const Bytes& image = kit_->nested;
+    testpe::TempFile file(image);
+    const Result whole = sigtest::ReadImage(file.path());
+    const authenticode::Location where = sigtest::LocationOf(image);
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{4096}, image.size()}) {
+        SCOPED_TRACE(piece);
+        const authenticode::ReadAt read = [&](std::int64_t pos, void* buf, std::size_t n) {
+            const auto at = static_cast<std::size_t>(std::min<std::int64_t>(pos, image.size()));
+            const std::size_t got = std::min(n, image.size() - at);
+            std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(at), got,
+                        static_cast<std::uint8_t*>(buf));
+            return got;
+        };
+        Result r = authenticode::ReadCertificateTable(read, static_cast<std::int64_t>(image.size()),
+                                                      where);
+        authenticode::FileDigest digest(r, where, static_cast<std::int64_t>(image.size()));
+        ASSERT_TRUE(digest.Wanted());
+        for (std::size_t at = 0; at < image.size(); at += piece) {
+            digest.Feed(std::span(image).subspan(at, std::min(piece, image.size() - at)));
+        }
+        digest.Finish(r);
+        ASSERT_EQ(r.entries.size(), 1u);
+        ASSERT_TRUE(r.entries[0].signature);
+        EXPECT_EQ(r.entries[0].signature->fileDigest, Only(whole).fileDigest);
+        ASSERT_EQ(r.entries[0].signature->nested.size(), 1u);
+        EXPECT_EQ(r.entries[0].signature->nested[0].fileDigest, Only(whole).nested[0].fileDigest);
+        EXPECT_TRUE(r.entries[0].signature->digestMatches);
+        EXPECT_EQ(r.anomalies, whole.anomalies);
+    }
+    // Fed short of the end: no digest, and the reason.
+    const authenticode::ReadAt read = [&](std::int64_t pos, void* buf, std::size_t n) {
+        const auto at = static_cast<std::size_t>(pos);
+        const std::size_t got = at < image.size() ? std::min(n, image.size() - at) : 0;
+        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(at), got,
+                    static_cast<std::uint8_t*>(buf));
+        return got;
+    };
+    Result r =
+        authenticode::ReadCertificateTable(read, static_cast<std::int64_t>(image.size()), where);
+    authenticode::FileDigest digest(r, where, static_cast<std::int64_t>(image.size()));
+    digest.Feed(std::span(image).first(image.size() - 1));
+    digest.Finish(r);
+    EXPECT_TRUE(r.Has("fileReadFailed"));
+    EXPECT_TRUE(r.entries[0].signature->fileDigest.empty());
 }
 
 } // namespace
