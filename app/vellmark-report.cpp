@@ -327,7 +327,9 @@ std::optional<std::size_t> FirstFileThatIs(const struct stat& output,
 
 // The heaps of the reading threads grow in steps this large: a step of the
 // default size per file or two made the threads wait on each other's steps
-// more than they read.
+// more than they read. With one thread too: the export tables and lines of
+// large DLLs, made and freed file after file, otherwise give their pages
+// back to the kernel and fault them in again for the next file.
 constexpr std::size_t kJsonHeapStep = std::size_t{16} << 20;
 
 int JsonMain(const std::vector<std::string>& files, unsigned jobs, const JsonLineOptions& options,
@@ -339,9 +341,7 @@ int JsonMain(const std::vector<std::string>& files, unsigned jobs, const JsonLin
             return RefuseOutputIsFile(files[*first], out);
         }
     }
-    if (jobs > 1) {
-        vm::GrowHeapsInSteps(kJsonHeapStep);
-    }
+    vm::GrowHeapsInSteps(kJsonHeapStep);
     JsonBatchResult result;
     const int status = WriteOutput(out, [&](const ReportWriter& write, bool) {
         result = WriteJsonLines(files, jobs, write, options);

@@ -83,15 +83,15 @@ void ReadTexts(const peimage::Image& image, const std::vector<Wanted>& wanted, s
     located.reserve(wanted.size());
     for (const Wanted& w : wanted) {
         const auto rva = static_cast<std::uint32_t>(w.ref->at);
-        const std::uint64_t held = image.BytesHeldFrom(rva);
-        if (held == 0) {
+        const std::optional<peimage::Image::Held> held = image.HeldAt(rva);
+        if (!held) {
             peimage::Note(anomalies, w.kind->outside);
             *w.ref = {};
             continue;
         }
-        located.push_back({*image.OffsetOf(rva),
-                           static_cast<std::int64_t>(std::min<std::uint64_t>(held, kTextMost + 1)),
-                           w});
+        located.push_back(
+            {held->offset,
+             static_cast<std::int64_t>(std::min<std::uint64_t>(held->bytes, kTextMost + 1)), w});
     }
     std::sort(located.begin(), located.end(),
               [](const Located& a, const Located& b) { return a.offset < b.offset; });

@@ -152,7 +152,7 @@ private:
     // up to kMostAtOnce bytes lies in the chunk of its offset. Memory is
     // then at most (kChunk + kMostAtOnce) / kChunk times the file's bytes
     // read this way.
-    static constexpr std::int64_t kChunk = 64 * 1024;
+    static constexpr std::int64_t kChunk = 16 * 1024;
 
     // The bytes at offset of the piece used last, when it holds n of them.
     const std::uint8_t* InLast(std::int64_t offset, std::size_t n) const {

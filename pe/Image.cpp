@@ -134,14 +134,14 @@ std::optional<std::size_t> Image::SectionOf(std::uint32_t rva) const {
     return byStart_[static_cast<std::size_t>(passes - groupEnd_.begin())];
 }
 
-std::uint64_t Image::BytesHeldFrom(std::uint32_t rva) const {
+std::optional<Image::Held> Image::HeldAt(std::uint32_t rva) const {
     std::int64_t offset = 0;
     std::uint64_t run = 0;
     if (const std::optional<std::size_t> s = SectionOf(rva)) {
         const Range& r = ranges_[*s];
         const std::uint64_t within = rva - r.start;
         if (within >= r.held) {
-            return 0;
+            return std::nullopt;
         }
         offset = r.offset + static_cast<std::int64_t>(within);
         run = r.held - within;
@@ -149,22 +149,26 @@ std::uint64_t Image::BytesHeldFrom(std::uint32_t rva) const {
         offset = rva;
         run = headersEnd_ - rva;
     } else {
-        return 0;
+        return std::nullopt;
     }
     if (offset >= view_.Size()) {
-        return 0;
+        return std::nullopt;
     }
-    return std::min<std::uint64_t>(run, static_cast<std::uint64_t>(view_.Size() - offset));
+    return Held{offset,
+                std::min<std::uint64_t>(run, static_cast<std::uint64_t>(view_.Size() - offset))};
+}
+
+std::uint64_t Image::BytesHeldFrom(std::uint32_t rva) const {
+    const std::optional<Held> held = HeldAt(rva);
+    return held ? held->bytes : 0;
 }
 
 std::optional<std::int64_t> Image::OffsetOf(std::uint32_t rva) const {
-    if (BytesHeldFrom(rva) == 0) {
+    const std::optional<Held> held = HeldAt(rva);
+    if (!held) {
         return std::nullopt;
     }
-    if (const std::optional<std::size_t> s = SectionOf(rva)) {
-        return ranges_[*s].offset + static_cast<std::int64_t>(rva - ranges_[*s].start);
-    }
-    return std::int64_t{rva};
+    return held->offset;
 }
 
 std::optional<std::uint32_t> Image::RvaOfVa(std::uint64_t va) const {
@@ -176,19 +180,20 @@ std::optional<std::uint32_t> Image::RvaOfVa(std::uint64_t va) const {
 
 std::optional<std::span<const std::uint8_t>> Image::BytesAt(std::uint32_t rva,
                                                             std::size_t n) const {
-    if (BytesHeldFrom(rva) < n) {
+    const std::optional<Held> held = HeldAt(rva);
+    if (!held || held->bytes < n) {
         return std::nullopt;
     }
-    return view_.Bytes(*OffsetOf(rva), n);
+    return view_.Bytes(held->offset, n);
 }
 
 std::optional<std::string_view> Image::TextAt(std::uint32_t rva, std::size_t most) const {
-    const std::uint64_t held = BytesHeldFrom(rva);
-    if (held == 0) {
+    const std::optional<Held> held = HeldAt(rva);
+    if (!held) {
         return std::nullopt;
     }
-    return view_.Text(*OffsetOf(rva), static_cast<std::size_t>(std::min<std::uint64_t>(
-                                          std::min(most, peview::kMostAtOnce), held)));
+    return view_.Text(held->offset, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                        std::min(most, peview::kMostAtOnce), held->bytes)));
 }
 
 } // namespace peimage

@@ -106,6 +106,14 @@ public:
     // end of its section's raw data (or of the headers) and of the file. 0
     // where OffsetOf is absent.
     std::uint64_t BytesHeldFrom(std::uint32_t rva) const;
+    // Both at once, for a reader that needs both (one look-up of the
+    // section): the offset and the bytes held from it, at least 1; absent
+    // where OffsetOf is.
+    struct Held {
+        std::int64_t offset = 0;
+        std::uint64_t bytes = 0;
+    };
+    std::optional<Held> HeldAt(std::uint32_t rva) const;
     // The RVA of a virtual address (VA - ImageBase), absent where it does
     // not lie in the 32-bit RVA space above the ImageBase.
     std::optional<std::uint32_t> RvaOfVa(std::uint64_t va) const;

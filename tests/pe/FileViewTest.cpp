@@ -68,7 +68,7 @@ std::optional<std::string> ExpectedText(const std::vector<std::uint8_t>& b, std:
 
 std::vector<std::int64_t> Probes(std::int64_t size) {
     std::vector<std::int64_t> probes = {-9, -1, 0, 1, 7};
-    for (std::int64_t edge = 65536; edge < size; edge += 65536) {
+    for (std::int64_t edge = 16384; edge < size; edge += 16384) { // the chunks' edges
         for (std::int64_t d = -9; d <= 9; ++d) {
             probes.push_back(edge + d);
         }
@@ -195,7 +195,8 @@ TEST(FileView, MemoryIsBoundedByTheFileAndReused) {
         for (std::int64_t at = 0; at < view.Size(); at += 4096) {
             ASSERT_TRUE(view.Le<std::uint8_t>(at).has_value());
         }
-        EXPECT_LE(store.BytesInUse(), bytes.size() + bytes.size() / 8 + 8192);
+        // Chunks of 16 KiB, each reaching 8 KiB into the next.
+        EXPECT_LE(store.BytesInUse(), bytes.size() + bytes.size() / 2 + 8192);
     }
     std::vector<const std::uint8_t*> used;
     for (const ByteStore::Buffer& b : store.InUse()) {

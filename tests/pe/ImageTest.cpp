@@ -51,6 +51,13 @@ void ExpectTranslations(const peimage::Image& image, const std::vector<At>& case
         EXPECT_EQ(image.SectionOf(c.rva), c.section);
         EXPECT_EQ(image.OffsetOf(c.rva), c.offset);
         EXPECT_EQ(image.BytesHeldFrom(c.rva), c.held);
+        // Both in one look-up: present exactly where the offset is.
+        const std::optional<peimage::Image::Held> held = image.HeldAt(c.rva);
+        ASSERT_EQ(held.has_value(), c.offset.has_value());
+        if (held) {
+            EXPECT_EQ(held->offset, *c.offset);
+            EXPECT_EQ(held->bytes, c.held);
+        }
     }
 }
 
