@@ -736,7 +736,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, EveryPartTest, ::testing::Bool(),
 
 // Each delay-load descriptor's fields, then its functions on their thunks
 // of its import name table, in both forms of the descriptor.
-TEST_P(EveryPartTest, DelayImportsShowEachDescriptorAndItsFunctions) {
+class DelayFormTest : public DirectoryPartsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DelayFormTest, DelayImportsShowEachDescriptorAndItsFunctions) {
     const bool oldForm = GetParam();
     testpe::PeImageBuilder builder = PlainBuilder();
     builder.DelayImports(
@@ -774,6 +776,9 @@ TEST_P(EveryPartTest, DelayImportsShowEachDescriptorAndItsFunctions) {
               QStringLiteral("USER32.dll, 提示 645"));
     EXPECT_EQ(view->Model()->rowCount(), 2 * 8 + 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, DelayFormTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OldForm" : "RvaForm"; });
 
 // The bound import directory, a node of its own: each module's
 // descriptor and its forwarder refs, 8 bytes each, the names decoded.
@@ -840,6 +845,7 @@ TEST_F(DirectoryPartsTest, AnomaliesAreListedAndMissingPartsShowAbsent) {
     TFormStructure* view = OpenAt("anomalies");
     ASSERT_NE(view, nullptr);
     QTreeWidgetItem* node = view->StructureTree->topLevelItem(18);
+    ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->text(0),
               QStringLiteral("异常 (") + QString::number(parts.anomalies.size()) + ')');
     EXPECT_EQ(node->foreground(0).color(), QColor(0xC0, 0, 0));
