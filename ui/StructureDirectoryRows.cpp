@@ -162,49 +162,6 @@ std::optional<std::uint32_t> DelayRva(const LoadedStructure& loaded, const pedel
     return d.HoldsRvas() ? std::optional<std::uint32_t>(value) : loaded.Image().RvaOfVa(value);
 }
 
-// The functions of one DLL, on their thunks of its import name table.
-class DelayFunctionRows : public RowSource {
-public:
-    DelayFunctionRows(const LoadedStructure& loaded, const pedelay::Dll& dll, std::int64_t table)
-        : loaded_(loaded), dll_(dll), table_(table), thunk_(pelayout::ThunkBytes(loaded.Format())) {
-    }
-
-    std::size_t Count() const override { return dll_.functions.size(); }
-    ByteSpan BytesOf(std::size_t i) const override {
-        return {table_ + thunk_ * static_cast<std::int64_t>(i), thunk_};
-    }
-    QString NameOf(std::size_t i) const override {
-        const pedelay::Function& f = dll_.functions[i];
-        if (f.byOrdinal) {
-            return QStringLiteral("序号 ") + Decimal(f.ordinal);
-        }
-        return f.name.empty() ? QStringLiteral("(无名称)") : Text(f.name.view());
-    }
-    StructureRow At(std::size_t i) const override {
-        StructureRow row{BytesOf(i), NameOf(i), {}, Text(dll_.name)};
-        const pedelay::Function& f = dll_.functions[i];
-        row.value = Hex(loaded_.View().Field(row.bytes.offset, static_cast<std::size_t>(thunk_)),
-                        2 * static_cast<int>(thunk_));
-        if (f.byOrdinal) {
-            row.meaning += QStringLiteral(", 按序号输入");
-        } else if (f.name.empty()) {
-            row.meaning += QStringLiteral(", 读不到名称");
-        } else {
-            row.meaning += QStringLiteral(", 提示 ") + Decimal(f.hint);
-        }
-        return row;
-    }
-    ByteSpan Extent() const override {
-        return {table_, thunk_ * (static_cast<std::int64_t>(dll_.functions.size()) + 1)};
-    }
-
-private:
-    const LoadedStructure& loaded_;
-    const pedelay::Dll& dll_;
-    std::int64_t table_;
-    std::int64_t thunk_;
-};
-
 QString DelayMeaning(const LoadedStructure& loaded, const pedelay::Dll& dll, std::string_view field,
                      std::uint64_t value) {
     const pedelay::Descriptor& d = dll.descriptor;
@@ -229,28 +186,211 @@ QString DelayMeaning(const LoadedStructure& loaded, const pedelay::Dll& dll, std
     return text;
 }
 
+// One field of a structure at `base`, read from the file now.
+StructureRow FieldRow(const LoadedStructure& loaded, std::int64_t base,
+                      const pelayout::Field& field, QString name) {
+    const pelayout::Place place = field.In(loaded.Format());
+    StructureRow row{{base + place.offset, place.bytes}, std::move(name), {}, {}};
+    const std::optional<std::uint64_t> value =
+        pelayout::ReadField(loaded.View(), base, loaded.Format(), field);
+    row.value = value ? Hex(*value, 2 * place.bytes) : QStringLiteral("(文件外)");
+    return row;
+}
+
+// Every descriptor of the directory: its eight fields, then its functions
+// on their thunks of its import name table. One source for them all, a
+// few numbers a DLL, however many descriptors a file holds.
+class DelayRows : public RowSource {
+public:
+    static constexpr std::size_t kFields = std::size(pedelay::kDescriptorRows);
+
+    DelayRows(const LoadedStructure& loaded, const std::vector<pedelay::Dll>& dlls,
+              std::int64_t start)
+        : loaded_(loaded), dlls_(dlls), start_(start),
+          thunk_(pelayout::ThunkBytes(loaded.Format())) {
+        std::int64_t low = start;
+        std::int64_t high =
+            start + pedelay::kDescriptorSize * static_cast<std::int64_t>(dlls.size());
+        for (const pedelay::Dll& dll : dlls) {
+            first_.push_back(count_);
+            const std::optional<std::uint32_t> rva =
+                DelayRva(loaded, dll.descriptor, dll.descriptor.ImportNameTableRVA);
+            const std::optional<std::int64_t> table =
+                rva ? loaded.Image().OffsetOf(*rva) : std::nullopt;
+            tables_.push_back(table.value_or(-1));
+            const std::size_t functions = table ? dll.functions.size() : 0;
+            if (functions > 0) {
+                low = std::min(low, *table);
+                high = std::max(high, *table + thunk_ * static_cast<std::int64_t>(functions));
+            }
+            count_ += kFields + functions;
+        }
+        extent_ = Held(loaded, low, high - low);
+    }
+
+    std::size_t Count() const override { return count_; }
+
+    ByteSpan BytesOf(std::size_t i) const override {
+        const auto [k, j] = Locate(i);
+        if (j < kFields) {
+            const pelayout::Place place = pedelay::kDescriptorRows[j].field.pe32;
+            return {Descriptor(k) + place.offset, place.bytes};
+        }
+        return {tables_[k] + thunk_ * static_cast<std::int64_t>(j - kFields), thunk_};
+    }
+
+    QString NameOf(std::size_t i) const override {
+        const auto [k, j] = Locate(i);
+        if (j < kFields) {
+            return Prefix(k) + Latin(pedelay::kDescriptorRows[j].field.name);
+        }
+        const pedelay::Function& f = dlls_[k].functions[j - kFields];
+        if (f.byOrdinal) {
+            return QStringLiteral("序号 ") + Decimal(f.ordinal);
+        }
+        return f.name.empty() ? QStringLiteral("(无名称)") : Text(f.name.view());
+    }
+
+    StructureRow At(std::size_t i) const override {
+        const auto [k, j] = Locate(i);
+        const pedelay::Dll& dll = dlls_[k];
+        if (j < kFields) {
+            const pelayout::Field& field = pedelay::kDescriptorRows[j].field;
+            StructureRow row = FieldRow(loaded_, Descriptor(k), field, NameOf(i));
+            const std::optional<std::uint64_t> value =
+                pelayout::ReadField(loaded_.View(), Descriptor(k), loaded_.Format(), field);
+            if (value) {
+                row.meaning = DelayMeaning(loaded_, dll, field.name, *value);
+            }
+            return row;
+        }
+        StructureRow row{BytesOf(i), NameOf(i), {}, Text(dll.name)};
+        const pedelay::Function& f = dll.functions[j - kFields];
+        row.value = Hex(loaded_.View().Field(row.bytes.offset, static_cast<std::size_t>(thunk_)),
+                        2 * static_cast<int>(thunk_));
+        if (f.byOrdinal) {
+            row.meaning += QStringLiteral(", 按序号输入");
+        } else if (f.name.empty()) {
+            row.meaning += QStringLiteral(", 读不到名称");
+        } else {
+            row.meaning += QStringLiteral(", 提示 ") + Decimal(f.hint);
+        }
+        return row;
+    }
+
+    ByteSpan Extent() const override { return extent_; }
+
+private:
+    std::int64_t Descriptor(std::size_t k) const {
+        return start_ + pedelay::kDescriptorSize * static_cast<std::int64_t>(k);
+    }
+    QString Prefix(std::size_t k) const {
+        return u'[' + QString::number(k) + QStringLiteral("] ") + Text(dlls_[k].name) + u' ';
+    }
+    std::pair<std::size_t, std::size_t> Locate(std::size_t i) const {
+        const auto after = std::upper_bound(first_.begin(), first_.end(), i);
+        const auto k = static_cast<std::size_t>(after - first_.begin()) - 1;
+        return {k, i - first_[k]};
+    }
+
+    const LoadedStructure& loaded_;
+    const std::vector<pedelay::Dll>& dlls_;
+    std::int64_t start_;
+    std::int64_t thunk_;
+    std::vector<std::size_t> first_;   // the first row of each DLL
+    std::vector<std::int64_t> tables_; // the file offset of its name table, -1 for none
+    std::size_t count_ = 0;
+    ByteSpan extent_;
+};
+
 // ---- Bound imports ----
 
-QString BoundMeaning(const pebound::Module& module, std::string_view field, std::uint64_t value) {
-    if (field == "TimeDateStamp") {
-        return Stamp(value);
-    }
-    if (field == "OffsetModuleName") {
-        return Quoted(module.name);
-    }
-    if (field == "NumberOfModuleForwarderRefs") {
-        return Decimal(value);
-    }
-    return QString();
-}
+// Every module of the directory: its descriptor's three fields, then
+// those of each of its forwarder refs, 8 bytes each one after the other.
+class BoundRows : public RowSource {
+public:
+    static constexpr std::size_t kFields = std::size(pebound::kDescriptorRows);
 
-std::vector<pelayout::Field> BoundFields(std::span<const pebound::Row> rows) {
-    std::vector<pelayout::Field> fields;
-    for (const pebound::Row& row : rows) {
-        fields.push_back(row.field);
+    BoundRows(const LoadedStructure& loaded, const std::vector<pebound::BoundImport>& modules,
+              std::int64_t start)
+        : loaded_(loaded), modules_(modules) {
+        std::int64_t entry = start;
+        for (const pebound::BoundImport& m : modules) {
+            first_.push_back(count_);
+            entries_.push_back(entry);
+            count_ += kFields * (1 + m.forwarders.size());
+            entry += pebound::kEntrySize * static_cast<std::int64_t>(1 + m.forwarders.size());
+        }
+        extent_ = Held(loaded, start, entry - start);
     }
-    return fields;
-}
+
+    std::size_t Count() const override { return count_; }
+
+    ByteSpan BytesOf(std::size_t i) const override {
+        const Place p = Locate(i);
+        const pelayout::Place place = Row(p).field.pe32;
+        return {Base(p) + place.offset, place.bytes};
+    }
+
+    QString NameOf(std::size_t i) const override {
+        const Place p = Locate(i);
+        const pebound::BoundImport& m = modules_[p.module];
+        QString prefix = u'[' + QString::number(p.module);
+        if (p.entry == 0) {
+            prefix += QStringLiteral("] ") + Text(m.module.name);
+        } else {
+            prefix += u'.' + QString::number(p.entry - 1) + QStringLiteral("] → ") +
+                      Text(m.forwarders[p.entry - 1].name);
+        }
+        return prefix + u' ' + Latin(Row(p).field.name);
+    }
+
+    StructureRow At(std::size_t i) const override {
+        const Place p = Locate(i);
+        const pebound::BoundImport& m = modules_[p.module];
+        const pebound::Module& module = p.entry == 0 ? m.module : m.forwarders[p.entry - 1];
+        StructureRow row = FieldRow(loaded_, Base(p), Row(p).field, NameOf(i));
+        const std::uint32_t value = module.fields.*Row(p).member;
+        const std::string_view field = Row(p).field.name;
+        if (field == "TimeDateStamp") {
+            row.meaning = Stamp(value);
+        } else if (field == "OffsetModuleName") {
+            row.meaning = Quoted(module.name);
+        } else if (field == "NumberOfModuleForwarderRefs") {
+            row.meaning = Decimal(value);
+        }
+        return row;
+    }
+
+    ByteSpan Extent() const override { return extent_; }
+
+private:
+    struct Place {
+        std::size_t module;
+        std::size_t entry; // 0: the descriptor, then its forwarder refs from 1
+        std::size_t field;
+    };
+    Place Locate(std::size_t i) const {
+        const auto after = std::upper_bound(first_.begin(), first_.end(), i);
+        const auto k = static_cast<std::size_t>(after - first_.begin()) - 1;
+        const std::size_t j = i - first_[k];
+        return {k, j / kFields, j % kFields};
+    }
+    const pebound::Row& Row(const Place& p) const {
+        return p.entry == 0 ? pebound::kDescriptorRows[p.field]
+                            : pebound::kForwarderRefRows[p.field];
+    }
+    std::int64_t Base(const Place& p) const {
+        return entries_[p.module] + pebound::kEntrySize * static_cast<std::int64_t>(p.entry);
+    }
+
+    const LoadedStructure& loaded_;
+    const std::vector<pebound::BoundImport>& modules_;
+    std::vector<std::size_t> first_;
+    std::vector<std::int64_t> entries_; // the file offset of each descriptor
+    std::size_t count_ = 0;
+    ByteSpan extent_;
+};
 
 // ---- Base relocations ----
 
@@ -728,30 +868,7 @@ std::unique_ptr<RowSource> DelayImportRows(const LoadedStructure& loaded) {
     if (dlls.empty() || !at) {
         return nullptr;
     }
-    std::vector<pelayout::Field> fields;
-    for (const pedelay::DescriptorRow& row : pedelay::kDescriptorRows) {
-        fields.push_back(row.field);
-    }
-    std::vector<std::unique_ptr<RowSource>> parts;
-    for (std::size_t k = 0; k < dlls.size(); ++k) {
-        const pedelay::Dll& dll = dlls[k];
-        const std::int64_t base = *at + pedelay::kDescriptorSize * static_cast<std::int64_t>(k);
-        const QString prefix =
-            u'[' + QString::number(k) + QStringLiteral("] ") + Text(dll.name) + u' ';
-        parts.push_back(std::make_unique<FieldRows>(
-            loaded, fields, base, 0, 1, Held(loaded, base, pedelay::kDescriptorSize),
-            [&dll](const LoadedStructure& l, std::string_view field, std::uint64_t value) {
-                return DelayMeaning(l, dll, field, value);
-            },
-            [prefix](std::size_t) { return prefix; }));
-        const std::optional<std::uint32_t> table =
-            DelayRva(loaded, dll.descriptor, dll.descriptor.ImportNameTableRVA);
-        if (const std::optional<std::int64_t> offset =
-                table ? loaded.Image().OffsetOf(*table) : std::nullopt) {
-            parts.push_back(std::make_unique<DelayFunctionRows>(loaded, dll, *offset));
-        }
-    }
-    return OrNull(std::make_unique<ConcatRows>(std::move(parts)));
+    return std::make_unique<DelayRows>(loaded, dlls, *at);
 }
 
 std::unique_ptr<RowSource> BoundImportRows(const LoadedStructure& loaded) {
@@ -760,38 +877,7 @@ std::unique_ptr<RowSource> BoundImportRows(const LoadedStructure& loaded) {
     if (modules.empty() || !at) {
         return nullptr;
     }
-    std::vector<std::unique_ptr<RowSource>> parts;
-    std::int64_t entry = *at;
-    for (std::size_t k = 0; k < modules.size(); ++k) {
-        const pebound::BoundImport& m = modules[k];
-        const QString prefix =
-            u'[' + QString::number(k) + QStringLiteral("] ") + Text(m.module.name) + u' ';
-        parts.push_back(std::make_unique<FieldRows>(
-            loaded, BoundFields(pebound::kDescriptorRows), entry, 0, 1,
-            Held(loaded, entry, pebound::kEntrySize),
-            [&m](const LoadedStructure&, std::string_view field, std::uint64_t value) {
-                return BoundMeaning(m.module, field, value);
-            },
-            [prefix](std::size_t) { return prefix; }));
-        entry += pebound::kEntrySize;
-        if (m.forwarders.empty()) {
-            continue;
-        }
-        const auto n = static_cast<std::int64_t>(m.forwarders.size());
-        parts.push_back(std::make_unique<FieldRows>(
-            loaded, BoundFields(pebound::kForwarderRefRows), entry, pebound::kEntrySize,
-            m.forwarders.size(), Held(loaded, entry, pebound::kEntrySize * n),
-            // Each row's module is named in its prefix.
-            [](const LoadedStructure&, std::string_view field, std::uint64_t value) {
-                return field == "TimeDateStamp" ? Stamp(value) : QString();
-            },
-            [&m, k](std::size_t j) {
-                return u'[' + QString::number(k) + u'.' + QString::number(j) +
-                       QStringLiteral("] → ") + Text(m.forwarders[j].name) + u' ';
-            }));
-        entry += pebound::kEntrySize * n;
-    }
-    return OrNull(std::make_unique<ConcatRows>(std::move(parts)));
+    return std::make_unique<BoundRows>(loaded, modules, *at);
 }
 
 std::unique_ptr<RowSource> RelocationRows(const LoadedStructure& loaded) {
