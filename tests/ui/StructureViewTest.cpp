@@ -894,3 +894,61 @@ TEST_F(DirectoryPartsTest, HeaderMeaningsCarryTheDecodedNames) {
 
 } // namespace
 } // namespace uitest
+
+namespace uitest {
+namespace {
+
+struct HostileCase {
+    const char* name;
+    const char* part; // the part it has, or null where the reader finds none
+    testpe::Bytes (*image)();
+};
+
+class HostilePartTest : public StructureViewTest,
+                        public ::testing::WithParamInterface<HostileCase> {};
+
+// Directories that claim far more than the file holds: each part shows
+// the rows of what the file holds, none of them past its end, and every
+// part paints and takes a click.
+TEST_P(HostilePartTest, RowsStayWithinTheFile) {
+    const testpe::Bytes image = GetParam().image();
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    TFormStructure* view = Open();
+    ASSERT_NE(view, nullptr);
+    const auto size = static_cast<std::int64_t>(image.size());
+    if (GetParam().part != nullptr) {
+        ASSERT_TRUE(view->SelectPart(GetParam().part));
+        const vmstruct::RowSource* source = view->SelectedSource();
+        ASSERT_GT(source->Count(), 0u);
+        for (std::size_t i = 0; i < source->Count(); ++i) {
+            const ByteSpan bytes = source->BytesOf(i);
+            ASSERT_TRUE(bytes.size == 0 || (bytes.offset >= 0 && bytes.End() <= size))
+                << "row " << i << " at " << bytes.offset << " +" << bytes.size;
+        }
+        EXPECT_LE(view->StructureHex->Range().End(), size);
+    }
+    EXPECT_TRUE(view->SelectPart("anomalies"));
+    PaintEveryPart(view);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostilePartTest,
+                         ::testing::Values(
+                             // A block of two entries, then zeros to the end of the 4 GiB the
+                             // directory claims; a first block that claims them all.
+                             HostileCase{"RelocationsOfFourGiB", "relocations",
+                                         [] { return testpe::RelocationBlockOfSize(12); }},
+                             HostileCase{"RelocationBlockOfFourGiB", nullptr,
+                                         [] { return testpe::RelocationBlockOfSize(0xFFFFFFFF); }},
+                             HostileCase{"TlsCallbacksWithoutZero", "tls",
+                                         [] { return testpe::TlsCallbacksWithoutZero(0x200); }},
+                             HostileCase{"DebugDirectoryOfFourGiB", "debug",
+                                         [] { return testpe::DebugDirectoryOfFourGiB(0x1000); }},
+                             HostileCase{"LoadConfigOfSizeAll", "loadConfig",
+                                         [] { return testpe::LoadConfigOfSizeAll(); }},
+                             HostileCase{
+                                 "ForwardersWithoutZero", "exports",
+                                 [] { return testpe::ForwardersWithoutZero(0xFFFF, 4096).bytes; }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace uitest
