@@ -20,6 +20,7 @@ StructureModel::StructureModel(QObject* parent) : QAbstractTableModel(parent) {}
 void StructureModel::SetSource(const RowSource* source) {
     beginResetModel();
     source_ = source;
+    rowsMade_ = 0;
     filter_.clear();
     filtered_ = false;
     shown_.clear();
@@ -88,6 +89,7 @@ const StructureRow& StructureModel::RowAt(int row) const {
     Made& m = made_[sourceRow % kMadeRows];
     if (!m.valid || m.sourceRow != sourceRow) {
         m.row = source_->At(sourceRow);
+        ++rowsMade_;
         m.sourceRow = sourceRow;
         m.valid = true;
     }

@@ -41,6 +41,10 @@ public:
     // of the smallest run (a field inside a larger entry wins).
     std::optional<int> RowHolding(std::int64_t byte) const;
 
+    // How many rows the model has asked its source to make since the
+    // source was set: the rows painted, never the whole table.
+    std::size_t RowsMade() const { return rowsMade_; }
+
     // Row `row` as one line of text, its columns parted by tabs.
     QString RowText(int row) const;
 
@@ -66,6 +70,7 @@ private:
     };
     static constexpr std::size_t kMadeRows = 256;
     mutable std::array<Made, kMadeRows> made_;
+    mutable std::size_t rowsMade_ = 0;
 };
 
 } // namespace vmstruct

@@ -13,6 +13,7 @@
 #include "pe/SectionWalk.h"
 #include "pe/StructureFields.h"
 #include "ui/QtPlatform.h"
+#include "ui/StructureRowKit.h"
 
 namespace vmstruct {
 
@@ -35,7 +36,7 @@ LoadedStructure::LoadedStructure(const TFileStruct& info, const TDLLTable& impor
     }
 }
 
-namespace {
+namespace kit {
 
 QString Latin(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -49,12 +50,6 @@ QString Bytes(std::uint64_t value) {
     return QString::number(value) + QStringLiteral(" 字节");
 }
 
-// The names of the bits set in value, from a table of (bit, name); bits no
-// row names are given in hex.
-struct Flag {
-    std::uint32_t bit;
-    const char* name;
-};
 QString Flags(std::uint64_t value, std::span<const Flag> flags) {
     QStringList names;
     std::uint64_t rest = value;
@@ -69,6 +64,85 @@ QString Flags(std::uint64_t value, std::span<const Flag> flags) {
     }
     return names.isEmpty() ? QStringLiteral("(无标志)") : names.join(QStringLiteral(" | "));
 }
+
+QString Stamp(std::uint64_t value) {
+    if (value == 0) {
+        return QStringLiteral("(未设置)");
+    }
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(value), Qt::UTC)
+               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+           QStringLiteral(" UTC");
+}
+
+// Where an RVA lies: its section and file offset.
+QString RvaPlace(const LoadedStructure& loaded, std::uint64_t rva) {
+    if (rva > 0xFFFFFFFF) {
+        return QString();
+    }
+    const auto r = static_cast<std::uint32_t>(rva);
+    const peimage::Image& image = loaded.Image();
+    const std::optional<std::size_t> section = image.SectionOf(r);
+    const std::optional<std::int64_t> offset = image.OffsetOf(r);
+    QString text =
+        section ? QStringLiteral("区段 ") + vm::FromGbk(loaded.Info().Sections[*section].Name)
+                : (offset ? QStringLiteral("头部") : QStringLiteral("不在任何区段中"));
+    if (offset) {
+        text += QStringLiteral(", 文件偏移 ") + OffsetText(*offset);
+    }
+    return text;
+}
+
+// The bytes of the structure that the file holds, from offset on.
+ByteSpan Held(const LoadedStructure& loaded, std::int64_t offset, std::int64_t size) {
+    const std::int64_t end = std::min(offset + size, loaded.Image().FileSize());
+    return offset >= 0 && end > offset ? ByteSpan{offset, end - offset} : ByteSpan{offset, 0};
+}
+
+ConcatRows::ConcatRows(std::vector<std::unique_ptr<RowSource>> parts) {
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    for (std::unique_ptr<RowSource>& part : parts) {
+        if (part == nullptr || part->Count() == 0) {
+            continue;
+        }
+        const ByteSpan e = part->Extent();
+        if (e.size > 0) {
+            low = extent_.size > 0 ? std::min(low, e.offset) : e.offset;
+            high = extent_.size > 0 ? std::max(high, e.End()) : e.End();
+            extent_ = {low, high - low};
+        }
+        first_.push_back(count_);
+        count_ += part->Count();
+        parts_.push_back(std::move(part));
+    }
+}
+
+std::pair<const RowSource*, std::size_t> ConcatRows::Locate(std::size_t i) const {
+    const auto after = std::upper_bound(first_.begin(), first_.end(), i);
+    const auto k = static_cast<std::size_t>(after - first_.begin()) - 1;
+    return {parts_[k].get(), i - first_[k]};
+}
+
+StructureRow ConcatRows::At(std::size_t i) const {
+    const auto [part, row] = Locate(i);
+    return part->At(row);
+}
+
+ByteSpan ConcatRows::BytesOf(std::size_t i) const {
+    const auto [part, row] = Locate(i);
+    return part->BytesOf(row);
+}
+
+QString ConcatRows::NameOf(std::size_t i) const {
+    const auto [part, row] = Locate(i);
+    return part->NameOf(row);
+}
+
+} // namespace kit
+
+namespace {
+
+using namespace kit;
 
 constexpr Flag kFileFlags[] = {
     {0x0001, "无重定位"},
@@ -157,98 +231,6 @@ QString Subsystem(std::uint64_t value) {
     }
 }
 
-QString Stamp(std::uint64_t value) {
-    if (value == 0) {
-        return QStringLiteral("(未设置)");
-    }
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(value), Qt::UTC)
-               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-           QStringLiteral(" UTC");
-}
-
-// Where an RVA lies: its section and file offset.
-QString RvaPlace(const LoadedStructure& loaded, std::uint64_t rva) {
-    if (rva > 0xFFFFFFFF) {
-        return QString();
-    }
-    const auto r = static_cast<std::uint32_t>(rva);
-    const peimage::Image& image = loaded.Image();
-    const std::optional<std::size_t> section = image.SectionOf(r);
-    const std::optional<std::int64_t> offset = image.OffsetOf(r);
-    QString text =
-        section ? QStringLiteral("区段 ") + vm::FromGbk(loaded.Info().Sections[*section].Name)
-                : (offset ? QStringLiteral("头部") : QStringLiteral("不在任何区段中"));
-    if (offset) {
-        text += QStringLiteral(", 文件偏移 ") + OffsetText(*offset);
-    }
-    return text;
-}
-
-// ---- A table of fields at one or more places ----
-
-using Meaning = QString (*)(const LoadedStructure&, std::string_view field, std::uint64_t value);
-
-// Structures of one field table: row i is field i % n of structure i / n,
-// the structures `stride` bytes apart from `first` (one structure when
-// count is 1). Each value is read from the file when its row is made.
-class FieldRows : public RowSource {
-public:
-    FieldRows(const LoadedStructure& loaded, std::vector<pelayout::Field> fields,
-              std::int64_t first, std::int64_t stride, std::size_t count, ByteSpan extent,
-              Meaning meaning, std::function<QString(std::size_t)> prefix = {})
-        : loaded_(loaded), fields_(std::move(fields)), first_(first), stride_(stride),
-          count_(count), extent_(extent), meaning_(meaning), prefix_(std::move(prefix)) {}
-
-    std::size_t Count() const override { return fields_.size() * count_; }
-
-    ByteSpan BytesOf(std::size_t i) const override {
-        const pelayout::Place place = Field(i).In(loaded_.Format());
-        return {Base(i) + place.offset, place.bytes};
-    }
-
-    QString NameOf(std::size_t i) const override {
-        const QString name = Latin(Field(i).name);
-        return prefix_ ? prefix_(i / fields_.size()) + name : name;
-    }
-
-    StructureRow At(std::size_t i) const override {
-        StructureRow row{BytesOf(i), NameOf(i), {}, {}};
-        const pelayout::Field& field = Field(i);
-        const std::optional<std::uint64_t> value =
-            pelayout::ReadField(loaded_.View(), Base(i), loaded_.Format(), field);
-        if (!value) {
-            row.value = QStringLiteral("(文件外)");
-            return row;
-        }
-        row.value = Hex(*value, 2 * field.In(loaded_.Format()).bytes);
-        row.meaning = meaning_(loaded_, field.name, *value);
-        return row;
-    }
-
-    ByteSpan Extent() const override { return extent_; }
-
-private:
-    const pelayout::Field& Field(std::size_t i) const { return fields_[i % fields_.size()]; }
-    std::int64_t Base(std::size_t i) const {
-        return first_ + stride_ * static_cast<std::int64_t>(i / fields_.size());
-    }
-
-    const LoadedStructure& loaded_;
-    std::vector<pelayout::Field> fields_;
-    std::int64_t first_;
-    std::int64_t stride_;
-    std::size_t count_;
-    ByteSpan extent_;
-    Meaning meaning_;
-    std::function<QString(std::size_t)> prefix_;
-};
-
-// The bytes of the structure that the file holds, from offset on.
-ByteSpan Held(const LoadedStructure& loaded, std::int64_t offset, std::int64_t size) {
-    const std::int64_t end = std::min(offset + size, loaded.Image().FileSize());
-    return offset >= 0 && end > offset ? ByteSpan{offset, end - offset} : ByteSpan{offset, 0};
-}
-
 QString DosMeaning(const LoadedStructure&, std::string_view field, std::uint64_t value) {
     if (field == "e_magic") {
         return value == 0x5A4D ? QStringLiteral("\"MZ\"") : QStringLiteral("不是 \"MZ\"");
@@ -264,12 +246,30 @@ bool IsRvaField(std::string_view field) {
     return field == "AddressOfEntryPoint" || field == "BaseOfCode" || field == "BaseOfData";
 }
 
+// The flags in words, then their PE names as the header reader decoded
+// them ("EXECUTABLE_IMAGE | DLL"), which tools and documents use.
+QString WithNames(const QString& words, const std::optional<std::vector<std::string>>& names) {
+    if (!names || names->empty()) {
+        return words;
+    }
+    QStringList list;
+    for (const std::string& name : *names) {
+        list.push_back(QString::fromStdString(name));
+    }
+    return words + QStringLiteral(" [") + list.join(QStringLiteral(" | ")) + u']';
+}
+
 QString HeaderMeaning(const LoadedStructure& loaded, std::string_view field, std::uint64_t value) {
     if (field == "Signature") {
         return value == 0x4550 ? QStringLiteral("\"PE\\0\\0\"") : QStringLiteral("不是 PE 签名");
     }
+    const peheader::Decoded& decoded = loaded.Parts().headers.decoded;
     if (field == "Machine") {
-        return Machine(value);
+        // The table's words, or the decoded name of a code it lacks.
+        const QString words = Machine(value);
+        return value != 0 && words == QStringLiteral("其他机器") && decoded.machine
+                   ? Latin(*decoded.machine)
+                   : words;
     }
     if (field == "Magic") {
         return value == pelayout::kMagicPE32       ? QStringLiteral("PE32")
@@ -277,13 +277,16 @@ QString HeaderMeaning(const LoadedStructure& loaded, std::string_view field, std
                                                    : QStringLiteral("未知格式 (按 PE32 读)");
     }
     if (field == "Characteristics") {
-        return Flags(value, kFileFlags);
+        return WithNames(Flags(value, kFileFlags), decoded.characteristics);
     }
     if (field == "DllCharacteristics") {
-        return Flags(value, kDllFlags);
+        return WithNames(Flags(value, kDllFlags), decoded.dllCharacteristics);
     }
     if (field == "Subsystem") {
-        return Subsystem(value);
+        const QString words = Subsystem(value);
+        return words == QStringLiteral("未知子系统") && decoded.subsystem
+                   ? Latin(*decoded.subsystem)
+                   : words;
     }
     if (field == "TimeDateStamp") {
         return Stamp(value);
@@ -651,18 +654,19 @@ constexpr StructurePart kParts[] = {
     {"数据目录", "dataDirectories", &DataDirectoryRows},
     {"区段", "sections", &SectionRows},
     {"输入表", "imports", &ImportRows},
-    {"延迟输入表", "delayImports", nullptr},
-    {"输出表", "exports", nullptr},
+    {"延迟输入表", "delayImports", &DelayImportRows},
+    {"绑定输入", "boundImports", &BoundImportRows},
+    {"输出表", "exports", &ExportRows},
     {"资源", "resources", nullptr},
-    {"重定位", "relocations", nullptr},
-    {"TLS", "tls", nullptr},
-    {"调试", "debug", nullptr},
-    {"加载配置", "loadConfig", nullptr},
+    {"重定位", "relocations", &RelocationRows},
+    {"TLS", "tls", &TlsRows},
+    {"调试", "debug", &DebugRows},
+    {"加载配置", "loadConfig", &LoadConfigRows},
     {"数字签名", "signature", nullptr},
-    {".NET", "dotnet", nullptr},
+    {".NET", "dotnet", &ClrRows},
     {"Rich 头", "rich", &RichHeaderRows},
     {"附加数据", "overlay", &OverlayRows},
-    {"异常", "exceptions", nullptr},
+    {"异常", "anomalies", &AnomalyRows},
 };
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "pe/FileView.h"
@@ -119,6 +120,19 @@ std::unique_ptr<RowSource> SectionRows(const LoadedStructure& loaded);
 std::unique_ptr<RowSource> ImportRows(const LoadedStructure& loaded);
 std::unique_ptr<RowSource> RichHeaderRows(const LoadedStructure& loaded);
 std::unique_ptr<RowSource> OverlayRows(const LoadedStructure& loaded);
+// Those of the directories beyond the imports (ui/StructureDirectoryRows.cpp).
+std::unique_ptr<RowSource> ExportRows(const LoadedStructure& loaded);
+std::unique_ptr<RowSource> DelayImportRows(const LoadedStructure& loaded);
+std::unique_ptr<RowSource> BoundImportRows(const LoadedStructure& loaded);
+std::unique_ptr<RowSource> RelocationRows(const LoadedStructure& loaded);
+std::unique_ptr<RowSource> TlsRows(const LoadedStructure& loaded);
+std::unique_ptr<RowSource> DebugRows(const LoadedStructure& loaded);
+std::unique_ptr<RowSource> LoadConfigRows(const LoadedStructure& loaded);
+std::unique_ptr<RowSource> ClrRows(const LoadedStructure& loaded);
+// The anomaly codes the readers named, a row each with what it means.
+std::unique_ptr<RowSource> AnomalyRows(const LoadedStructure& loaded);
+// What an anomaly code means, in a few words; empty for a code not known.
+QString AnomalyText(std::string_view code);
 
 // The hex texts the rows use: upper-case, at least `digits` digits.
 QString Hex(std::uint64_t value, int digits);

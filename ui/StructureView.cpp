@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBrush>
 #include <QClipboard>
+#include <QColor>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -178,12 +180,29 @@ void TFormStructure::Fill(const TFileStruct& info, const TDLLTable& imports, std
         const bool present = sources_[i] != nullptr;
         item->setText(0, QString::fromUtf8(parts[i].title) + (present ? QString() : kAbsent));
         item->setDisabled(!present);
+        item->setForeground(0, QBrush());
     }
+    ShowAnomalyCount();
     setWindowTitle(kCaption + QStringLiteral(" - ") + fileName);
     // A reload keeps the part in sight where the file still has it.
     const QByteArray wanted = wantedPart_;
     if (wanted.isEmpty() || !SelectPart(wanted.constData())) {
         SelectPart(parts.front().key);
+    }
+}
+
+void TFormStructure::ShowAnomalyCount() {
+    // What the readers found odd is told in the tree itself, in red, with
+    // its count, so that it is seen without opening the part.
+    const std::span<const vmstruct::StructurePart> parts = vmstruct::StructureParts();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (std::strcmp(parts[i].key, kAnomalyPart) != 0 || sources_[i] == nullptr) {
+            continue;
+        }
+        QTreeWidgetItem* item = StructureTree->topLevelItem(static_cast<int>(i));
+        item->setText(0, QString::fromUtf8(parts[i].title) + QStringLiteral(" (") +
+                             QString::number(sources_[i]->Count()) + u')');
+        item->setForeground(0, QBrush(QColor(0xC0, 0x00, 0x00)));
     }
 }
 
@@ -208,6 +227,7 @@ void TFormStructure::Clear() {
         QTreeWidgetItem* item = StructureTree->topLevelItem(static_cast<int>(i));
         item->setText(0, QString::fromUtf8(parts[i].title) + kAbsent);
         item->setDisabled(true);
+        item->setForeground(0, QBrush());
     }
     setWindowTitle(kCaption);
     UpdateCount();

@@ -38,6 +38,9 @@ class HexPane;
 class StructureModel;
 } // namespace vmstruct
 
+// The key of the part that lists the anomaly codes.
+inline constexpr const char* kAnomalyPart = "anomalies";
+
 class TFormStructure : public QWidget {
     Q_OBJECT
 
@@ -83,6 +86,7 @@ private:
     void RowSelected();
     void FilterChanged(const QString& text);
     void UpdateCount();
+    void ShowAnomalyCount();
 
     vmstruct::StructureModel* model_ = nullptr;
     std::unique_ptr<vmstruct::LoadedStructure> loaded_;

@@ -2,9 +2,14 @@
 // on what it loaded, its parts and their rows as the readers read them, the
 // table and the hex pane in step both ways, the filter over 30 000 names,
 // the copy of rows as text, and the view following a reload.
+// Before Qt's headers, whose macro `slots` would rewrite its member of
+// that name.
+#include "support/ExportsBuilder.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -16,6 +21,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -23,7 +29,10 @@
 #include "BigImports.h"
 #include "UiTestSupport.h"
 #include "pe/HeaderFields.h"
+#include "pe/LoadedImage.h"
+#include "pe/Parts.h"
 #include "pe/RichBuilder.h"
+#include "support/PartsImage.h"
 #include "ui/HexPane.h"
 #include "ui/StructureModel.h"
 #include "ui/StructureView.h"
@@ -132,15 +141,15 @@ TEST_P(BuiltFileTest, PartsShowTheReadersValuesAtTheirPlaces) {
 
     // The tree: what the file has, and what it lacks, marked.
     const auto item = [&](int i) { return view->StructureTree->topLevelItem(i); };
-    ASSERT_EQ(view->StructureTree->topLevelItemCount(), 18);
+    ASSERT_EQ(view->StructureTree->topLevelItemCount(), 19);
     EXPECT_EQ(item(0)->text(0), QStringLiteral("DOS 头"));
     EXPECT_FALSE(item(0)->isDisabled());
     EXPECT_EQ(item(5)->text(0), QStringLiteral("输入表"));
     EXPECT_FALSE(item(5)->isDisabled());
     EXPECT_EQ(item(6)->text(0), QStringLiteral("延迟输入表 (无)"));
     EXPECT_TRUE(item(6)->isDisabled());
-    EXPECT_EQ(item(15)->text(0), QStringLiteral("Rich 头 (无)"));
-    EXPECT_EQ(item(16)->text(0), QStringLiteral("附加数据 (无)"));
+    EXPECT_EQ(item(16)->text(0), QStringLiteral("Rich 头 (无)"));
+    EXPECT_EQ(item(17)->text(0), QStringLiteral("附加数据 (无)"));
     EXPECT_EQ(view->windowTitle(), QStringLiteral("PE 结构 - target.exe"));
 
     ASSERT_TRUE(view->SelectPart("dos"));
@@ -515,6 +524,431 @@ TEST_F(StructureViewTest, TheHexPaneReadsOnlyTheRowsInSight) {
     EXPECT_LE(hex->LastRead(), inSight());
     EXPECT_TRUE(hex->PointOf(big - 1));
 }
+
+} // namespace
+} // namespace uitest
+
+// ---- The directories beyond the imports ----
+
+namespace uitest {
+namespace {
+
+class DirectoryPartsTest : public StructureViewTest {
+protected:
+    // The reader's values of what the window loaded, read apart from the
+    // view.
+    static peparts::Parts ReaderParts(const testpe::Bytes& image) {
+        const petest::LoadedImage loaded(image);
+        EXPECT_TRUE(loaded.Loaded());
+        return peparts::ReadParts(loaded.Image(), DLLTable);
+    }
+
+    // Selects the table row of that name as a user would: its bytes are
+    // marked in the hex pane, exactly those, and its value is the one
+    // given.
+    static void ExpectRow(TFormStructure* view, const QString& name, ByteSpan bytes,
+                          const QString& value, const std::optional<QString>& meaning = {}) {
+        SCOPED_TRACE(name.toStdString());
+        const int row = TableRow(view, name);
+        ASSERT_GE(row, 0);
+        view->StructureTable->selectRow(row);
+        EXPECT_EQ(view->StructureHex->Mark(), bytes);
+        const StructureRow shown = view->SelectedSource()->At(view->Model()->SourceRow(row));
+        EXPECT_EQ(shown.bytes, bytes);
+        EXPECT_EQ(shown.value, value);
+        if (meaning) {
+            EXPECT_EQ(shown.meaning, *meaning);
+        }
+    }
+};
+
+// The export tables' member `slots` is no Qt keyword here.
+#pragma push_macro("slots")
+#undef slots
+
+// The export directory's fields, then a row a function on its slot of
+// AddressOfFunctions: its name (or its ordinal), its RVA, its ordinal and
+// where the RVA lies or the DLL it forwards to.
+TEST_F(DirectoryPartsTest, ExportsShowTheDirectoryAndEachFunctionOnItsSlot) {
+    testpe::ExportTable table;
+    table.base = 5;
+    table.slots = {{0x1800, {}}, {0, "NTDLL.RtlAllocateHeap"}, {0x1820, {}}};
+    table.names = {{"Alpha", 0}, {"Beta", 1}};
+    const testpe::ExportsImage built = testpe::BuildExports(table);
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(built.bytes));
+    const peparts::Parts parts = ReaderParts(built.bytes);
+    ASSERT_TRUE(parts.exports);
+    TFormStructure* view = OpenAt("exports");
+    ASSERT_NE(view, nullptr);
+    const std::int64_t dir = testpe::kExportOffset;
+    ExpectRow(view, "TimeDateStamp", {dir + 4, 4}, "5F5E1000",
+              QStringLiteral("2020-09-13 12:26:40 UTC"));
+    ExpectRow(view, "Name", {dir + 12, 4}, Le(built.bytes, dir + 12, 4),
+              QStringLiteral("\"test.dll\""));
+    ExpectRow(view, "Base", {dir + 16, 4}, "00000005");
+    ExpectRow(view, "NumberOfFunctions", {dir + 20, 4}, "00000003", QStringLiteral("3"));
+
+    // The functions as the reader listed them.
+    const std::int64_t slot = dir + 40;
+    ASSERT_EQ(view->Model()->rowCount(),
+              static_cast<int>(peexport::kFieldCount + parts.exports->functions.size()));
+    ASSERT_EQ(parts.exports->functions.size(), 3u);
+    // Past the directory: code, not a forwarder.
+    ExpectRow(view, "Alpha", {slot, 4}, "00001800");
+    const StructureRow alpha = *Named(view, "Alpha");
+    EXPECT_TRUE(alpha.meaning.startsWith(QStringLiteral("序号 5, ")))
+        << alpha.meaning.toStdString();
+    EXPECT_FALSE(alpha.meaning.contains(QStringLiteral("转发")));
+    ExpectRow(view, "Beta", {slot + 4, 4}, Hex(parts.exports->functions[1].rva, 8),
+              QStringLiteral("序号 6, 转发到 NTDLL.RtlAllocateHeap"));
+    ExpectRow(view, "(序号 7)", {slot + 8, 4}, "00001820");
+    EXPECT_EQ(view->StructureHex->Range().offset, dir);
+}
+
+// 65 535 exports: the table has a row for each, yet the model makes only
+// the rows painted; the last one is still there, on its slot.
+TEST_F(DirectoryPartsTest, SixtyFiveThousandExportsStayLazy) {
+    testpe::ExportTable table;
+    for (std::uint32_t i = 0; i < 0xFFFF; ++i) {
+        table.slots.push_back({0x1000 + i, {}});
+    }
+    const testpe::ExportsImage built = testpe::BuildExports(table);
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(built.bytes));
+    TFormStructure* view = OpenAt("exports");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->Model()->rowCount(), static_cast<int>(peexport::kFieldCount + 0xFFFF));
+    view->StructureTable->scrollToBottom();
+    (void)view->grab();
+    view->StructureTable->selectRow(view->Model()->rowCount() - 1);
+    (void)view->grab();
+    const std::size_t shown = static_cast<std::size_t>(
+        view->StructureTable->viewport()->height() /
+            std::max(1, view->StructureTable->verticalHeader()->defaultSectionSize()) +
+        1);
+    EXPECT_GT(view->Model()->RowsMade(), 0u);
+    EXPECT_LE(view->Model()->RowsMade(), 2 * shown + 16);
+    EXPECT_EQ(CurrentName(view), QStringLiteral("(序号 65535)"));
+    EXPECT_EQ(view->StructureHex->Mark(), (ByteSpan{testpe::kExportOffset + 40 + 4 * 0xFFFE, 4}));
+
+    // The filter asks only for the names.
+    const std::size_t before = view->Model()->RowsMade();
+    view->StructureFilter->setText(QStringLiteral("序号 65535)"));
+    EXPECT_EQ(view->Model()->rowCount(), 1);
+    EXPECT_LE(view->Model()->RowsMade(), before + 64);
+}
+
+#pragma pop_macro("slots")
+
+// The relocation blocks and their entries with their type names, the
+// count by type first; TLS with each callback's RVA, section and file
+// offset; the debug entries with the CodeView GUID, age and path; the
+// load configuration's fields the file holds.
+class EveryPartTest : public DirectoryPartsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EveryPartTest, RelocationsTlsDebugAndLoadConfigShowTheReadersValues) {
+    const bool plus = GetParam();
+    const testpe::Bytes image = testpe::ImageWithEveryPart(plus, 0x40);
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    const peparts::Parts parts = ReaderParts(image);
+    const std::uint64_t base = plus ? 0x140000000 : 0x400000;
+    const int va = plus ? 16 : 8;
+    TFormStructure* view = OpenAt("relocations");
+    ASSERT_NE(view, nullptr);
+
+    // .reloc's raw data at 0x1800: the block of page 0x1000 and its four
+    // entries, then the block of page 0x2000.
+    ExpectRow(view, "类型 DIR64", {}, "3");
+    ExpectRow(view, "类型 HIGHLOW", {}, "1");
+    ExpectRow(view, "类型 ABSOLUTE", {}, "1");
+    EXPECT_EQ(TableRow(view, "类型 HIGH"), -1);
+    ExpectRow(view, "块 [0] 页 00001000", {0x1800, 8}, "00001000 00000010",
+              QStringLiteral("4 项, 页 区段 .text, 文件偏移 00000400"));
+    ExpectRow(view, "[0.0] DIR64", {0x1808, 2}, "A010",
+              QStringLiteral("RVA 00001010, 区段 .text, 文件偏移 00000410"));
+    ExpectRow(view, "[0.2] HIGHLOW", {0x180C, 2}, "3030");
+    ExpectRow(view, "[0.3] ABSOLUTE", {0x180E, 2}, "0000", QStringLiteral("填充"));
+    ExpectRow(view, "块 [1] 页 00002000", {0x1810, 8}, "00002000 0000000A");
+    ExpectRow(view, "[1.0] DIR64", {0x1818, 2}, "A008");
+    ASSERT_TRUE(parts.relocations);
+    EXPECT_EQ(view->Model()->rowCount(), static_cast<int>(3 + parts.relocations->blocks.size() +
+                                                          parts.relocations->entries.size()));
+    EXPECT_EQ(view->StructureHex->Range(), (ByteSpan{0x1800, 0x1A}));
+
+    // TLS at .rdata's start (file offset 0x800), its callbacks at 0x880.
+    ASSERT_TRUE(view->SelectPart("tls"));
+    ASSERT_TRUE(parts.tls);
+    const int ptr = plus ? 8 : 4;
+    ExpectRow(view, "AddressOfCallBacks", {0x800 + 3 * ptr, ptr}, Hex(base + 0x2080, va),
+              QStringLiteral("RVA 00002080, 区段 .rdata, 文件偏移 00000880"));
+    ExpectRow(view, "SizeOfZeroFill", {0x800 + 4 * ptr, 4}, "00000010");
+    ASSERT_EQ(parts.tls->callbacks.size(), 3u);
+    ExpectRow(view, "回调 [0]", {0x880, ptr}, Hex(base + 0x1000, va),
+              QStringLiteral("RVA 00001000, 区段 .text, 文件偏移 00000400"));
+    ExpectRow(view, "回调 [1]", {0x880 + ptr, ptr}, Hex(base + 0x1100, va),
+              QStringLiteral("RVA 00001100, 区段 .text, 文件偏移 00000500"));
+    // In .text's zero fill: no byte of the file.
+    ExpectRow(view, "回调 [2]", {0x880 + 2 * ptr, ptr}, Hex(base + 0x1800, va),
+              QStringLiteral("RVA 00001800, 区段 .text, 文件中没有"));
+
+    // The debug entries at 0x900, the RSDS record at 0xA00, NB10 at 0xB00.
+    ASSERT_TRUE(view->SelectPart("debug"));
+    ASSERT_TRUE(parts.debug);
+    ASSERT_EQ(parts.debug->entries.size(), 3u);
+    ExpectRow(view, "[0] Type", {0x900 + 12, 4}, "00000002", QStringLiteral("CODEVIEW"));
+    ExpectRow(view, "[0] TimeDateStamp", {0x900 + 4, 4}, "60000000",
+              QStringLiteral("2021-01-14 08:25:36 UTC"));
+    ExpectRow(view, "[2] Type", {0x900 + 56 + 12, 4}, "00000010", QStringLiteral("REPRO"));
+    const std::string pdb = "D:\\src\\vellmark\\out\\part.pdb";
+    ExpectRow(view, "[0] CodeView Guid", {0xA04, 16},
+              QStringLiteral("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"));
+    ExpectRow(view, "[0] CodeView Age", {0xA14, 4}, "00000021", QStringLiteral("33"));
+    ExpectRow(view, "[0] CodeView PdbFileName", {0xA18, static_cast<std::int64_t>(pdb.size() + 1)},
+              QString::fromStdString(parts.debug->entries[0].codeView->pdb));
+    EXPECT_EQ(parts.debug->entries[0].codeView->pdb, pdb);
+    ExpectRow(view, "[1] CodeView Signature", {0xB08, 4}, "3A2B1C0D");
+    ExpectRow(view, "[1] CodeView PdbFileName", {0xB10, 11}, "legacy.pdb");
+
+    // The load configuration at 0xC00: the fields within its 0x40 bytes.
+    ASSERT_TRUE(view->SelectPart("loadConfig"));
+    ASSERT_TRUE(parts.loadConfig);
+    int present = 0;
+    for (std::size_t i = 0; i < peloadconfig::kLoadConfigFieldCount; ++i) {
+        const pelayout::Field& f = peloadconfig::kLoadConfigFields[i];
+        const pelayout::Place place =
+            f.In(plus ? pelayout::Format::PE32Plus : pelayout::Format::PE32);
+        const QString name =
+            QString::fromLatin1(f.name.data(), static_cast<qsizetype>(f.name.size()));
+        ASSERT_EQ(parts.loadConfig->fields[i].has_value(), place.offset + place.bytes <= 0x40);
+        if (!parts.loadConfig->fields[i]) {
+            EXPECT_EQ(TableRow(view, name), -1) << f.name;
+            continue;
+        }
+        ++present;
+        ExpectRow(view, name, {0xC00 + place.offset, place.bytes},
+                  Hex(*parts.loadConfig->fields[i], 2 * place.bytes));
+    }
+    EXPECT_EQ(view->Model()->rowCount(), present);
+    EXPECT_GT(present, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryPartTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "PE32Plus" : "PE32"; });
+
+// Each delay-load descriptor's fields, then its functions on their thunks
+// of its import name table, in both forms of the descriptor.
+class DelayFormTest : public DirectoryPartsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DelayFormTest, DelayImportsShowEachDescriptorAndItsFunctions) {
+    const bool oldForm = GetParam();
+    testpe::PeImageBuilder builder = PlainBuilder();
+    builder.DelayImports(
+        {{"vmsample.dll",
+          {testpe::ImportFunc::Named("vm_add", 1), testpe::ImportFunc::Ordinal(0x80000007)}},
+         {"USER32.dll", {testpe::ImportFunc::Named("MessageBoxA", 0x285)}}},
+        oldForm);
+    const testpe::Bytes image = builder.Build();
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    const peparts::Parts parts = ReaderParts(image);
+    ASSERT_EQ(parts.delayImports.size(), 2u);
+    TFormStructure* view = OpenAt("delayImports");
+    ASSERT_NE(view, nullptr);
+    const std::int32_t dir = RvaToOffset(
+        FileInfo, static_cast<std::int32_t>(image.Get32(PeOffset() + 24 + 96 + 13 * 8)));
+    ASSERT_GT(dir, 0);
+    ExpectRow(view, "[0] vmsample.dll Attributes", {dir, 4}, oldForm ? "00000000" : "00000001");
+    ExpectRow(view, "[1] USER32.dll DllNameRVA", {dir + 32 + 4, 4}, Le(image, dir + 36, 4),
+              std::nullopt);
+    EXPECT_TRUE(view->SelectedSource()
+                    ->At(view->Model()->SourceRow(TableRow(view, "[1] USER32.dll DllNameRVA")))
+                    .meaning.startsWith(QStringLiteral("\"USER32.dll\", ")));
+    // The name table of each, where its descriptor points (a virtual
+    // address in the old form).
+    const auto table = [&](int k) {
+        const std::uint32_t stored = image.Get32(static_cast<std::size_t>(dir + 32 * k + 16));
+        return RvaToOffset(FileInfo,
+                           static_cast<std::int32_t>(oldForm ? stored - 0x400000 : stored));
+    };
+    ExpectRow(view, "vm_add", {table(0), 4}, Le(image, table(0), 4),
+              QStringLiteral("vmsample.dll, 提示 1"));
+    ExpectRow(view, "序号 7", {table(0) + 4, 4}, "80000007",
+              QStringLiteral("vmsample.dll, 按序号输入"));
+    ExpectRow(view, "MessageBoxA", {table(1), 4}, Le(image, table(1), 4),
+              QStringLiteral("USER32.dll, 提示 645"));
+    EXPECT_EQ(view->Model()->rowCount(), 2 * 8 + 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DelayFormTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OldForm" : "RvaForm"; });
+
+// The bound import directory, a node of its own: each module's
+// descriptor and its forwarder refs, 8 bytes each, the names decoded.
+TEST_F(DirectoryPartsTest, BoundImportsShowEachModuleAndItsForwarders) {
+    testpe::PeImageBuilder builder = PlainBuilder();
+    builder.Directory(testpe::kDirBoundImport, 0x300, 0x40);
+    testpe::Bytes image = builder.Build();
+    image.PutBytes(0x300,
+                   testpe::BoundImportBytes(
+                       {{"KERNEL32.dll", 0x60000000, {{"NTDLL.DLL", 9, {}}}}, {"B.dll", 8, {}}}));
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    ASSERT_EQ(ReaderParts(image).boundImports.size(), 2u);
+    TFormStructure* view = OpenAt("boundImports");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->StructureTree->topLevelItem(7)->text(0), QStringLiteral("绑定输入"));
+    ExpectRow(view, "[0] KERNEL32.dll TimeDateStamp", {0x300, 4}, "60000000",
+              QStringLiteral("2021-01-14 08:25:36 UTC"));
+    ExpectRow(view, "[0] KERNEL32.dll OffsetModuleName", {0x304, 2}, Le(image, 0x304, 2),
+              QStringLiteral("\"KERNEL32.dll\""));
+    ExpectRow(view, "[0] KERNEL32.dll NumberOfModuleForwarderRefs", {0x306, 2}, "0001");
+    ExpectRow(view, "[0.0] → NTDLL.DLL TimeDateStamp", {0x308, 4}, "00000009");
+    ExpectRow(view, "[0.0] → NTDLL.DLL Reserved", {0x30E, 2}, "0000");
+    ExpectRow(view, "[1] B.dll TimeDateStamp", {0x310, 4}, "00000008");
+    EXPECT_EQ(view->Model()->rowCount(), 9);
+}
+
+// The CLR header's fields, the metadata root, its version and its
+// streams, each on its bytes.
+TEST_F(DirectoryPartsTest, DotNetShowsTheHeaderTheVersionAndTheStreams) {
+    testpe::PeImageBuilder builder = PlainBuilder();
+    testpe::ClrSpec spec;
+    spec.streams = {{"#~", 0, 0}, {"#Strings", 0, 0}};
+    const std::uint32_t rva = builder.NextSectionRva();
+    const std::int64_t raw = builder.NextSectionRaw();
+    builder.AppendSection(".text2", testpe::ClrBytes(spec, rva))
+        .Directory(testpe::kDirComDescriptor, rva, 72);
+    const testpe::Bytes image = builder.Build();
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    const peparts::Parts parts = ReaderParts(image);
+    ASSERT_TRUE(parts.clr && parts.clr->metadata);
+    TFormStructure* view = OpenAt("dotnet");
+    ASSERT_NE(view, nullptr);
+    ExpectRow(view, "cb", {raw, 4}, "00000048", QStringLiteral("72 字节"));
+    ExpectRow(view, "MetaDataRVA", {raw + 8, 4}, Hex(rva + testpe::kClrMetadataAt, 8));
+    ExpectRow(view, "Flags", {raw + 16, 4}, "00000001", QStringLiteral("ILONLY"));
+    ExpectRow(view, "EntryPointToken", {raw + 20, 4}, "06000001");
+    const std::int64_t root = raw + testpe::kClrMetadataAt;
+    ExpectRow(view, "元数据 Signature", {root, 4}, "424A5342", QStringLiteral("\"BSJB\""));
+    ExpectRow(view, "元数据 Version", {root + 16, 12}, "v4.0.30319");
+    ExpectRow(view, "元数据 Streams", {root + 30, 2}, "0002");
+    ExpectRow(view, "流 #~", {root + 32, 12}, "00000040 00000010");
+    ExpectRow(view, "流 #Strings", {root + 44, 20}, "00000050 00000010",
+              QStringLiteral("元数据 +00000050, 16 字节, 文件偏移 ") +
+                  vmstruct::OffsetText(root + 0x50));
+}
+
+// The anomalies the readers named, a row each with its explanation, the
+// count in the tree in red; every part the file lacks shows "(无)".
+TEST_F(DirectoryPartsTest, AnomaliesAreListedAndMissingPartsShowAbsent) {
+    const testpe::Bytes image = testpe::TlsCallbacksWithoutZero(0x200);
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    const peparts::Parts parts = ReaderParts(image);
+    ASSERT_FALSE(parts.anomalies.empty());
+    TFormStructure* view = OpenAt("anomalies");
+    ASSERT_NE(view, nullptr);
+    QTreeWidgetItem* node = view->StructureTree->topLevelItem(18);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->text(0),
+              QStringLiteral("异常 (") + QString::number(parts.anomalies.size()) + ')');
+    EXPECT_EQ(node->foreground(0).color(), QColor(0xC0, 0, 0));
+    const std::vector<StructureRow> rows = Rows(view);
+    ASSERT_EQ(rows.size(), parts.anomalies.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].name, QString::fromStdString(parts.anomalies[i]));
+    }
+    const std::optional<StructureRow> tls = Named(view, "tlsCallbacksUnterminated");
+    ASSERT_TRUE(tls);
+    EXPECT_EQ(tls->meaning, QStringLiteral("TLS 回调数组没有零结尾"));
+    PaintEveryPart(view);
+
+    // A plain file: none of these parts, no anomaly.
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(PlainImage()));
+    ASSERT_TRUE(ReaderParts(PlainImage()).anomalies.empty());
+    for (const char* key : {"exports", "delayImports", "boundImports", "relocations", "tls",
+                            "debug", "loadConfig", "dotnet", "anomalies"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(view->SelectPart(key));
+        const auto parts = vmstruct::StructureParts();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (std::string_view(parts[i].key) == key) {
+                QTreeWidgetItem* item = view->StructureTree->topLevelItem(static_cast<int>(i));
+                EXPECT_EQ(item->text(0),
+                          QString::fromUtf8(parts[i].title) + QStringLiteral(" (无)"));
+                EXPECT_TRUE(item->isDisabled());
+                EXPECT_EQ(item->foreground(0), QBrush());
+            }
+        }
+    }
+}
+
+// The header fields' meanings take the header reader's decoded names: the
+// flags' PE names, a machine the view's own words lack.
+TEST_F(DirectoryPartsTest, HeaderMeaningsCarryTheDecodedNames) {
+    testpe::PeImageBuilder builder = PlainBuilder();
+    builder.Field(4, 2, 0x01C2).Field(22, 2, 0x2102);
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(builder.Build()));
+    TFormStructure* view = OpenAt("fileHeader");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(Named(view, "Machine")->meaning, QStringLiteral("THUMB"));
+    EXPECT_EQ(Named(view, "Characteristics")->meaning,
+              QStringLiteral("可执行 | 32 位 | DLL [EXECUTABLE_IMAGE | 32BIT_MACHINE | DLL]"));
+}
+
+} // namespace
+} // namespace uitest
+
+namespace uitest {
+namespace {
+
+struct HostileCase {
+    const char* name;
+    const char* part; // the part it has, or null where the reader finds none
+    testpe::Bytes (*image)();
+};
+
+class HostilePartTest : public StructureViewTest,
+                        public ::testing::WithParamInterface<HostileCase> {};
+
+// Directories that claim far more than the file holds: each part shows
+// the rows of what the file holds, none of them past its end, and every
+// part paints and takes a click.
+TEST_P(HostilePartTest, RowsStayWithinTheFile) {
+    const testpe::Bytes image = GetParam().image();
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    TFormStructure* view = Open();
+    ASSERT_NE(view, nullptr);
+    const auto size = static_cast<std::int64_t>(image.size());
+    if (GetParam().part != nullptr) {
+        ASSERT_TRUE(view->SelectPart(GetParam().part));
+        const vmstruct::RowSource* source = view->SelectedSource();
+        ASSERT_GT(source->Count(), 0u);
+        for (std::size_t i = 0; i < source->Count(); ++i) {
+            const ByteSpan bytes = source->BytesOf(i);
+            ASSERT_TRUE(bytes.size == 0 || (bytes.offset >= 0 && bytes.End() <= size))
+                << "row " << i << " at " << bytes.offset << " +" << bytes.size;
+        }
+        EXPECT_LE(view->StructureHex->Range().End(), size);
+    }
+    EXPECT_TRUE(view->SelectPart("anomalies"));
+    PaintEveryPart(view);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostilePartTest,
+                         ::testing::Values(
+                             // A block of two entries, then zeros to the end of the 4 GiB the
+                             // directory claims; a first block that claims them all.
+                             HostileCase{"RelocationsOfFourGiB", "relocations",
+                                         [] { return testpe::RelocationBlockOfSize(12); }},
+                             HostileCase{"RelocationBlockOfFourGiB", nullptr,
+                                         [] { return testpe::RelocationBlockOfSize(0xFFFFFFFF); }},
+                             HostileCase{"TlsCallbacksWithoutZero", "tls",
+                                         [] { return testpe::TlsCallbacksWithoutZero(0x200); }},
+                             HostileCase{"DebugDirectoryOfFourGiB", "debug",
+                                         [] { return testpe::DebugDirectoryOfFourGiB(0x1000); }},
+                             HostileCase{"LoadConfigOfSizeAll", "loadConfig",
+                                         [] { return testpe::LoadConfigOfSizeAll(); }},
+                             HostileCase{
+                                 "ForwardersWithoutZero", "exports",
+                                 [] { return testpe::ForwardersWithoutZero(0xFFFF, 4096).bytes; }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace uitest

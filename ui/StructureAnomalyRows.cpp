@@ -1,0 +1,128 @@
+// The structure view's part "异常": the anomaly codes the readers named
+// for the loaded file (peparts::Parts::anomalies), a row each with what the
+// code means, as the main window's anomaly line gives the codes alone.
+#include <QString>
+#include <algorithm>
+#include <string_view>
+
+#include "pe/Parts.h"
+#include "ui/StructureRows.h"
+
+namespace vmstruct {
+
+namespace {
+
+struct Explained {
+    std::string_view code;
+    const char* text;
+};
+
+// The codes of the readers in pe/, each with a few words; a code not here
+// is listed with its name alone.
+constexpr Explained kExplained[] = {
+    {"dosHeaderCut", "文件在 DOS 头结束之前就结束了"},
+    {"dosStubCut", "DOS 存根被文件末尾截断"},
+    {"peOffsetPastEndOfFile", "e_lfanew 指向文件末尾之后"},
+    {"sectionTableCut", "区段表被文件末尾截断"},
+    {"sectionsOverlap", "区段在文件中互相重叠"},
+    {"sectionLongNameUnresolved", "区段的长名称 (/N) 读不到"},
+    {"sectionLongNamesCut", "区段的长名称被截断"},
+    {"sectionEntropyLimit", "区段太大, 熵只按一部分计算"},
+    {"directoryOutsideFile", "数据目录指向文件之外"},
+    {"directoryOutsideSection", "数据目录不在任何区段中"},
+    {"digestUnavailable", "无法计算文件的摘要"},
+    {"importNameCut", "输入函数名被截断"},
+    {"importDllNameInvalid", "输入 DLL 名不是有效文本"},
+    {"importDllNameEmpty", "输入 DLL 名为空"},
+    {"importNameInvalid", "输入函数名不是有效文本"},
+    {"importNameEmpty", "输入函数名为空"},
+    {"importOrdinalZero", "按序号 0 输入"},
+    {"exportDirectoryOutside", "输出目录不在文件中"},
+    {"exportSizeZero", "输出目录的大小为 0, 无法判断转发"},
+    {"exportFunctionsOutside", "AddressOfFunctions 只有部分在文件中"},
+    {"exportFunctionsPastOrdinals", "NumberOfFunctions 超过 65536"},
+    {"exportNamesOutside", "名称表只有部分在文件中"},
+    {"exportNamesPastBound", "NumberOfNames 过大, 多出的名称未读"},
+    {"exportNameOrdinalOutside", "名称指向不存在的函数槽"},
+    {"exportNameOutside", "输出函数名不在文件中"},
+    {"exportNameCut", "输出函数名没有结尾的零, 被截断"},
+    {"exportForwarderOutside", "转发文本不在文件中"},
+    {"exportForwarderCut", "转发文本被截断"},
+    {"exportDllNameOutside", "输出 DLL 名不在文件中"},
+    {"exportDllNameCut", "输出 DLL 名被截断"},
+    {"delayImportOutside", "延迟输入目录不在文件中"},
+    {"delayImportUnterminated", "延迟输入描述符没有全零的结尾"},
+    {"delayImportVaOutside", "旧式描述符的虚拟地址不在映像中"},
+    {"delayDllNameOutside", "延迟输入 DLL 名不在文件中"},
+    {"delayNameTableOutside", "延迟输入名称表不在文件中"},
+    {"delayThunksUnterminated", "延迟输入名称表没有零结尾"},
+    {"delayHintNameOutside", "提示/名称记录不在文件中"},
+    {"delayImportsCut", "延迟输入函数过多, 其余未读"},
+    {"boundImportOutside", "绑定输入目录不在文件中"},
+    {"boundImportUnterminated", "绑定输入描述符没有全零的结尾"},
+    {"boundForwarderRefsCut", "转发引用数超出文件"},
+    {"boundNameOutside", "绑定输入的模块名不在文件中"},
+    {"relocBlockTooSmall", "重定位块的 SizeOfBlock 小于 8"},
+    {"relocBlockPastDirectory", "重定位块超出目录"},
+    {"relocBlockCut", "重定位块被文件截断"},
+    {"relocBlockSizeOdd", "重定位块的大小为奇数"},
+    {"relocDirectoryTail", "重定位目录末尾剩下不足 8 字节"},
+    {"relocPageOutsideImage", "重定位页超出 SizeOfImage"},
+    {"tlsDirectoryCut", "TLS 目录被文件截断"},
+    {"tlsDirectorySizeSmall", "TLS 目录项的 Size 小于目录"},
+    {"tlsCallbacksUnreadable", "TLS 回调数组读不到"},
+    {"tlsCallbacksUnterminated", "TLS 回调数组没有零结尾"},
+    {"tlsCallbacksCapped", "TLS 回调过多, 其余未读"},
+    {"tlsCallbackOutsideImage", "TLS 回调不在映像中"},
+    {"debugDirectoryCut", "调试目录超出文件"},
+    {"debugDirectorySizeOdd", "调试目录的大小不是 28 的倍数"},
+    {"debugEntriesCapped", "调试项过多, 其余未读"},
+    {"codeViewCut", "CodeView 记录被截断"},
+    {"codeViewPathUnterminated", "PDB 路径没有零结尾"},
+    {"loadConfigUnreadable", "加载配置读不到"},
+    {"loadConfigPastDirectory", "加载配置的 Size 大于目录项的 Size"},
+    {"loadConfigCut", "加载配置被文件截断"},
+    {"clrHeaderOutside", ".NET 头不在文件中"},
+    {"clrHeaderCut", ".NET 头被文件截断"},
+    {"clrMetadataOutside", ".NET 元数据不在文件中"},
+    {"clrMetadataCut", ".NET 元数据被文件截断"},
+    {"clrMetadataSignature", ".NET 元数据没有 \"BSJB\" 签名"},
+    {"clrVersionOutside", "元数据版本字符串超出元数据"},
+    {"clrStreamsCut", "元数据流头被截断"},
+    {"clrStreamOutside", "元数据流超出元数据"},
+    {"richChecksumMismatch", "Rich 头的密钥与校验和不符"},
+    {"richPaddingNotZero", "Rich 头的填充不为零"},
+    {"richEntryCut", "Rich 头的条目被截断"},
+};
+
+class AnomalyList : public RowSource {
+public:
+    explicit AnomalyList(const peimage::Anomalies& codes) : codes_(codes) {}
+    std::size_t Count() const override { return codes_.size(); }
+    QString NameOf(std::size_t i) const override { return QString::fromStdString(codes_[i]); }
+    StructureRow At(std::size_t i) const override {
+        const QString text = AnomalyText(codes_[i]);
+        return {{}, NameOf(i), QString(), text.isEmpty() ? QStringLiteral("(无说明)") : text};
+    }
+    ByteSpan Extent() const override { return {}; }
+
+private:
+    const peimage::Anomalies& codes_;
+};
+
+} // namespace
+
+QString AnomalyText(std::string_view code) {
+    const auto* at = std::find_if(std::begin(kExplained), std::end(kExplained),
+                                  [code](const Explained& e) { return e.code == code; });
+    return at == std::end(kExplained) ? QString() : QString::fromUtf8(at->text);
+}
+
+std::unique_ptr<RowSource> AnomalyRows(const LoadedStructure& loaded) {
+    if (loaded.Parts().anomalies.empty()) {
+        return nullptr;
+    }
+    return std::make_unique<AnomalyList>(loaded.Parts().anomalies);
+}
+
+} // namespace vmstruct
