@@ -405,6 +405,7 @@ void TForm1::ResetView() {
     saveForTyping_ = false;
     Savechanges1->setEnabled(false);
     AddSection1->setEnabled(false);
+    EnableCopyCommands(false);
     Export1->setEnabled(false);
     SetPopupMenuEnabled(false);
     ShowAnomalies();
@@ -526,6 +527,7 @@ void TForm1::LoadTarget(const std::string& path) {
         Button2->setEnabled(true);
         AddSection1->setEnabled(true);
     }
+    EnableCopyCommands(true);
 
     // The load made at the start leaves the rest until the window has
     // painted its first frame, which shows the fields without it.
