@@ -30,7 +30,32 @@ bool SignatureInOverlay(const FileFacts& facts, std::int64_t start) {
            std::int64_t{facts.certificateOffset} + facts.certificateSize > start;
 }
 
+// Where the sections end in memory: the highest VirtualAddress +
+// VirtualSize (SizeOfRawData where VirtualSize is 0), SizeOfHeaders aligned
+// up without sections.
+std::int64_t VirtualEnd(const FileFacts& facts) {
+    std::int64_t end = AlignUp(facts.sizeOfHeaders, facts.sectionAlignment);
+    for (const SaveRow& row : facts.sections) {
+        const std::uint32_t extent = row.cells[kCellVirtualSize] != 0
+                                         ? row.cells[kCellVirtualSize]
+                                         : row.cells[kCellSizeOfRawData];
+        end = std::max(end, std::int64_t{row.cells[kCellVirtualAddress]} + extent);
+    }
+    return end;
+}
+
 } // namespace
+
+std::optional<std::uint32_t> SizeOfImageOf(const FileFacts& facts) {
+    if (!PowerOfTwo(facts.sectionAlignment)) {
+        return std::nullopt;
+    }
+    const std::int64_t end = AlignUp(VirtualEnd(facts), facts.sectionAlignment);
+    if (end >= kLimit) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(end);
+}
 
 SectionDataPlan PlanSectionWithData(const FileFacts& facts, const SectionDataRequest& request) {
     if (request.dataSize <= 0) {
@@ -73,14 +98,7 @@ SectionDataPlan PlanSectionWithData(const FileFacts& facts, const SectionDataReq
         return Refuse(SectionDataOutcome::NoHeaderRoom);
     }
 
-    std::int64_t virtualEnd = AlignUp(facts.sizeOfHeaders, facts.sectionAlignment);
-    for (const SaveRow& row : facts.sections) {
-        const std::uint32_t extent = row.cells[kCellVirtualSize] != 0
-                                         ? row.cells[kCellVirtualSize]
-                                         : row.cells[kCellSizeOfRawData];
-        virtualEnd = std::max(virtualEnd, std::int64_t{row.cells[kCellVirtualAddress]} + extent);
-    }
-    const std::int64_t va = AlignUp(virtualEnd, facts.sectionAlignment);
+    const std::int64_t va = AlignUp(VirtualEnd(facts), facts.sectionAlignment);
     const std::int64_t raw = AlignUp(end, facts.fileAlignment);
     const std::int64_t rawSize = AlignUp(request.dataSize, facts.fileAlignment);
     const std::int64_t imageEnd = AlignUp(va + request.dataSize, facts.sectionAlignment);

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "pe/NewFileLayout.h"
@@ -65,6 +66,11 @@ struct SectionDataPlan {
 
     bool Refused() const { return outcome != SectionDataOutcome::Planned; }
 };
+
+// The SizeOfImage the sections call for: the end of the section that ends
+// highest in memory (as above), aligned up to SectionAlignment; nothing
+// when SectionAlignment is not a power of two or the end passes 32 bits.
+std::optional<std::uint32_t> SizeOfImageOf(const FileFacts& facts);
 
 SectionDataPlan PlanSectionWithData(const FileFacts& facts, const SectionDataRequest& request);
 
