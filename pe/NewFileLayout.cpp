@@ -16,10 +16,10 @@ constexpr std::size_t kPiece = 1 << 16;
 
 // Reads the little-endian value of width bytes at offset, or nothing where
 // the file ends first.
-std::optional<std::uint32_t> ReadLe(const vm::ByteFile& file, std::int64_t offset, int width) {
+std::optional<std::uint32_t> ReadLe(const ReadBytes& read, std::int64_t offset, int width) {
     std::uint8_t bytes[4] = {};
-    if (offset < 0 || file.ReadAt(offset, bytes, static_cast<std::size_t>(width)) !=
-                          static_cast<std::size_t>(width)) {
+    if (offset < 0 ||
+        read(offset, bytes, static_cast<std::size_t>(width)) != static_cast<std::size_t>(width)) {
         return std::nullopt;
     }
     std::uint32_t value = 0;
@@ -50,12 +50,19 @@ NewFileWrite Failure() {
 } // namespace
 
 std::optional<FileFacts> FactsOf(const TFileStruct& info, const vm::ByteFile& file) {
+    return FactsOf(
+        info, file.IsOpen() ? file.Size() : info.FileBytes,
+        [&file](std::int64_t pos, void* buf, std::size_t n) { return file.ReadAt(pos, buf, n); });
+}
+
+std::optional<FileFacts> FactsOf(const TFileStruct& info, std::int64_t fileSize,
+                                 const ReadBytes& read) {
     if (info.Status != kStatusLoaded) {
         return std::nullopt;
     }
     FileFacts facts;
     facts.format = pelayout::FormatOfMagic(info.Magic);
-    facts.fileSize = file.IsOpen() ? file.Size() : info.FileBytes;
+    facts.fileSize = fileSize;
     facts.peHeaderOffset = info.PEHeaderOffset;
     facts.sectionTableOffset = pelayout::SectionTableStart(
         info.PEHeaderOffset, static_cast<std::uint16_t>(info.SizeOfOptionalHeader));
@@ -94,10 +101,10 @@ std::optional<FileFacts> FactsOf(const TFileStruct& info, const vm::ByteFile& fi
     // header, as SizeOfOptionalHeader bounds it, holds all 8 bytes.
     const std::int64_t countAt = facts.peHeaderOffset + pelayout::DataDirectory(facts.format) - 4;
     const std::int64_t entry = facts.peHeaderOffset + pelayout::DirectoryEntry(facts.format, 4);
-    const auto count = ReadLe(file, countAt, 4);
+    const auto count = ReadLe(read, countAt, 4);
     if (count && *count > 4 && entry + 8 <= facts.sectionTableOffset) {
-        const auto offset = ReadLe(file, entry, 4);
-        const auto size = ReadLe(file, entry + 4, 4);
+        const auto offset = ReadLe(read, entry, 4);
+        const auto size = ReadLe(read, entry + 4, 4);
         if (offset && size) {
             facts.certificateEntry = entry;
             facts.certificateOffset = *offset;
@@ -107,12 +114,24 @@ std::optional<FileFacts> FactsOf(const TFileStruct& info, const vm::ByteFile& fi
     return facts;
 }
 
-NewFileWrite WriteNewFile(const NewFileLayout& layout, const vm::ByteFile& source,
-                          const vm::ByteFile* data, const std::string& target, unsigned mode) {
-    vm::NewFile out;
-    if (!out.Create(target, mode)) {
-        return NewFileWrite::CannotCreate;
+namespace {
+
+class FileSink : public NewFileSink {
+public:
+    explicit FileSink(vm::NewFile& file) : file_(file) {}
+    bool Append(std::string_view bytes) override { return file_.Append(bytes); }
+    bool WriteAt(std::int64_t pos, std::string_view bytes) override {
+        return file_.WriteAt(pos, bytes);
     }
+
+private:
+    vm::NewFile& file_;
+};
+
+} // namespace
+
+NewFileWrite ComposeNewFile(const NewFileLayout& layout, const ReadBytes& source,
+                            const ReadBytes* data, NewFileSink& sink) {
     std::vector<ByteRun> runs = layout.runs;
     if (layout.checkSum) {
         // Summed as 0, as the checksum counts its own field; the value goes
@@ -122,81 +141,82 @@ NewFileWrite WriteNewFile(const NewFileLayout& layout, const vm::ByteFile& sourc
     std::uint64_t sum = 0;
     std::int64_t at = 0;
     std::string piece;
-    auto append = [&](std::string& bytes) {
-        Overlay(bytes, at, runs);
+    auto append = [&]() -> NewFileWrite {
+        Overlay(piece, at, runs);
         sum = pechecksum::AddBytes(
-            sum, at, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-        if (!out.Append(bytes)) {
-            return false;
+            sum, at, {reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+        if (!sink.Append(piece)) {
+            return Failure();
         }
-        at += static_cast<std::int64_t>(bytes.size());
-        return true;
-    };
-    auto copy = [&](const vm::ByteFile& from, std::int64_t length) -> NewFileWrite {
-        for (std::int64_t done = 0; done < length;) {
-            const auto n = static_cast<std::size_t>(
-                std::min<std::int64_t>(length - done, static_cast<std::int64_t>(kPiece)));
-            piece.resize(n);
-            if (from.ReadDirect(done, piece.data(), n) != n) {
-                return NewFileWrite::SourceShort;
-            }
-            if (!append(piece)) {
-                return Failure();
-            }
-            done += static_cast<std::int64_t>(n);
-        }
+        at += static_cast<std::int64_t>(piece.size());
         return NewFileWrite::Written;
     };
-    auto zeros = [&](std::int64_t length) -> NewFileWrite {
+    // length bytes of from (zeros without it) from its start.
+    auto copy = [&](const ReadBytes* from, std::int64_t length) -> NewFileWrite {
         for (std::int64_t done = 0; done < length;) {
             const auto n = static_cast<std::size_t>(
                 std::min<std::int64_t>(length - done, static_cast<std::int64_t>(kPiece)));
-            piece.assign(n, '\0');
-            if (!append(piece)) {
-                return Failure();
+            if (from == nullptr) {
+                piece.assign(n, '\0');
+            } else {
+                piece.resize(n);
+                if ((*from)(done, piece.data(), n) != n) {
+                    return NewFileWrite::SourceShort;
+                }
+            }
+            if (const NewFileWrite step = append(); step != NewFileWrite::Written) {
+                return step;
             }
             done += static_cast<std::int64_t>(n);
         }
         return NewFileWrite::Written;
     };
 
-    NewFileWrite step = copy(source, layout.keep);
+    NewFileWrite step = copy(&source, layout.keep);
     if (step == NewFileWrite::Written) {
-        step = zeros(layout.zerosBefore);
+        step = copy(nullptr, layout.zerosBefore);
     }
     if (step == NewFileWrite::Written && layout.dataSize > 0) {
-        // The data goes in after the kept bytes: copy reads it from its
-        // start, at the new file's offsets.
-        step = data == nullptr ? NewFileWrite::SourceShort : NewFileWrite::Written;
-        for (std::int64_t done = 0; step == NewFileWrite::Written && done < layout.dataSize;) {
-            const auto n = static_cast<std::size_t>(
-                std::min<std::int64_t>(layout.dataSize - done, static_cast<std::int64_t>(kPiece)));
-            piece.resize(n);
-            if (data->ReadDirect(done, piece.data(), n) != n) {
-                step = NewFileWrite::SourceShort;
-            } else if (!append(piece)) {
-                step = Failure();
-            }
-            done += static_cast<std::int64_t>(n);
+        step = data == nullptr ? NewFileWrite::SourceShort : copy(data, layout.dataSize);
+        // Data that grew since the plan was made is another file than the
+        // one planned for, as data that shrank is.
+        char more = 0;
+        if (step == NewFileWrite::Written && (*data)(layout.dataSize, &more, 1) != 0) {
+            step = NewFileWrite::SourceShort;
         }
     }
     if (step == NewFileWrite::Written) {
-        step = zeros(layout.zerosAfter);
-    }
-    // A source that grew since the plan was made is another file than the
-    // one planned for, as one that shrank is.
-    if (step == NewFileWrite::Written &&
-        (source.Size() < layout.keep || (data != nullptr && data->Size() != layout.dataSize))) {
-        step = NewFileWrite::SourceShort;
+        step = copy(nullptr, layout.zerosAfter);
     }
     if (step != NewFileWrite::Written) {
-        return step; // out removes the temporary file
+        return step;
     }
     if (layout.checkSum) {
         const std::uint32_t value = pechecksum::FoldCheckSum(sum, static_cast<std::uint64_t>(at));
-        if (!out.WriteAt(layout.checkSumOffset, le::Bytes(value, 4))) {
+        if (!sink.WriteAt(layout.checkSumOffset, le::Bytes(value, 4))) {
             return Failure();
         }
+    }
+    return NewFileWrite::Written;
+}
+
+NewFileWrite WriteNewFile(const NewFileLayout& layout, const vm::ByteFile& source,
+                          const vm::ByteFile* data, const std::string& target, unsigned mode) {
+    vm::NewFile out;
+    if (!out.Create(target, mode)) {
+        return NewFileWrite::CannotCreate;
+    }
+    const ReadBytes readSource = [&source](std::int64_t pos, void* buf, std::size_t n) {
+        return source.ReadDirect(pos, buf, n);
+    };
+    const ReadBytes readData = [data](std::int64_t pos, void* buf, std::size_t n) {
+        return data->ReadDirect(pos, buf, n);
+    };
+    FileSink sink(out);
+    const NewFileWrite step =
+        ComposeNewFile(layout, readSource, data != nullptr ? &readData : nullptr, sink);
+    if (step != NewFileWrite::Written) {
+        return step; // out removes the temporary file
     }
     if (!out.Commit()) {
         return Failure();

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pe/PeLayout.h"
@@ -50,8 +52,16 @@ struct FileFacts {
     std::int64_t CheckSumOffset() const { return peHeaderOffset + pelayout::pe::CheckSum; }
 };
 
-// The facts of a loaded record, the directory entry read through file (the
-// file the record was read from). Nothing when the record is not loaded.
+// Reads up to n bytes at pos into buf: how many there were (fewer at the
+// end of the file).
+using ReadBytes = std::function<std::size_t(std::int64_t pos, void* buf, std::size_t n)>;
+
+// The facts of a loaded record, the directory entry read through read (of
+// the file of fileSize bytes the record was read from). Nothing when the
+// record is not loaded.
+std::optional<FileFacts> FactsOf(const TFileStruct& info, std::int64_t fileSize,
+                                 const ReadBytes& read);
+// The same through the open file the record was read from.
 std::optional<FileFacts> FactsOf(const TFileStruct& info, const vm::ByteFile& file);
 
 // The new file, in order: the source's bytes [0, keep) with runs written
@@ -77,6 +87,22 @@ enum class NewFileWrite {
     NoRoom,       // the disk (or quota) ran out; nothing is left behind
     Failed,       // another write, sync or rename error; nothing is left behind
 };
+
+// Where the new file's bytes go, in order; WriteAt rewrites bytes already
+// appended.
+class NewFileSink {
+public:
+    virtual ~NewFileSink() = default;
+    virtual bool Append(std::string_view bytes) = 0;
+    virtual bool WriteAt(std::int64_t pos, std::string_view bytes) = 0;
+};
+
+// Makes the new file of the layout into sink: the bytes of source and data
+// (none when dataSize is 0) read one piece at a time. SourceShort when
+// either holds fewer bytes than the layout takes, or data holds more; when
+// the sink fails, NoRoom or Failed by errno.
+NewFileWrite ComposeNewFile(const NewFileLayout& layout, const ReadBytes& source,
+                            const ReadBytes* data, NewFileSink& sink);
 
 // Writes the layout to target: source is the loaded file, data the file
 // whose bytes follow (nullptr when dataSize is 0), mode the new file's

@@ -1,6 +1,7 @@
 #include "pe/SectionDataPlan.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "pe/LittleEndian.h"
 
@@ -42,6 +43,29 @@ std::int64_t VirtualEnd(const FileFacts& facts) {
         end = std::max(end, std::int64_t{row.cells[kCellVirtualAddress]} + extent);
     }
     return end;
+}
+
+// Whether two runs give a shared byte different values, or a run covers
+// the CheckSum field, which gets its value last.
+bool RunsClash(const std::vector<ByteRun>& runs, std::int64_t checkSum) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::int64_t aEnd = runs[i].offset + static_cast<std::int64_t>(runs[i].bytes.size());
+        if (runs[i].offset < checkSum + 4 && checkSum < aEnd) {
+            return true;
+        }
+        for (std::size_t j = i + 1; j < runs.size(); ++j) {
+            const std::int64_t from = std::max(runs[i].offset, runs[j].offset);
+            const std::int64_t to =
+                std::min(aEnd, runs[j].offset + static_cast<std::int64_t>(runs[j].bytes.size()));
+            for (std::int64_t at = from; at < to; ++at) {
+                if (runs[i].bytes[static_cast<std::size_t>(at - runs[i].offset)] !=
+                    runs[j].bytes[static_cast<std::size_t>(at - runs[j].offset)]) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -142,6 +166,12 @@ SectionDataPlan PlanSectionWithData(const FileFacts& facts, const SectionDataReq
         // at the new section's data.
         layout.runs.push_back({*facts.certificateEntry, std::string(8, '\0')});
     }
+    // A section table laid over the file header or the optional header (as
+    // a hostile file may have it) would have the new header and the fields
+    // written over each other, or over the CheckSum.
+    if (RunsClash(layout.runs, layout.checkSumOffset)) {
+        return Refuse(SectionDataOutcome::Overlap);
+    }
     return plan;
 }
 
@@ -163,6 +193,8 @@ const char* SectionDataMessage(SectionDataOutcome outcome) {
         return kSectionDataBadAlignment;
     case SectionDataOutcome::TooLarge:
         return kSectionDataTooLarge;
+    case SectionDataOutcome::Overlap:
+        return kSectionDataOverlap;
     case SectionDataOutcome::Planned:
         break;
     }

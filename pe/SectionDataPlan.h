@@ -44,6 +44,7 @@ enum class SectionDataOutcome {
     EmptyData,    // the chosen file holds no bytes
     BadAlignment, // FileAlignment or SectionAlignment not a power of two
     TooLarge,     // an offset, size or address past 32 bits
+    Overlap,      // the new header would lie over header fields it rewrites
 };
 
 struct SectionDataRequest {
@@ -88,6 +89,8 @@ inline constexpr const char* kSectionDataSignature =
 inline constexpr const char* kSectionDataEmpty = "The chosen file is empty !!";
 inline constexpr const char* kSectionDataBadAlignment =
     "FileAlignment or SectionAlignment isn't a power of two !!";
+inline constexpr const char* kSectionDataOverlap =
+    "The section table overlaps the header fields it would change !!";
 inline constexpr const char* kSectionDataTooLarge =
     "The new section would lie past what the 32-bit fields can hold !!";
 
