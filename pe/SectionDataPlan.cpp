@@ -9,6 +9,7 @@ namespace peedit {
 namespace {
 
 constexpr std::int64_t kLimit = std::int64_t{1} << 32; // past the 32-bit fields
+constexpr std::uint32_t kLargestFileAlignment = 0x10000;
 
 bool PowerOfTwo(std::uint32_t n) {
     return n != 0 && (n & (n - 1)) == 0;
@@ -91,7 +92,10 @@ SectionDataPlan PlanSectionWithData(const FileFacts& facts, const SectionDataReq
     if (facts.numberOfSections >= static_cast<std::uint32_t>(kMaxNumberOfSections)) {
         return Refuse(SectionDataOutcome::TableFull);
     }
-    if (!PowerOfTwo(facts.fileAlignment) || !PowerOfTwo(facts.sectionAlignment)) {
+    // A FileAlignment past the format's 64 KiB would have a hostile header
+    // pad the new file with gigabytes of zeros.
+    if (!PowerOfTwo(facts.fileAlignment) || facts.fileAlignment > kLargestFileAlignment ||
+        !PowerOfTwo(facts.sectionAlignment)) {
         return Refuse(SectionDataOutcome::BadAlignment);
     }
     // The header of the new section, after the others, inside the room of

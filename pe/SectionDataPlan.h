@@ -42,7 +42,7 @@ enum class SectionDataOutcome {
     Overlay,      // an overlay the data would lie behind
     Signature,    // the overlay is (or holds) the certificate table
     EmptyData,    // the chosen file holds no bytes
-    BadAlignment, // FileAlignment or SectionAlignment not a power of two
+    BadAlignment, // either alignment not a power of two, or FileAlignment past 64 KiB
     TooLarge,     // an offset, size or address past 32 bits
     Overlap,      // the new header would lie over header fields it rewrites
 };
@@ -88,7 +88,7 @@ inline constexpr const char* kSectionDataSignature =
     "The file has a digital signature at its end: the new section's data would lie behind it !!";
 inline constexpr const char* kSectionDataEmpty = "The chosen file is empty !!";
 inline constexpr const char* kSectionDataBadAlignment =
-    "FileAlignment or SectionAlignment isn't a power of two !!";
+    "FileAlignment or SectionAlignment isn't a power of two, or FileAlignment is past 64 KiB !!";
 inline constexpr const char* kSectionDataOverlap =
     "The section table overlaps the header fields it would change !!";
 inline constexpr const char* kSectionDataTooLarge =

@@ -194,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RefusalCase {
     const char* what;
     peedit::SectionDataOutcome outcome;
+    std::uint32_t alignment = 0x200; // FileAlignment
 };
 
 class SectionWithDataRefused : public ::testing::TestWithParam<RefusalCase> {};
@@ -207,7 +208,7 @@ TEST_P(SectionWithDataRefused, SaysWhy) {
         // Three headers end at 0x1F0: a fourth would pass SizeOfHeaders.
         b.Field(off::SizeOfHeaders, 4, 0x1F0);
     } else if (c.outcome == O::BadAlignment) {
-        b.Field(off::FileAlignment, 4, 0x300);
+        b.Field(off::FileAlignment, 4, c.alignment);
     } else if (c.outcome == O::EmptyData) {
         dataSize = 0;
     }
@@ -231,11 +232,14 @@ TEST_P(SectionWithDataRefused, SaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SectionWithDataRefused,
-    ::testing::Values(RefusalCase{"NoHeaderRoom", peedit::SectionDataOutcome::NoHeaderRoom},
-                      RefusalCase{"Overlay", peedit::SectionDataOutcome::Overlay},
-                      RefusalCase{"Signature", peedit::SectionDataOutcome::Signature},
-                      RefusalCase{"EmptyData", peedit::SectionDataOutcome::EmptyData},
-                      RefusalCase{"BadAlignment", peedit::SectionDataOutcome::BadAlignment}),
+    ::testing::Values(
+        RefusalCase{"NoHeaderRoom", peedit::SectionDataOutcome::NoHeaderRoom},
+        RefusalCase{"Overlay", peedit::SectionDataOutcome::Overlay},
+        RefusalCase{"Signature", peedit::SectionDataOutcome::Signature},
+        RefusalCase{"EmptyData", peedit::SectionDataOutcome::EmptyData},
+        RefusalCase{"NotAPowerOfTwo", peedit::SectionDataOutcome::BadAlignment, 0x300},
+        // Gigabytes of zeros before and after the data.
+        RefusalCase{"HugeFileAlignment", peedit::SectionDataOutcome::BadAlignment, 0x40000000}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(SectionWithDataDroppingOverlay, CutsTheOverlayAndItsSignatureEntry) {
