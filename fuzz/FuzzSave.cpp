@@ -27,6 +27,12 @@
 // - the edited copy that "另存为" writes (into an in-memory file, as the save
 //   to another name writes it before renaming it) holds exactly the bytes
 //   the edited save leaves in the file.
+// - the new files made from the load (pe/SectionDataPlan.h, pe/CopyPlan.h),
+//   made in memory: a refused plan has nothing to write; an accepted one
+//   keeps every byte of the file it keeps but the fields it rewrites, a
+//   CheckSum that is the new file's, and a section added with data is read
+//   back with its header, its data and the new counts; a sink failing at a
+//   step makes the whole outcome a failure.
 // A violation aborts.
 #include <algorithm>
 #include <cstddef>
@@ -35,18 +41,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "pe/CheckSum.h"
+#include "pe/CopyPlan.h"
 #include "pe/EditHistory.h"
 #include "pe/FileView.h"
 #include "pe/HeaderFields.h"
+#include "pe/NewFileLayout.h"
 #include "pe/PeLayout.h"
 #include "pe/SaveAs.h"
 #include "pe/SavePlan.h"
+#include "pe/SectionDataPlan.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 #include "support/FaultySaveTarget.h"
@@ -204,6 +215,149 @@ std::vector<std::uint8_t> EditedCopy(const std::vector<std::uint8_t>& original,
     return copy;
 }
 
+// The new file in memory; fails the call numbered failAt (0: none).
+class MemorySink : public peedit::NewFileSink {
+public:
+    explicit MemorySink(int failAt = 0) : failAt_(failAt) {}
+    bool Append(std::string_view bytes) override {
+        if (++calls_ == failAt_) {
+            return false;
+        }
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+    bool WriteAt(std::int64_t pos, std::string_view bytes) override {
+        if (++calls_ == failAt_ || pos < 0 ||
+            static_cast<std::uint64_t>(pos) + bytes.size() > bytes_.size()) {
+            return false;
+        }
+        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + pos);
+        return true;
+    }
+    std::vector<std::uint8_t> bytes_;
+
+private:
+    int failAt_;
+    int calls_ = 0;
+};
+
+peedit::ReadBytes ReaderOf(const std::vector<std::uint8_t>& bytes) {
+    return [&bytes](std::int64_t pos, void* buf, std::size_t n) -> std::size_t {
+        if (pos < 0 || pos >= static_cast<std::int64_t>(bytes.size())) {
+            return 0;
+        }
+        const std::size_t got = std::min(n, bytes.size() - static_cast<std::size_t>(pos));
+        std::memcpy(buf, bytes.data() + pos, got);
+        return got;
+    };
+}
+
+// Makes the layout in memory from the original and data, checks what every
+// new file must be, and returns it.
+std::vector<std::uint8_t> Compose(const peedit::NewFileLayout& layout,
+                                  const std::vector<std::uint8_t>& original,
+                                  const std::vector<std::uint8_t>& data, int failAt) {
+    Check(layout.keep >= 0 && layout.keep <= static_cast<std::int64_t>(original.size()),
+          "a new file keeps bytes the file does not have");
+    for (const ByteRun& run : layout.runs) {
+        Check(run.offset >= 0 &&
+                  run.offset + static_cast<std::int64_t>(run.bytes.size()) <= layout.keep,
+              "a new file's run lies outside the bytes it keeps");
+    }
+    Check(layout.checkSumOffset + 4 <= layout.keep, "the CheckSum field is not kept");
+    const peedit::ReadBytes source = ReaderOf(original);
+    const peedit::ReadBytes extra = ReaderOf(data);
+    if (failAt != 0) {
+        MemorySink failing(failAt);
+        const peedit::NewFileWrite outcome =
+            peedit::ComposeNewFile(layout, source, layout.dataSize > 0 ? &extra : nullptr, failing);
+        // A layout of fewer pieces than failAt has no failing call.
+        Check(outcome != peedit::NewFileWrite::SourceShort, "a failing sink read short");
+    }
+    MemorySink sink;
+    Check(peedit::ComposeNewFile(layout, source, layout.dataSize > 0 ? &extra : nullptr, sink) ==
+              peedit::NewFileWrite::Written,
+          "a new file could not be made in memory");
+    const std::vector<std::uint8_t>& made = sink.bytes_;
+    Check(static_cast<std::int64_t>(made.size()) == layout.Size(), "a new file of another size");
+    std::vector<bool> rewritten(static_cast<std::size_t>(layout.keep), false);
+    for (const ByteRun& run : layout.runs) {
+        for (std::size_t i = 0; i < run.bytes.size(); ++i) {
+            rewritten[static_cast<std::size_t>(run.offset) + i] = true;
+            Check(made[static_cast<std::size_t>(run.offset) + i] ==
+                          static_cast<std::uint8_t>(run.bytes[i]) ||
+                      pechecksum::InCheckSumField(run.offset + static_cast<std::int64_t>(i),
+                                                  layout.checkSumOffset),
+                  "a new file does not hold its run");
+        }
+    }
+    for (std::int64_t i = 0; i < layout.keep; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        Check(rewritten[at] || pechecksum::InCheckSumField(i, layout.checkSumOffset) ||
+                  made[at] == original[at],
+              "a new file changed a kept byte outside its runs");
+    }
+    const auto stored = static_cast<std::uint32_t>(
+        made[layout.checkSumOffset] | made[layout.checkSumOffset + 1] << 8 |
+        made[layout.checkSumOffset + 2] << 16 |
+        static_cast<std::uint32_t>(made[layout.checkSumOffset + 3]) << 24);
+    Check(stored == pechecksum::PeCheckSum(made, layout.checkSumOffset),
+          "a new file's CheckSum is not its own");
+    return made;
+}
+
+void CheckNewFiles(const TFileStruct& info, const std::vector<std::uint8_t>& original,
+                   std::uint32_t value, unsigned selector) {
+    const auto facts =
+        peedit::FactsOf(info, static_cast<std::int64_t>(original.size()), ReaderOf(original));
+    Check(facts.has_value(), "no facts of a loaded file");
+    const int failAt = static_cast<int>(selector % 4);
+    for (const peedit::CopyKind kind :
+         {peedit::CopyKind::WithoutOverlay, peedit::CopyKind::WithoutSignature}) {
+        const peedit::CopyPlan plan = peedit::PlanCopy(*facts, kind);
+        if (plan.Refused()) {
+            Check(plan.layout.runs.empty() && plan.layout.keep == 0, "a refused copy has bytes");
+            continue;
+        }
+        const std::vector<std::uint8_t> made = Compose(plan.layout, original, {}, failAt);
+        Check(made.size() < original.size(), "a copy without something is not shorter");
+    }
+
+    peedit::SectionDataRequest request;
+    request.dataSize = 1 + value % 0x3000;
+    request.dropOverlay = (selector & 1) != 0;
+    const peedit::SectionDataPlan plan = peedit::PlanSectionWithData(*facts, request);
+    if (plan.Refused()) {
+        Check(plan.layout.runs.empty() && plan.layout.keep == 0, "a refused section has bytes");
+        return;
+    }
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(request.dataSize));
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(value >> (i % 4 * 8));
+    }
+    const std::vector<std::uint8_t> made = Compose(plan.layout, original, data, failAt);
+    Check(plan.pointerToRawData % facts->fileAlignment == 0 &&
+              plan.virtualAddress % facts->sectionAlignment == 0,
+          "the new section is not aligned");
+    Check(std::equal(data.begin(), data.end(), made.begin() + plan.pointerToRawData),
+          "the new section's data is not where its header says");
+    TFileStruct again;
+    ReadFileStruct(peview::FileView(made), "fuzz.exe", again);
+    Check(again.Status == kStatusLoaded, "the file with a new section is no PE file");
+    Check(static_cast<std::uint32_t>(again.NumberOfSections) == facts->numberOfSections + 1,
+          "NumberOfSections did not go up by one");
+    Check(static_cast<std::uint32_t>(again.SizeOfImage) == plan.sizeOfImage,
+          "SizeOfImage is not the new one");
+    const int held = SectionsHeld(again);
+    Check(held == again.NumberOfSections, "the new section header is not in the file");
+    const SectionStruct& last = again.Sections[static_cast<std::size_t>(held - 1)];
+    Check(static_cast<std::uint32_t>(last.PointerToRawData) == plan.pointerToRawData &&
+              static_cast<std::uint32_t>(last.VirtualAddress) == plan.virtualAddress &&
+              static_cast<std::uint32_t>(last.SizeOfRawData) == plan.sizeOfRawData &&
+              last.VirtualSize == request.dataSize,
+          "the new section header holds other values");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -242,6 +396,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(ApplySavePlan(target, same) == SaveWrite::Written, "the unchanged save failed");
     Check(target.Bytes() == original, "the unchanged save changed the file");
+
+    CheckNewFiles(info, original, edits.empty() ? 0x123 : edits.front().value, data[size - 1] >> 4);
 
     // Edited: refused and nothing written, or written inside its runs only.
     SaveInput edited = asLoaded;

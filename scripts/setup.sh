@@ -42,6 +42,7 @@ TEST_PACKAGES=(
     pev                  # readpe, the benchmark's point of comparison
     osslsigncode         # signs images for the signature tests and verifies them as a cross-check
     libwine              # its Windows DLLs: the real PE files of the many-files benchmark
+    wine64               # runs the edited PE32+ samples: an edit must leave a program that still runs
     gcc-mingw-w64-i686   # rebuilding samples/*.exe; the tests use the committed ones
     gcc-mingw-w64-x86-64 # rebuilding the PE32+ samples; its runtime DLLs are PE32+ files the tests check
     lld                  # rebuilding samples/delayload*.exe: the linker that writes a delay import directory

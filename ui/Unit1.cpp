@@ -412,6 +412,7 @@ void TForm1::ResetView() {
     saveForTyping_ = false;
     Savechanges1->setEnabled(false);
     AddSection1->setEnabled(false);
+    EnableCopyCommands(false);
     Export1->setEnabled(false);
     SetPopupMenuEnabled(false);
     ShowAnomalies();
@@ -535,6 +536,7 @@ void TForm1::LoadTarget(const std::string& path) {
         Button2->setEnabled(true);
         AddSection1->setEnabled(true);
     }
+    EnableCopyCommands(true);
 
     dllCharacteristics_ = static_cast<std::uint16_t>(FileInfo.DllCharacteristics);
     StartEditHistory(); // the state of the load: what undo returns to

@@ -241,6 +241,26 @@ public:
     QAction* N4 = nullptr;
     QAction* AddSection1 = nullptr;
 
+    // The copies of the loaded file and the section with the bytes of
+    // another file (Unit1Copies.cpp): "另存为副本" in the file menu, and
+    // "添加区段 (带数据) ..." in the section menu.
+    QMenu* SaveCopy1 = nullptr;
+    QAction* SaveCopyWithoutOverlay1 = nullptr;
+    QAction* SaveCopyWithoutSignature1 = nullptr;
+    QAction* AddSectionWithData1 = nullptr;
+    // The dialog that names a copy, and the one that picks the data.
+    vm::FileDialogRequest SaveCopyDialog1{
+        "Choose the copy's file name ...",
+        "Executables (.exe)|*.exe*|Dynamic Link Libraries (.dll)|*.dll*|All files|*",
+        {},
+        {},
+        {}};
+    vm::FileDialogRequest SectionDataDialog1{
+        "Choose the section's data ...", "All files|*", {}, {}, {}};
+    void SaveCopyWithoutOverlay1Click();
+    void SaveCopyWithoutSignature1Click();
+    void AddSectionWithData1Click();
+
     // The open dialog's settings; fileName holds the last choice until
     // Button1Click clears it.
     vm::FileDialogRequest OpenDialog1;
@@ -485,6 +505,10 @@ private:
     std::vector<std::string> arguments_;
     std::unique_ptr<vm::ShellIntegration> shell_;
     std::unique_ptr<vm::Settings> settings_;
+    // Unit1Copies.cpp: the commands made and put into the menus, and
+    // enabled for the target as loaded (false: none).
+    void BuildCopyCommands();
+    void EnableCopyCommands(bool loaded);
     // Unit1Structure.cpp: the view follows the loaded target (false: none).
     void StructureTargetChanged(bool loaded);
     std::unique_ptr<TFormStructure> structure_;

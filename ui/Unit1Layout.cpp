@@ -145,6 +145,7 @@ void TForm1::BuildMenus() {
     RemoveSection1 = MakeAction(PopupMenu1, "RemoveSection1", "移去 区段(&R)");
     N4 = MakeSeparator(PopupMenu1, "N4");
     AddSection1 = MakeAction(PopupMenu1, "AddSection1", "添加 区段(&A)");
+    BuildCopyCommands();
 }
 
 void TForm1::BuildWindow() {
@@ -420,6 +421,11 @@ void TForm1::WireCommands() {
     connect(EditSection1, &QAction::triggered, this, &TForm1::EditSection1Click);
     connect(RemoveSection1, &QAction::triggered, this, &TForm1::RemoveSection1Click);
     connect(AddSection1, &QAction::triggered, this, &TForm1::AddSection1Click);
+    connect(AddSectionWithData1, &QAction::triggered, this, &TForm1::AddSectionWithData1Click);
+    connect(SaveCopyWithoutOverlay1, &QAction::triggered, this,
+            &TForm1::SaveCopyWithoutOverlay1Click);
+    connect(SaveCopyWithoutSignature1, &QAction::triggered, this,
+            &TForm1::SaveCopyWithoutSignature1Click);
 
     // A right click in the section list opens the pop-up menu only while
     // that is allowed (after a successful load).

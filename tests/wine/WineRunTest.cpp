@@ -1,0 +1,279 @@
+// The PE32+ samples built by MinGW-w64, edited through the plans the main
+// window runs, then run under Wine (wine64, without a display, in a prefix
+// of the test's own): each must print what the unedited sample printed.
+// - a section holding another file's bytes added (SectionDataPlan);
+// - a copy without the overlay of a sample given one by appending bytes
+//   (CopyPlan);
+// - SizeOfImage and the CheckSum worked out anew after a header edit (the
+//   save plan, SizeOfImageOf and pechecksum::CheckSumAfter);
+// - DYNAMIC_BASE (DllCharacteristics bit 0x0040, at +70 of the optional
+//   header) turned off, written through ApplySavePlan.
+// Without Wine the cases are skipped, with the reason.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "pe/CheckSum.h"
+#include "pe/CopyPlan.h"
+#include "pe/LittleEndian.h"
+#include "pe/NewFileLayout.h"
+#include "pe/PeLayout.h"
+#include "pe/SavePlan.h"
+#include "pe/SectionDataPlan.h"
+#include "pe/Utiles.h"
+#include "platform/ByteFile.h"
+#include "support/PeImageBuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testpe::TempDir;
+
+// The samples that run alone or with vmsample64.dll beside them.
+constexpr const char* kSamples[] = {"hello64.exe", "ordinals64.exe", "delayload64.exe"};
+constexpr const char* kDll = "vmsample64.dll";
+
+std::string FindWine() {
+    for (const char* candidate : {"/usr/lib/wine/wine64", "/usr/bin/wine64", "/usr/bin/wine"}) {
+        if (::access(candidate, X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
+struct WineOutput {
+    int status = -1;
+    std::string out;
+};
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class WineRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        wine_ = new std::string(FindWine());
+        if (wine_->empty()) {
+            why_ = new std::string("wine64 is not installed (scripts/setup.sh installs it)");
+            return;
+        }
+        prefix_ = new TempDir("vellmark-wine-");
+        // The first start makes the prefix (tens of seconds); a sample that
+        // does not run then tells that Wine cannot start here.
+        TempDir dir;
+        fs::copy_file(std::string(VM_SAMPLES_DIR) + "/hello64.exe", dir.Path("hello64.exe"));
+        const WineOutput first = RunIn(dir.path(), "hello64.exe");
+        if (first.status != 0 || first.out.find("Hello") == std::string::npos) {
+            why_ =
+                new std::string("Wine cannot run a sample here (exit status " +
+                                std::to_string(first.status) + ", output \"" + first.out + "\")");
+        }
+    }
+    static void TearDownTestSuite() {
+        if (prefix_ != nullptr) {
+            // Only the server of this prefix, which the tests started.
+            const std::string kill =
+                "WINEPREFIX='" + prefix_->path() + "' /usr/lib/wine/wineserver -k >/dev/null 2>&1";
+            [[maybe_unused]] const int ignored = std::system(kill.c_str());
+        }
+        delete prefix_;
+        delete wine_;
+        delete why_;
+        prefix_ = nullptr;
+        wine_ = nullptr;
+        why_ = nullptr;
+    }
+    void SetUp() override {
+        if (why_ != nullptr) {
+            GTEST_SKIP() << *why_;
+        }
+    }
+
+    // Runs name in dir under Wine: its exit status and standard output.
+    static WineOutput RunIn(const std::string& dir, const std::string& name) {
+        const std::string command =
+            "cd '" + dir + "' && env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX='" + prefix_->path() +
+            "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' timeout 300 '" + *wine_ + "' './" +
+            name + "' 2>/dev/null";
+        WineOutput run;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            std::array<char, 4096> buf{};
+            std::size_t n;
+            while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) {
+                run.out.append(buf.data(), n);
+            }
+            const int status = ::pclose(pipe);
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return run;
+    }
+
+    // A folder holding the sample (and the DLL it loads), named "prog.exe".
+    struct Copy {
+        TempDir dir;
+        std::string path;
+    };
+    static std::unique_ptr<Copy> CopyOf(const std::string& sample) {
+        auto copy = std::make_unique<Copy>();
+        copy->path = copy->dir.Path("prog.exe");
+        fs::copy_file(std::string(VM_SAMPLES_DIR) + "/" + sample, copy->path);
+        fs::copy_file(std::string(VM_SAMPLES_DIR) + "/" + kDll, copy->dir.Path(kDll));
+        return copy;
+    }
+    static WineOutput Expected(const std::string& sample) {
+        const auto copy = CopyOf(sample);
+        return RunIn(copy->dir.path(), "prog.exe");
+    }
+
+    static TempDir* prefix_;
+    static std::string* wine_;
+    static std::string* why_;
+};
+
+TempDir* WineRun::prefix_ = nullptr;
+std::string* WineRun::wine_ = nullptr;
+std::string* WineRun::why_ = nullptr;
+
+struct LoadedFile {
+    explicit LoadedFile(const std::string& path, vm::OpenMode mode = vm::OpenMode::ReadOnly) {
+        file.Open(path, mode);
+        ReadFileStruct(file, "prog.exe", info);
+    }
+    vm::ByteFile file;
+    TFileStruct info;
+};
+
+void ExpectSameRun(const WineOutput& got, const WineOutput& want) {
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_FALSE(want.out.empty());
+}
+
+TEST_F(WineRun, ASectionWithDataAdded) {
+    for (const char* sample : kSamples) {
+        SCOPED_TRACE(sample);
+        const WineOutput want = Expected(sample);
+        const auto copy = CopyOf(sample);
+        const std::vector<std::uint8_t> data(0x1234, 0xC3);
+        const std::string dataPath = copy->dir.Write("data.bin", data);
+        {
+            LoadedFile loaded(copy->path);
+            vm::ByteFile dataFile;
+            ASSERT_TRUE(dataFile.Open(dataPath, vm::OpenMode::ReadOnly));
+            const auto facts = peedit::FactsOf(loaded.info, loaded.file);
+            ASSERT_TRUE(facts);
+            peedit::SectionDataRequest request;
+            request.dataSize = static_cast<std::int64_t>(data.size());
+            const peedit::SectionDataPlan plan = peedit::PlanSectionWithData(*facts, request);
+            ASSERT_FALSE(plan.Refused()) << peedit::SectionDataMessage(plan.outcome);
+            ASSERT_EQ(peedit::WriteNewFile(plan.layout, loaded.file, &dataFile, copy->path, 0755),
+                      peedit::NewFileWrite::Written);
+        }
+        LoadedFile edited(copy->path);
+        ASSERT_EQ(edited.info.NumberOfSections,
+                  LoadedFile(std::string(VM_SAMPLES_DIR) + "/" + sample).info.NumberOfSections + 1);
+        ExpectSameRun(RunIn(copy->dir.path(), "prog.exe"), want);
+    }
+}
+
+TEST_F(WineRun, ACopyWithoutTheOverlay) {
+    for (const char* sample : kSamples) {
+        SCOPED_TRACE(sample);
+        const WineOutput want = Expected(sample);
+        const auto copy = CopyOf(sample);
+        const std::vector<std::uint8_t> original = ReadAll(copy->path);
+        {
+            std::ofstream out(copy->path, std::ios::binary | std::ios::app);
+            out << std::string(0x333, '\x5A');
+        }
+        // The sample with an overlay still runs ...
+        ExpectSameRun(RunIn(copy->dir.path(), "prog.exe"), want);
+        LoadedFile loaded(copy->path);
+        const auto facts = peedit::FactsOf(loaded.info, loaded.file);
+        ASSERT_TRUE(facts);
+        const peedit::CopyPlan plan = peedit::PlanCopy(*facts, peedit::CopyKind::WithoutOverlay);
+        ASSERT_FALSE(plan.Refused()) << peedit::CopyMessage(plan.outcome);
+        const std::string cut = copy->dir.Path("cut.exe");
+        ASSERT_EQ(peedit::WriteNewFile(plan.layout, loaded.file, nullptr, cut, 0755),
+                  peedit::NewFileWrite::Written);
+        // ... and so does the copy, which ends where the overlay began.
+        EXPECT_EQ(fs::file_size(cut), original.size());
+        ExpectSameRun(RunIn(copy->dir.path(), "cut.exe"), want);
+    }
+}
+
+TEST_F(WineRun, SizeOfImageAndCheckSumWorkedOutAnew) {
+    for (const char* sample : kSamples) {
+        SCOPED_TRACE(sample);
+        const WineOutput want = Expected(sample);
+        const auto copy = CopyOf(sample);
+        std::uint32_t stored = 0;
+        {
+            LoadedFile loaded(copy->path, vm::OpenMode::ReadWrite);
+            const auto facts = peedit::FactsOf(loaded.info, loaded.file);
+            ASSERT_TRUE(facts);
+            SaveInput input = SaveInputFromLoad(loaded.info, loaded.file.Size());
+            // An edit that changes the sum: the time stamp.
+            input.header[kEntryTimeDateStamp - 1] = 0x12345678;
+            const auto sizeOfImage = peedit::SizeOfImageOf(*facts);
+            ASSERT_TRUE(sizeOfImage);
+            input.header[kEntrySizeOfImage - 1] = *sizeOfImage;
+            const auto sum = pechecksum::SumFile(loaded.file, facts->CheckSumOffset());
+            ASSERT_TRUE(sum);
+            const auto checkSum =
+                pechecksum::CheckSumAfter(*sum, loaded.file, MakeSavePlan(input).runs);
+            ASSERT_TRUE(checkSum);
+            stored = *checkSum;
+            input.header[kEntryCheckSum - 1] = *checkSum;
+            const SavePlan plan = MakeSavePlan(input);
+            ASSERT_FALSE(plan.Refused()) << plan.refusal;
+            ASSERT_EQ(WriteSavePlan(loaded.file, copy->path, plan), SaveWrite::Written);
+        }
+        const std::vector<std::uint8_t> bytes = ReadAll(copy->path);
+        LoadedFile edited(copy->path);
+        EXPECT_EQ(static_cast<std::uint32_t>(edited.info.CheckSum), stored);
+        EXPECT_EQ(
+            pechecksum::PeCheckSum(bytes, edited.info.PEHeaderOffset + pelayout::pe::CheckSum),
+            stored);
+        EXPECT_EQ(static_cast<std::uint32_t>(edited.info.TimeDateStamp), 0x12345678U);
+        ExpectSameRun(RunIn(copy->dir.path(), "prog.exe"), want);
+    }
+}
+
+TEST_F(WineRun, DynamicBaseTurnedOff) {
+    constexpr std::int64_t kDllCharacteristics = pelayout::pe::OptionalHeader + 70;
+    for (const char* sample : kSamples) {
+        SCOPED_TRACE(sample);
+        const WineOutput want = Expected(sample);
+        const auto copy = CopyOf(sample);
+        std::int64_t at = 0;
+        {
+            LoadedFile loaded(copy->path, vm::OpenMode::ReadWrite);
+            at = loaded.info.PEHeaderOffset + kDllCharacteristics;
+            std::uint8_t old[2] = {};
+            ASSERT_EQ(loaded.file.ReadAt(at, old, 2), 2U);
+            const std::uint16_t flags = static_cast<std::uint16_t>(old[0] | old[1] << 8);
+            ASSERT_NE(flags & 0x0040, 0) << "the sample is built with DYNAMIC_BASE";
+            SavePlan plan;
+            plan.runs.push_back({at, le::Bytes(flags & ~0x0040U, 2)});
+            ASSERT_EQ(WriteSavePlan(loaded.file, copy->path, plan), SaveWrite::Written);
+        }
+        EXPECT_EQ(ReadAll(copy->path)[static_cast<std::size_t>(at)] & 0x40, 0);
+        ExpectSameRun(RunIn(copy->dir.path(), "prog.exe"), want);
+    }
+}
+
+} // namespace
