@@ -64,7 +64,8 @@ CopyPlan PlanCopy(const FileFacts& facts, CopyKind kind) {
     plan.layout.checkSum = true;
     plan.layout.checkSumOffset = facts.CheckSumOffset();
     if (clearEntry) {
-        plan.layout.runs.push_back({*facts.certificateEntry, std::string(8, '\0')});
+        plan.layout.runs.push_back(
+            {*facts.certificateEntry, std::string(8, '\0'), "SECURITY directory entry"});
     }
     return plan;
 }

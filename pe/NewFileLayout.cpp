@@ -136,7 +136,7 @@ NewFileWrite ComposeNewFile(const NewFileLayout& layout, const ReadBytes& source
     if (layout.checkSum) {
         // Summed as 0, as the checksum counts its own field; the value goes
         // in once every byte has been summed.
-        runs.push_back({layout.checkSumOffset, std::string(4, '\0')});
+        runs.push_back({layout.checkSumOffset, std::string(4, '\0'), "CheckSum"});
     }
     std::uint64_t sum = 0;
     std::int64_t at = 0;

@@ -149,9 +149,10 @@ SectionDataPlan PlanSectionWithData(const FileFacts& facts, const SectionDataReq
     layout.checkSumOffset = facts.CheckSumOffset();
 
     const std::int64_t pe = facts.peHeaderOffset;
+    layout.runs.push_back({pe + pelayout::pe::NumberOfSections,
+                           le::Bytes(facts.numberOfSections + 1, 2), "NumberOfSections"});
     layout.runs.push_back(
-        {pe + pelayout::pe::NumberOfSections, le::Bytes(facts.numberOfSections + 1, 2)});
-    layout.runs.push_back({pe + pelayout::pe::SizeOfImage, le::Bytes(plan.sizeOfImage, 4)});
+        {pe + pelayout::pe::SizeOfImage, le::Bytes(plan.sizeOfImage, 4), "SizeOfImage"});
     std::string header(pelayout::sect::HeaderSize, '\0');
     const std::string name = request.name.substr(0, pelayout::sect::NameLength);
     header.replace(0, name.size(), name);
@@ -163,12 +164,13 @@ SectionDataPlan PlanSectionWithData(const FileFacts& facts, const SectionDataReq
     put(pelayout::sect::SizeOfRawData, plan.sizeOfRawData);
     put(pelayout::sect::PointerToRawData, plan.pointerToRawData);
     put(pelayout::sect::Characteristics, request.characteristics);
-    layout.runs.push_back(
-        {facts.sectionTableOffset + pelayout::sect::HeaderSize * count, std::move(header)});
+    layout.runs.push_back({facts.sectionTableOffset + pelayout::sect::HeaderSize * count,
+                           std::move(header), "区段 " + std::to_string(count) + " (" + name + ")"});
     if (cut && facts.HasCertificateTable() && SignatureInOverlay(facts, end)) {
         // The table left out with the overlay: its entry must not point
         // at the new section's data.
-        layout.runs.push_back({*facts.certificateEntry, std::string(8, '\0')});
+        layout.runs.push_back(
+            {*facts.certificateEntry, std::string(8, '\0'), "SECURITY directory entry"});
     }
     // A section table laid over the file header or the optional header (as
     // a hostile file may have it) would have the new header and the fields

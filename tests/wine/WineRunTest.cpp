@@ -268,7 +268,7 @@ TEST_F(WineRun, DynamicBaseTurnedOff) {
             const std::uint16_t flags = static_cast<std::uint16_t>(old[0] | old[1] << 8);
             ASSERT_NE(flags & 0x0040, 0) << "the sample is built with DYNAMIC_BASE";
             SavePlan plan;
-            plan.runs.push_back({at, le::Bytes(flags & ~0x0040U, 2)});
+            plan.runs.push_back({at, le::Bytes(flags & ~0x0040U, 2), "DllCharacteristics"});
             ASSERT_EQ(WriteSavePlan(loaded.file, copy->path, plan), SaveWrite::Written);
         }
         EXPECT_EQ(ReadAll(copy->path)[static_cast<std::size_t>(at)] & 0x40, 0);
