@@ -80,15 +80,7 @@ std::optional<FileFacts> FactsOf(const TFileStruct& info, std::int64_t fileSize,
         if (facts.sectionTableOffset + pelayout::sect::HeaderSize * (i + 1) > facts.fileSize) {
             break;
         }
-        SaveRow row;
-        row.name = s.Name;
-        row.rawName = s.RawName;
-        row.cells = {static_cast<std::uint32_t>(s.VirtualAddress),
-                     static_cast<std::uint32_t>(s.VirtualSize),
-                     static_cast<std::uint32_t>(s.PointerToRawData),
-                     static_cast<std::uint32_t>(s.SizeOfRawData),
-                     static_cast<std::uint32_t>(s.Characteristics)};
-        facts.sections.push_back(std::move(row));
+        facts.sections.push_back(SaveRowOf(s));
         raws.push_back({static_cast<std::uint32_t>(s.PointerToRawData),
                         static_cast<std::uint32_t>(s.SizeOfRawData)});
     }

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/NewFile.h"
+
 namespace {
 
 SaveAsWrite FromErrno(int error) {
@@ -27,78 +29,6 @@ SaveAsWrite FromErrno(int error) {
     }
 }
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The temporary file beside the new name, removed unless kept.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::string& newPath)
-        : path_(FolderOf(newPath) + "/." + BaseOf(newPath) + ".vellmark-XXXXXX") {
-        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-        error_ = fd_ < 0 ? errno : 0;
-    }
-    ~TemporaryFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        if (!kept_ && error_ == 0) {
-            ::unlink(path_.c_str());
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    int Fd() const { return fd_; }
-    int Error() const { return error_; }
-    const std::string& Path() const { return path_; }
-    // Closes the descriptor: false (errno set) when the close reports a
-    // failed write.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-    void Keep() { kept_ = true; }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    int error_ = 0;
-    bool kept_ = false;
-};
-
-// Writes n bytes at pos, through short writes; false with errno set.
-bool PwriteAll(int fd, std::int64_t pos, const char* bytes, std::size_t n) {
-    while (n > 0) {
-        const ssize_t done = ::pwrite(fd, bytes, n, pos);
-        if (done < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (done == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes += done;
-        n -= static_cast<std::size_t>(done);
-        pos += done;
-    }
-    return true;
-}
-
 // Copies the source's size bytes into fd; false with errno set (EIO when
 // the source gives fewer bytes than its size).
 bool CopyInto(const vm::ByteFile& source, std::int64_t size, int fd) {
@@ -110,7 +40,7 @@ bool CopyInto(const vm::ByteFile& source, std::int64_t size, int fd) {
             errno = EIO;
             return false;
         }
-        if (!PwriteAll(fd, at, buffer.data(), want)) {
+        if (!vm::WriteAllAt(fd, at, std::string_view(buffer.data(), want))) {
             return false;
         }
         at += static_cast<std::int64_t>(want);
@@ -142,31 +72,19 @@ SaveAsWrite WriteSaveAs(const vm::ByteFile& source, const std::string& sourcePat
     case vm::FileCheck::Same:
         break;
     }
-    TemporaryFile copy(newPath);
-    if (copy.Fd() < 0) {
-        return FromErrno(copy.Error());
-    }
-    // The copy takes the loaded file's permissions (mkstemp makes 0600).
-    struct stat loaded {};
-    if (::stat(sourcePath.c_str(), &loaded) == 0) {
-        ::fchmod(copy.Fd(), loaded.st_mode & 0777);
+    // Written beside the new name and renamed onto it once whole, as every
+    // save is. The copy takes the loaded file's permissions as they are
+    // (mkstemp makes 0600).
+    vm::NewFile copy;
+    if (!copy.Create(newPath, vm::ModeOfPath(sourcePath, 0600), vm::ModeBits::AsGiven)) {
+        return FromErrno(errno);
     }
     if (const SaveAsWrite written = WriteEditedCopy(source, plan, copy.Fd());
         written != SaveAsWrite::Written) {
         return written;
     }
-    if (::fsync(copy.Fd()) != 0 || !copy.Close()) {
+    if (!copy.Commit()) {
         return FromErrno(errno);
-    }
-    if (::rename(copy.Path().c_str(), newPath.c_str()) != 0) {
-        return FromErrno(errno);
-    }
-    copy.Keep();
-    // The rename itself made lasting.
-    const int folder = ::open(FolderOf(newPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
     }
     return SaveAsWrite::Written;
 }
@@ -192,7 +110,7 @@ SaveAsWrite WriteEditedCopy(const vm::ByteFile& source, const SavePlan& plan, in
         return FromErrno(errno);
     }
     for (const ByteRun& run : plan.runs) {
-        if (!PwriteAll(fd, run.offset, run.bytes.data(), run.bytes.size())) {
+        if (!vm::WriteAllAt(fd, run.offset, run.bytes)) {
             return FromErrno(errno);
         }
     }

@@ -224,6 +224,18 @@ SavePlan MakeSavePlan(const SaveInput& input) {
     return plan;
 }
 
+SaveRow SaveRowOf(const SectionStruct& section) {
+    SaveRow row;
+    row.name = section.Name;
+    row.rawName = section.RawName;
+    row.cells = {static_cast<std::uint32_t>(section.VirtualAddress),
+                 static_cast<std::uint32_t>(section.VirtualSize),
+                 static_cast<std::uint32_t>(section.PointerToRawData),
+                 static_cast<std::uint32_t>(section.SizeOfRawData),
+                 static_cast<std::uint32_t>(section.Characteristics)};
+    return row;
+}
+
 SaveInput SaveInputFromLoad(const TFileStruct& info, std::int64_t fileSize) {
     SaveInput input;
     input.format = pelayout::FormatOfMagic(info.Magic);
@@ -233,15 +245,7 @@ SaveInput SaveInputFromLoad(const TFileStruct& info, std::int64_t fileSize) {
     const int held = SectionsHeld(info);
     for (int i = 0; i < held; ++i) {
         const SectionStruct& s = info.Sections[static_cast<std::size_t>(i)];
-        SaveRow row;
-        row.name = s.Name;
-        row.rawName = s.RawName;
-        row.cells = {static_cast<std::uint32_t>(s.VirtualAddress),
-                     static_cast<std::uint32_t>(s.VirtualSize),
-                     static_cast<std::uint32_t>(s.PointerToRawData),
-                     static_cast<std::uint32_t>(s.SizeOfRawData),
-                     static_cast<std::uint32_t>(s.Characteristics)};
-        input.rows.push_back(std::move(row));
+        input.rows.push_back(SaveRowOf(s));
     }
     input.dllCharacteristics = static_cast<std::uint16_t>(info.DllCharacteristics);
     input.peHeaderOffset = info.PEHeaderOffset;

@@ -146,6 +146,8 @@ SavePlan MakeSavePlan(const SaveInput& input);
 // fourteen header values, one row per section held with the name and raw
 // name bytes as read, its offsets and fileSize.
 SaveInput SaveInputFromLoad(const TFileStruct& info, std::int64_t fileSize);
+// The row of a section header as the load read it.
+SaveRow SaveRowOf(const SectionStruct& section);
 
 enum class SaveWrite {
     Written,     // every run is in the file

@@ -18,6 +18,10 @@ struct Utf8 {
 // UTF-8; an unpaired surrogate becomes U+FFFD.
 Utf8 ToUtf8(std::span<const std::uint8_t> bytes);
 
+// Appends the code point c (at most U+10FFFF) as UTF-8; the one encoder
+// of both the readers and the report.
+void AppendUtf8(std::string& out, char32_t c);
+
 // The bytes as lower-case hex digits, two a byte.
 std::string Hex(std::span<const std::uint8_t> bytes);
 

@@ -182,9 +182,14 @@ std::size_t PreadFully(int fd, std::int64_t pos, void* buf, std::size_t n) {
     return got;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+namespace {
+
+// Hands bytes to write(at, rest) until all are taken: at is how many were
+// taken so far; false with errno set (EIO for a write that takes nothing).
+template <typename Write> bool WriteThrough(std::string_view bytes, Write write) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(done, bytes.substr(done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -194,9 +199,24 @@ bool WriteAll(int fd, std::string_view bytes) {
             }
             return false;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+} // namespace
+
+bool WriteAll(int fd, std::string_view bytes) {
+    return WriteThrough(bytes, [fd](std::size_t, std::string_view rest) {
+        return ::write(fd, rest.data(), rest.size());
+    });
+}
+
+bool WriteAllAt(int fd, std::int64_t pos, std::string_view bytes) {
+    return WriteThrough(bytes, [fd, pos](std::size_t done, std::string_view rest) {
+        return ::pwrite(fd, rest.data(), rest.size(),
+                        static_cast<off_t>(pos + static_cast<std::int64_t>(done)));
+    });
 }
 
 std::size_t ByteFile::ReadAt(std::int64_t pos, void* buf, std::size_t n) const {

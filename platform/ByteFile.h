@@ -37,6 +37,8 @@ std::size_t PreadFully(int fd, std::int64_t pos, void* buf, std::size_t n);
 // interruptions: false with errno set when a write fails (a full disk
 // reports ENOSPC here, not at the close; a write that takes nothing, EIO).
 bool WriteAll(int fd, std::string_view bytes);
+// The same at offset pos of fd (pwrite): the file offset stays where it is.
+bool WriteAllAt(int fd, std::int64_t pos, std::string_view bytes);
 
 // What identifies a file and its contents for the purpose of a save: the
 // device and inode it lives on, its size, and its modification and change

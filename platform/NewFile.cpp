@@ -44,7 +44,7 @@ void NewFile::Discard() {
     }
 }
 
-bool NewFile::Create(const std::string& target, unsigned mode) {
+bool NewFile::Create(const std::string& target, unsigned mode, ModeBits bits) {
     Discard();
     target_ = target;
     size_ = 0;
@@ -61,8 +61,11 @@ bool NewFile::Create(const std::string& target, unsigned mode) {
     fd_ = fd;
     temporary_ = name.data();
     // mkostemp makes it 0600; the new file gets the old one's bits.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    mode_t mask = 0;
+    if (bits == ModeBits::LessUmask) {
+        mask = ::umask(0);
+        ::umask(mask);
+    }
     if (::fchmod(fd_, static_cast<mode_t>(mode & 0777) & ~mask) != 0) {
         const int error = errno;
         Discard();
@@ -89,22 +92,7 @@ bool NewFile::WriteAt(std::int64_t pos, std::string_view bytes) {
         errno = EINVAL;
         return false;
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(pos + static_cast<std::int64_t>(done)));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return WriteAllAt(fd_, pos, bytes);
 }
 
 bool NewFile::Commit() {

@@ -10,6 +10,9 @@
 
 namespace vm {
 
+// Whether a new file's permission bits lose those of the umask.
+enum class ModeBits { LessUmask, AsGiven };
+
 class NewFile {
 public:
     NewFile() = default;
@@ -20,14 +23,17 @@ public:
 
     // Creates the temporary file in the folder of target (a name of its own
     // that no other file has, made with O_EXCL) with the permission bits
-    // mode (0777 at most, less the umask). False with errno set when it
-    // cannot be made.
-    bool Create(const std::string& target, unsigned mode);
+    // mode (0777 at most, less the umask unless bits says AsGiven). False
+    // with errno set when it cannot be made.
+    bool Create(const std::string& target, unsigned mode, ModeBits bits = ModeBits::LessUmask);
     // Appends the bytes; false with errno set (ENOSPC for a full disk).
     bool Append(std::string_view bytes);
     // Writes the bytes over what was appended at pos (pos + size no further
     // than what was appended).
     bool WriteAt(std::int64_t pos, std::string_view bytes);
+    // The open temporary file, for a writer that puts its bytes at offsets
+    // of its own (WriteAllAt); -1 when there is none.
+    int Fd() const { return fd_; }
     // Syncs the file, renames it onto the target and syncs the folder.
     bool Commit();
     // The temporary file's path while it exists, for the tests.

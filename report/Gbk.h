@@ -17,9 +17,6 @@
 // unchanged) when the bytes there are not one.
 std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& i);
 
-// Appends c as UTF-8.
-void AppendUtf8(std::string& out, char32_t c);
-
 // The GBK code of a character beyond ASCII, 0 when GBK lacks it. A code
 // below 0x100 is one byte (the euro sign 0x80, and 0xFF for U+F8F5 of the
 // private use area), any other two bytes.

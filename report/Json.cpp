@@ -9,6 +9,7 @@
 
 #include "pe/HeaderFields.h"
 #include "pe/PeLayout.h"
+#include "pe/Utf16.h"
 #include "report/Gbk.h"
 #include "report/JsonParts.h"
 
@@ -16,46 +17,28 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void AppendNumber(std::string& out, std::uint64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
-}
-
-void AppendKey(std::string& out, std::string_view key) {
-    out += '"';
-    out += key;
-    out += "\":";
-}
+// The pieces of JSON text are the parts' own: one set for the whole line.
+using jsonparts::Key;
+using jsonparts::Number;
 
 // The first key of every object the tool writes: which keys and values the
 // object may hold (docs/json-schema.md).
 void AppendSchemaVersion(std::string& out) {
-    AppendKey(out, "schemaVersion");
-    AppendNumber(out, kJsonSchemaVersion);
+    Key(out, "schemaVersion");
+    Number(out, kJsonSchemaVersion);
     out += ',';
 }
 
 void AppendField(std::string& out, std::string_view key, std::int32_t value) {
-    AppendKey(out, key);
-    AppendNumber(out, static_cast<std::uint32_t>(value));
+    Key(out, key);
+    Number(out, static_cast<std::uint32_t>(value));
 }
 
 // key and the text; where it did not decode whole, hexKey and its bytes.
 void AppendName(std::string& out, std::string_view key, std::string_view hexKey,
                 std::string_view text, TextEncoding encoding) {
-    AppendKey(out, key);
-    if (!AppendJsonString(out, text, encoding)) {
-        out += ',';
-        AppendKey(out, hexKey);
-        out += '"';
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            out += kHexDigits[byte >> 4];
-            out += kHexDigits[byte & 0xF];
-        }
-        out += '"';
-    }
+    Key(out, key);
+    jsonparts::NameText(out, text, hexKey, encoding == TextEncoding::Gbk);
 }
 
 void AppendEscapedChar(std::string& out, char32_t c) {
@@ -86,7 +69,7 @@ void AppendEscapedChar(std::string& out, char32_t c) {
         out += kHexDigits[c & 0xF];
         return;
     }
-    AppendUtf8(out, c);
+    peutf16::AppendUtf8(out, c);
 }
 
 void AppendHeader(std::string& out, const TFileStruct& info, std::uint64_t fileSize,
@@ -98,8 +81,8 @@ void AppendHeader(std::string& out, const TFileStruct& info, std::uint64_t fileS
     // for has the value the file holds (null where the file ends first),
     // given only with the headers read beyond the record.
     out += '{';
-    AppendKey(out, "FileSize");
-    AppendNumber(out, fileSize);
+    Key(out, "FileSize");
+    Number(out, fileSize);
     const pelayout::Format format = pelayout::FormatOfMagic(info.Magic);
     for (std::size_t i = 0; i < pelayout::kHeaderRowCount; ++i) {
         const pelayout::HeaderRow& row = pelayout::kHeaderRows[i];
@@ -108,11 +91,11 @@ void AppendHeader(std::string& out, const TFileStruct& info, std::uint64_t fileS
             continue;
         }
         out += ',';
-        AppendKey(out, row.field.name);
+        Key(out, row.field.name);
         if (row.member != nullptr) {
-            AppendNumber(out, RecordValue(info, row, format));
+            Number(out, RecordValue(info, row, format));
         } else if (headers->fields[i]) {
-            AppendNumber(out, *headers->fields[i]);
+            Number(out, *headers->fields[i]);
         } else {
             out += "null";
         }
@@ -336,7 +319,7 @@ bool EmitHead(Out& out, const JsonTarget& t, std::string_view status, std::strin
     if (t.checkSum.given) {
         s += ",\"computedCheckSum\":";
         if (t.checkSum.value) {
-            AppendNumber(s, *t.checkSum.value);
+            Number(s, *t.checkSum.value);
         } else {
             s += "null";
         }
@@ -384,8 +367,8 @@ template <typename Out> Added EmitDll(Out& out, const DLLStruct& dll, bool first
         } else {
             // The ordinal is the low word of the raw thunk entry, as the
             // report has it.
-            AppendKey(s, "ordinal");
-            AppendNumber(s, static_cast<std::uint32_t>(func.Thunk) & pelayout::imp::OrdinalMask);
+            Key(s, "ordinal");
+            Number(s, static_cast<std::uint32_t>(func.Thunk) & pelayout::imp::OrdinalMask);
         }
         s += '}';
         added = Admitted(out, mark);
@@ -400,9 +383,9 @@ template <typename Out> Added EmitDll(Out& out, const DLLStruct& dll, bool first
 // every file a linker made.
 void AppendCounts(std::string& s, const JsonTarget& t, int dlls) {
     s += ",\"dllCount\":";
-    AppendNumber(s, static_cast<std::uint32_t>(dlls));
+    Number(s, static_cast<std::uint32_t>(dlls));
     s += ",\"functionCount\":";
-    AppendNumber(s, static_cast<std::uint32_t>(std::max(t.funcCount, 0)));
+    Number(s, static_cast<std::uint32_t>(std::max(t.funcCount, 0)));
     s += ",\"cut\":{\"sections\":";
     s += Bool(t.info.NumberOfSections > SectionsHeld(t.info));
     s += ",\"dlls\":";
@@ -498,7 +481,7 @@ bool AppendJsonString(std::string& out, std::string_view text, TextEncoding enco
         if (c) {
             AppendEscapedChar(out, *c);
         } else {
-            AppendUtf8(out, U'\uFFFD');
+            peutf16::AppendUtf8(out, U'\uFFFD');
             exact = false;
             ++i;
         }

@@ -17,22 +17,28 @@ void Key(std::string& out, std::string_view key) {
     out += "\":";
 }
 
-void Number(std::string& out, std::uint64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
-}
+namespace {
 
-void Signed(std::string& out, std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
-}
-
-void Real(std::string& out, double value) {
+// The decimal digits of value, as std::to_chars gives them (the shortest
+// form that reads back the same for a double).
+template <typename T> void Digits(std::string& out, T value) {
     char digits[32];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     out.append(digits, end);
+}
+
+} // namespace
+
+void Number(std::string& out, std::uint64_t value) {
+    Digits(out, value);
+}
+
+void Signed(std::string& out, std::int64_t value) {
+    Digits(out, value);
+}
+
+void Real(std::string& out, double value) {
+    Digits(out, value);
 }
 
 void Bool(std::string& out, bool value) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "pe/Utf16.h"
 #include "report/Gbk.h"
 
 std::string Utf8Text::Convert(std::string_view gbk) {
@@ -43,12 +44,12 @@ std::string Utf8Text::Convert(std::string_view gbk) {
         }
         const std::size_t start = i;
         if (const std::optional<char32_t> c = NextGbk(gbk, i)) {
-            AppendUtf8(out, *c);
+            peutf16::AppendUtf8(out, *c);
         } else if (last && static_cast<unsigned char>(gbk[start]) >= 0x81) {
             carry_.assign(gbk.substr(start)); // the first byte of a character cut in two
             break;
         } else {
-            AppendUtf8(out, U'\uFFFD');
+            peutf16::AppendUtf8(out, U'\uFFFD');
             i = start + 1;
         }
     }
@@ -60,7 +61,7 @@ std::string Utf8Text::Finish() {
     if (carry_ == "\r") {
         out = "\r";
     } else if (!carry_.empty()) {
-        AppendUtf8(out, U'\uFFFD');
+        peutf16::AppendUtf8(out, U'\uFFFD');
     }
     carry_.clear();
     return out;

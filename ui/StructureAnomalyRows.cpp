@@ -18,7 +18,8 @@ struct Explained {
 };
 
 // The codes of the readers in pe/, each with a few words; a code not here
-// is listed with its name alone.
+// is listed with its name alone. Every code a header of pe/ declares must
+// have its row (tests/ui/AnomalyTextTest.cpp reads the headers for them).
 constexpr Explained kExplained[] = {
     {"dosHeaderCut", "文件在 DOS 头结束之前就结束了"},
     {"dosStubCut", "DOS 存根被文件末尾截断"},
@@ -93,6 +94,38 @@ constexpr Explained kExplained[] = {
     {"richChecksumMismatch", "Rich 头的密钥与校验和不符"},
     {"richPaddingNotZero", "Rich 头的填充不为零"},
     {"richEntryCut", "Rich 头的条目被截断"},
+    {"richNotAt0x80", "Rich 头的 \"DanS\" 不在 0x80 处"},
+    {"checkSumMismatch", "头中的 CheckSum 不为 0, 也不是文件的校验和"},
+    {"fileReadFailed", "文件未能读到末尾"},
+    {"numberOfRvaAndSizesOver16", "NumberOfRvaAndSizes 超过 16"},
+    {"manifestCut", "清单过长, 只保留了开头"},
+    {"manifestDataCut", "清单的数据不全在文件中"},
+    {"resourceOutside", "资源目录不在文件中"},
+    {"resourceTableOutside", "资源表头不在文件中"},
+    {"resourceEntriesCut", "资源表的条目数超出其后的字节"},
+    {"resourceTableTwice", "资源表被第二次引用, 未再读"},
+    {"resourceTooDeep", "资源的第三层指向第四层, 未跟随"},
+    {"resourceWorkBounded", "资源条目过多, 其余未读"},
+    {"resourceNameOutside", "资源名称不在文件中"},
+    {"resourceNameCut", "资源名称被文件末尾截断"},
+    {"resourceNameNotUtf16", "资源名称不是有效的 UTF-16"},
+    {"resourceDataEntryOutside", "资源数据项不在文件中"},
+    {"resourceDataOutside", "资源数据不全在文件中"},
+    {"resourceShallowLeaf", "资源数据项位于第三层之上"},
+    {"resourcePastSize", "资源结构超出目录的 Size"},
+    {"versionDataCut", "版本信息的数据不全在文件中"},
+    {"versionDataOutside", "版本信息不在文件中"},
+    {"versionBadKey", "版本信息的根键不是 \"VS_VERSION_INFO\""},
+    {"versionFixedCut", "VS_FIXEDFILEINFO 不完整"},
+    {"versionFixedSignature", "VS_FIXEDFILEINFO 的签名不是 0xFEEF04BD"},
+    {"versionLengthZero", "版本信息块的 wLength 为 0"},
+    {"versionLengthShort", "版本信息块的 wLength 小于块头"},
+    {"versionLengthPastEnd", "版本信息块的 wLength 超出其上级"},
+    {"versionKeyCut", "版本信息的键在块内没有零结尾"},
+    {"versionValuePastEnd", "版本信息的值超出其块"},
+    {"versionTableKey", "StringTable 的键不是 8 位十六进制数"},
+    {"versionUnknownBlock", "版本信息中有未知的块"},
+    {"versionTextNotUtf16", "版本信息的文本不是有效的 UTF-16"},
 };
 
 class AnomalyList : public RowSource {
