@@ -62,7 +62,7 @@ void TForm1::BuildEditCommands() {
     RecalcSizeOfImage1->setObjectName(QStringLiteral("RecalcSizeOfImage1"));
     RecalcSizeOfHeaders1 = new QAction(QStringLiteral("重新计算 文件头部大小(&H)"), this);
     RecalcSizeOfHeaders1->setObjectName(QStringLiteral("RecalcSizeOfHeaders1"));
-    UpdateCheckSumOnSave1 = new QAction(QStringLiteral("保存时更新校验和"), this);
+    UpdateCheckSumOnSave1 = new QAction(QStringLiteral("保存时更新校验和(&U)"), this);
     UpdateCheckSumOnSave1->setObjectName(QStringLiteral("UpdateCheckSumOnSave1"));
     UpdateCheckSumOnSave1->setCheckable(true);
     Options1->insertActions(N2, {RecalcSizeOfImage1, RecalcSizeOfHeaders1, UpdateCheckSumOnSave1});
