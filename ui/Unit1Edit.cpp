@@ -51,7 +51,8 @@ void TForm1::BuildEditCommands() {
 
     Edit1Menu = new QMenu(QStringLiteral("编辑(&E)"), MainMenu1);
     Edit1Menu->setObjectName(QStringLiteral("Edit1Menu"));
-    MainMenu1->insertMenu(Options1->menuAction(), Edit1Menu);
+    // Second, as the desktop's programs have it: 文件 编辑 查看.
+    MainMenu1->insertMenu(View1->menuAction(), Edit1Menu);
     Undo1 = vm::MakeAction(Edit1Menu, "Undo1", "撤销(&U)");
     Undo1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
     Redo1 = vm::MakeAction(Edit1Menu, "Redo1", "重做(&R)");

@@ -98,6 +98,9 @@ TEST_F(DesktopUseTest, EveryMenuItemHasALetterOfItsOwnAndEveryKeyOneCommand) {
         ASSERT_NE(top->menu(), nullptr) << top->text().toStdString();
         menus.push_back(top->menu());
     }
+    // In the desktop's order, the edit menu second.
+    EXPECT_EQ(menus, (std::vector<QMenu*>{Form1->PopupMenu1, Form1->File1, Form1->Edit1Menu,
+                                          Form1->View1, Form1->Options1, Form1->Help1}));
     QStringList keys;
     for (std::size_t i = 0; i < menus.size(); ++i) {
         QMenu* menu = menus[i];
