@@ -300,8 +300,11 @@ std::string ShowQtOpenDialog(const FileDialogRequest& request) {
 
 std::string ShowQtSaveDialog(const FileDialogRequest& request) {
     const ChineseLocaleWhileShown chinese;
+    // Save under another name starts in the loaded file's folder, not in
+    // the program's working directory.
+    const std::string& start = request.fileName.empty() ? request.directory : request.fileName;
     QFileDialog dialog(QApplication::activeWindow(), FromUtf8(request.title),
-                       QFile::decodeName(request.fileName.c_str()), QtNameFilters(request.filter));
+                       QFile::decodeName(start.c_str()), QtNameFilters(request.filter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // The program replaces a chosen file without asking first.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);

@@ -1,4 +1,4 @@
-// The structure view's part "异常": the anomaly codes the readers named
+// The structure view's part "文件异常": the anomaly codes the readers named
 // for the loaded file (peparts::Parts::anomalies), a row each with what the
 // code means, as the main window's anomaly line gives the codes alone.
 #include <QString>

@@ -666,7 +666,9 @@ constexpr StructurePart kParts[] = {
     {".NET", "dotnet", &ClrRows},
     {"Rich 头", "rich", &RichHeaderRows},
     {"附加数据", "overlay", &OverlayRows},
-    {"异常", "anomalies", &AnomalyRows},
+    // Named as the main window's anomaly line is: "异常" alone is the
+    // exception table's name among the data directories.
+    {"文件异常", "anomalies", &AnomalyRows},
 };
 
 } // namespace

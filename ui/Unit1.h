@@ -243,7 +243,7 @@ public:
 
     // The copies of the loaded file and the section with the bytes of
     // another file (Unit1Copies.cpp): "另存为副本" in the file menu, and
-    // "添加区段 (带数据) ..." in the section menu.
+    // "添加区段 (带数据)(&D) ..." in the section menu.
     QMenu* SaveCopy1 = nullptr;
     QAction* SaveCopyWithoutOverlay1 = nullptr;
     QAction* SaveCopyWithoutSignature1 = nullptr;

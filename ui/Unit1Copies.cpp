@@ -81,7 +81,7 @@ void TForm1::BuildCopyCommands() {
     SaveCopyWithoutSignature1 =
         vm::MakeAction(SaveCopy1, "SaveCopyWithoutSignature1", "去除数字签名(&S) ...");
     AddSectionWithData1 =
-        vm::MakeAction(PopupMenu1, "AddSectionWithData1", "添加区段 (带数据) ...");
+        vm::MakeAction(PopupMenu1, "AddSectionWithData1", "添加区段 (带数据)(&D) ...");
     EnableCopyCommands(false);
 }
 

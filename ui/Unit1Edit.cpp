@@ -51,7 +51,8 @@ void TForm1::BuildEditCommands() {
 
     Edit1Menu = new QMenu(QStringLiteral("编辑(&E)"), MainMenu1);
     Edit1Menu->setObjectName(QStringLiteral("Edit1Menu"));
-    MainMenu1->insertMenu(Options1->menuAction(), Edit1Menu);
+    // Second, as the desktop's programs have it: 文件 编辑 查看.
+    MainMenu1->insertMenu(View1->menuAction(), Edit1Menu);
     Undo1 = vm::MakeAction(Edit1Menu, "Undo1", "撤销(&U)");
     Undo1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
     Redo1 = vm::MakeAction(Edit1Menu, "Redo1", "重做(&R)");
@@ -62,7 +63,7 @@ void TForm1::BuildEditCommands() {
     RecalcSizeOfImage1->setObjectName(QStringLiteral("RecalcSizeOfImage1"));
     RecalcSizeOfHeaders1 = new QAction(QStringLiteral("重新计算 文件头部大小(&H)"), this);
     RecalcSizeOfHeaders1->setObjectName(QStringLiteral("RecalcSizeOfHeaders1"));
-    UpdateCheckSumOnSave1 = new QAction(QStringLiteral("保存时更新校验和"), this);
+    UpdateCheckSumOnSave1 = new QAction(QStringLiteral("保存时更新校验和(&U)"), this);
     UpdateCheckSumOnSave1->setObjectName(QStringLiteral("UpdateCheckSumOnSave1"));
     UpdateCheckSumOnSave1->setCheckable(true);
     Options1->insertActions(N2, {RecalcSizeOfImage1, RecalcSizeOfHeaders1, UpdateCheckSumOnSave1});

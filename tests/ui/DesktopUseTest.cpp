@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <vector>
 
 #include "UiTestSupport.h"
 #include "platform/FileDialogs.h"
@@ -85,6 +87,46 @@ TEST_F(DesktopUseTest, MenusAndCommandsHaveMnemonicsAndTheirTexts) {
     EXPECT_EQ(Form1->File1->actions()[1], Form1->RecentFiles1->menuAction());
     EXPECT_EQ(Form1->RecentFiles1->title(), "最近打开的文件(&R)");
     EXPECT_EQ(Form1->RecentFiles1->objectName(), "RecentFiles1");
+}
+
+// Every item of the menu bar's menus, their submenus and the section list's
+// menu has a letter of its own in its menu, and no key is shown by two
+// commands. The recent files' entries are made at run time and skipped.
+TEST_F(DesktopUseTest, EveryMenuItemHasALetterOfItsOwnAndEveryKeyOneCommand) {
+    std::vector<QMenu*> menus = {Form1->PopupMenu1};
+    for (QAction* top : Form1->MainMenu1->actions()) {
+        ASSERT_NE(top->menu(), nullptr) << top->text().toStdString();
+        menus.push_back(top->menu());
+    }
+    // In the desktop's order, the edit menu second.
+    EXPECT_EQ(menus, (std::vector<QMenu*>{Form1->PopupMenu1, Form1->File1, Form1->Edit1Menu,
+                                          Form1->View1, Form1->Options1, Form1->Help1}));
+    QStringList keys;
+    for (std::size_t i = 0; i < menus.size(); ++i) {
+        QMenu* menu = menus[i];
+        QStringList letters;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) {
+                continue;
+            }
+            const QKeySequence letter = QKeySequence::mnemonic(action->text());
+            EXPECT_FALSE(letter.isEmpty())
+                << menu->objectName().toStdString() << ": " << action->text().toStdString();
+            EXPECT_FALSE(letters.contains(letter.toString()))
+                << menu->objectName().toStdString() << ": " << action->text().toStdString();
+            letters << letter.toString();
+            if (!action->shortcut().isEmpty()) {
+                EXPECT_FALSE(keys.contains(action->shortcut().toString()))
+                    << action->text().toStdString();
+                keys << action->shortcut().toString();
+            }
+            if (action->menu() != nullptr && action->menu() != Form1->RecentFiles1) {
+                menus.push_back(action->menu());
+            }
+        }
+    }
+    EXPECT_EQ(Form1->UpdateCheckSumOnSave1->text(), "保存时更新校验和(&U)");
+    EXPECT_EQ(Form1->AddSectionWithData1->text(), "添加区段 (带数据)(&D) ...");
 }
 
 TEST_F(DesktopUseTest, AltAndTheLetterOpensTheMenu) {

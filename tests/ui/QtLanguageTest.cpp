@@ -119,6 +119,32 @@ TEST(QtFileDialogTest, OpenDialogStartsInTheFolderItIsGiven) {
     EXPECT_EQ(seen.directory, QDir(folder.path()).absolutePath());
 }
 
+// So does the save dialog (save under another name: the loaded file's
+// folder); a file name given leads the way instead.
+TEST(QtFileDialogTest, SaveDialogStartsInTheFolderItIsGiven) {
+    const QTemporaryDir folder;
+    const QTemporaryDir other;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(other.isValid());
+    const std::string folderName = QFile::encodeName(folder.path()).toStdString();
+    const std::string inOther = QFile::encodeName(other.filePath("copy.exe")).toStdString();
+    const struct {
+        std::string fileName;
+        QString expected;
+    } cases[] = {
+        {{}, QDir(folder.path()).absolutePath()},
+        {inOther, QDir(other.path()).absolutePath()},
+    };
+    for (const auto& c : cases) {
+        SeenDialog seen;
+        CancelNextFileDialog(seen);
+        vm::ShowQtSaveDialog(
+            {"另存为 ...", "Executables (.exe)|*.exe*", c.fileName, {}, folderName});
+        ASSERT_TRUE(seen.seen) << "no file dialog ran";
+        EXPECT_EQ(seen.directory, c.expected) << c.fileName;
+    }
+}
+
 TEST(QtFileDialogTest, OpenDialogShowsItsColumns) {
     SeenDialog seen;
     CancelNextFileDialog(seen);

@@ -847,7 +847,7 @@ TEST_F(DirectoryPartsTest, AnomaliesAreListedAndMissingPartsShowAbsent) {
     QTreeWidgetItem* node = view->StructureTree->topLevelItem(18);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->text(0),
-              QStringLiteral("异常 (") + QString::number(parts.anomalies.size()) + ')');
+              QStringLiteral("文件异常 (") + QString::number(parts.anomalies.size()) + ')');
     EXPECT_EQ(node->foreground(0).color(), QColor(0xC0, 0, 0));
     const std::vector<StructureRow> rows = Rows(view);
     ASSERT_EQ(rows.size(), parts.anomalies.size());
