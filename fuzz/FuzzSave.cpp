@@ -24,6 +24,9 @@
 //   kind undo or redo steps through it): undoing every edit gives back the
 //   state of the load, whose save is the unchanged one, and redoing them all
 //   the state the edits made;
+// - a data directory field edited is written as its own 4 bytes at its
+//   place in the file's format (or the part of them the file holds), and
+//   one left alone not at all;
 // - the edited copy that "另存为" writes (into an in-memory file, as the save
 //   to another name writes it before renaming it) holds exactly the bytes
 //   the edited save leaves in the file.
@@ -40,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +57,7 @@
 #include "pe/EditHistory.h"
 #include "pe/FileView.h"
 #include "pe/HeaderFields.h"
+#include "pe/LittleEndian.h"
 #include "pe/NewFileLayout.h"
 #include "pe/PeLayout.h"
 #include "pe/SaveAs.h"
@@ -122,20 +127,22 @@ struct Edit {
 };
 
 // The kinds of edit: six that change the input, the DLL characteristics,
-// then an undo and a redo.
-constexpr int kEditKinds = 9;
+// an undo and a redo, then a data directory field.
+constexpr int kEditKinds = 10;
 constexpr int kDllEdit = 6;
 constexpr int kUndo = 7;
 constexpr int kRedo = 8;
+constexpr int kDirectoryEdit = 9;
 
 EditState StateOf(const SaveInput& input) {
-    return {input.header, input.dllCharacteristics.value_or(0), input.rows};
+    return {input.header, input.dllCharacteristics.value_or(0), input.rows, input.directories};
 }
 
 void Show(const EditState& state, SaveInput& input) {
     input.header = state.header;
     input.dllCharacteristics = state.dllCharacteristics;
     input.rows = state.rows;
+    input.directories = state.directories;
 }
 
 void Apply(const Edit& e, SaveInput& input) {
@@ -188,6 +195,11 @@ void Apply(const Edit& e, SaveInput& input) {
         input.dllCharacteristics =
             static_cast<std::uint16_t>(input.dllCharacteristics.value_or(0) ^ e.value);
         break;
+    case kDirectoryEdit: { // a directory's RVA or Size typed, or typed back as loaded
+        std::optional<std::uint32_t>& field = input.directories[e.index % kDirectoryFieldCount];
+        field = e.extra % 4 == 0 ? std::nullopt : std::optional<std::uint32_t>(e.value);
+        break;
+    }
     default: // undo and redo: the caller's history
         break;
     }
@@ -448,6 +460,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(outcome == SaveWrite::Written, "an accepted save failed");
     CheckInside(plan, fileSize);
+    // A directory field is written as its own 4 bytes at its place, or the
+    // part of them the file holds.
+    for (int field = 0; field < kDirectoryFieldCount; ++field) {
+        const std::optional<std::uint32_t>& value =
+            edited.directories[static_cast<std::size_t>(field)];
+        const std::string label = DirectoryFieldLabel(field);
+        const auto run = std::find_if(plan.runs.begin(), plan.runs.end(),
+                                      [&](const ByteRun& r) { return r.what == label; });
+        const std::int64_t at = edited.peHeaderOffset +
+                                pelayout::DirectoryEntry(edited.format, field / 2) +
+                                4 * (field % 2);
+        Check((run != plan.runs.end()) == (value.has_value() && at < edited.fileSize),
+              "a directory field edited is not written, or one left alone is");
+        if (run != plan.runs.end()) {
+            Check(run->offset == at && run->bytes.size() <= 4 &&
+                      run->bytes == le::Bytes(*value, 4).substr(0, run->bytes.size()),
+                  "a directory field is written elsewhere or with other bytes");
+        }
+    }
     std::vector<bool> covered(fileSize, false);
     for (const ByteRun& run : plan.runs) {
         for (std::size_t i = 0; i < run.bytes.size(); ++i) {

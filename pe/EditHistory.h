@@ -1,6 +1,7 @@
 // The undo history of the main window's edits: every state the edits had
 // since the last load or save, as plain values (the fourteen header values,
-// DllCharacteristics and the section rows), with the one shown now.
+// DllCharacteristics, the section rows and the data directory fields), with
+// the one shown now.
 //
 // A change records the state it left; undo steps back to the state before
 // it, redo forward again; a new change after an undo drops the states that
@@ -22,6 +23,10 @@ struct EditState {
     std::array<std::uint64_t, pelayout::kHeaderFieldCount> header{};
     std::uint16_t dllCharacteristics = 0;
     std::vector<SaveRow> rows;
+    // The data directory fields edited, as SaveInput::directories: a field
+    // set back to the file's value holds none, so the state of the load
+    // compares equal again.
+    DirectoryEdits directories{};
 
     friend bool operator==(const EditState&, const EditState&) = default;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pe/HeaderFields.h"
+#include "pe/Image.h"
 #include "pe/LittleEndian.h"
 #include "pe/PeLayout.h"
 
@@ -136,6 +137,12 @@ bool SectionTableFits(std::int64_t tableOffset, std::int64_t rowCount, std::uint
     return tableEnd <= fileSize && tableEnd <= SectionTableRoomEnd(sizeOfHeaders, rows);
 }
 
+std::string DirectoryFieldLabel(int field) {
+    const int n = field / 2;
+    return "DataDirectory[" + std::to_string(n) + "] " + std::string(peimage::DirectoryName(n)) +
+           (field % 2 == 0 ? " VirtualAddress" : " Size");
+}
+
 SavePlan MakeSavePlan(const SaveInput& input) {
     const std::int64_t fileSize = input.fileSize;
     if (input.peHeaderOffset < 0 || input.sectionTableOffset < 0) {
@@ -166,6 +173,23 @@ SavePlan MakeSavePlan(const SaveInput& input) {
         FieldRun run{input.peHeaderOffset + place.offset,
                      LittleEndian(*input.dllCharacteristics, place.bytes), Fill::RepeatLast,
                      std::string(kDllRow->field.name)};
+        if (!CutAtEnd(run, fileSize)) {
+            return Refuse(kSaveDoesNotFit);
+        }
+        if (!run.bytes.empty()) {
+            headerRuns.push_back({run.offset, std::move(run.bytes), std::move(run.what)});
+        }
+    }
+
+    for (int field = 0; field < kDirectoryFieldCount; ++field) {
+        const std::optional<std::uint32_t>& value =
+            input.directories[static_cast<std::size_t>(field)];
+        if (!value.has_value()) {
+            continue;
+        }
+        FieldRun run{input.peHeaderOffset + pelayout::DirectoryEntry(input.format, field / 2) +
+                         4 * (field % 2),
+                     LittleEndian(*value, 4), Fill::RepeatLast, DirectoryFieldLabel(field)};
         if (!CutAtEnd(run, fileSize)) {
             return Refuse(kSaveDoesNotFit);
         }

@@ -13,7 +13,10 @@
 //   of a header are never written. A name that was not changed goes back as
 //   the 8 bytes the header held (what follows its first zero included); a
 //   changed name, or the name of a row added since the load, is written
-//   filled with zeros to 8 bytes.
+//   filled with zeros to 8 bytes;
+// - each data directory field that was edited (its RVA or its Size), as
+//   the 4 bytes at its place in the file's format; the others are left
+//   alone.
 //
 // A save never makes the file longer and never writes a value that the
 // file cannot hold:
@@ -102,6 +105,15 @@ std::int64_t SectionTableRoomEnd(std::uint32_t sizeOfHeaders, const std::vector<
 bool SectionTableFits(std::int64_t tableOffset, std::int64_t rowCount, std::uint32_t sizeOfHeaders,
                       const std::vector<SaveRow>& rows, std::int64_t fileSize);
 
+// The data directory fields a save may write: the RVA of entry n at index
+// 2n, its Size at 2n + 1.
+inline constexpr int kDirectoryFieldCount = 32;
+using DirectoryEdits = std::array<std::optional<std::uint32_t>, kDirectoryFieldCount>;
+
+// "DataDirectory[4] SECURITY VirtualAddress": what a directory field's run
+// writes.
+std::string DirectoryFieldLabel(int field);
+
 struct SaveInput {
     // HeaderEdits entries 1 to 14, at indexes 0 to 13; only the bytes of
     // each field's width count.
@@ -112,6 +124,10 @@ struct SaveInput {
     // DllCharacteristics (the row of pe/HeaderFields.h places it); none
     // leaves the field alone.
     std::optional<std::uint16_t> dllCharacteristics;
+    // The data directory fields edited since the load; a field without a
+    // value is left alone. Only those within NumberOfRvaAndSizes are
+    // offered for editing.
+    DirectoryEdits directories{};
     // Offsets of the load: the signature, and the section table that
     // followed from the SizeOfOptionalHeader then (a new value written in
     // the same save does not move the rows).

@@ -4,6 +4,8 @@
 #include <QFont>
 #include <limits>
 
+#include "ui/Widgets.h"
+
 namespace vmstruct {
 
 namespace {
@@ -117,7 +119,14 @@ QVariant StructureModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) {
         return {};
     }
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+    if (role == Qt::ForegroundRole) {
+        // Green marks a value edited and not saved yet, as in the main window.
+        if (index.column() == kValue && RowAt(index.row()).changed) {
+            return vm::kChangedColour;
+        }
+        return {};
+    }
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::EditRole) {
         const StructureRow& r = RowAt(index.row());
         switch (index.column()) {
         case kOffset:
@@ -133,6 +142,35 @@ QVariant StructureModel::data(const QModelIndex& index, int role) const {
         }
     }
     return {};
+}
+
+Qt::ItemFlags StructureModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.column() == kValue && index.row() < rowCount() &&
+        source_->Editable(SourceRow(index.row()))) {
+        flags |= Qt::ItemIsEditable;
+    }
+    return flags;
+}
+
+bool StructureModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) {
+        return false;
+    }
+    // The source hands the edit on; the row is made again either way, so
+    // that text refused shows the old value.
+    const bool taken = source_->SetValue(SourceRow(index.row()), value.toString());
+    Refresh();
+    return taken;
+}
+
+void StructureModel::Refresh() {
+    for (Made& m : made_) {
+        m.valid = false;
+    }
+    if (rowCount() > 0) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumns - 1));
+    }
 }
 
 QVariant StructureModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -48,9 +48,15 @@ public:
     // Row `row` as one line of text, its columns parted by tabs.
     QString RowText(int row) const;
 
+    // Makes every row again: the values the source shows changed (an edit,
+    // an undo).
+    void Refresh();
+
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 

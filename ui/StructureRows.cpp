@@ -353,8 +353,9 @@ public:
                QString::fromUtf8(kDirectoryTitles[i]) + u')';
     }
     StructureRow At(std::size_t i) const override {
-        const peimage::Directory d = loaded_.Image().DirectoryAt(static_cast<int>(i));
+        peimage::Directory d = loaded_.Image().DirectoryAt(static_cast<int>(i));
         StructureRow row{BytesOf(i), NameOf(i), {}, {}};
+        row.changed = ShowPending(static_cast<int>(i), d);
         row.value = Hex(d.rva, 8) + u' ' + Hex(d.size, 8);
         if (d.rva == 0 && d.size == 0) {
             row.meaning = QStringLiteral("(空)");
@@ -367,14 +368,61 @@ public:
         return row;
     }
     ByteSpan Extent() const override { return {Start(), 8 * static_cast<std::int64_t>(Count())}; }
+    bool Editable(std::size_t i) const override {
+        return i < Count() && loaded_.Editor() != nullptr &&
+               loaded_.Editor()->DirectoriesEditable();
+    }
+    bool SetValue(std::size_t i, const QString& text) const override {
+        return EditDirectory(static_cast<int>(i), text);
+    }
 
 private:
     std::int64_t Start() const {
         return std::int64_t{loaded_.Info().PEHeaderOffset} +
                pelayout::DataDirectory(loaded_.Format());
     }
+    bool ShowPending(int n, peimage::Directory& d) const;
+    bool EditDirectory(int n, const QString& text) const;
     const LoadedStructure& loaded_;
 };
+
+// The pending edits of entry n in place of what the file holds; whether
+// there were any.
+bool DirectoryRows::ShowPending(int n, peimage::Directory& d) const {
+    const DirectoryEditor* editor = loaded_.Editor();
+    if (editor == nullptr) {
+        return false;
+    }
+    const std::optional<std::uint32_t> rva = editor->PendingDirectoryField(2 * n);
+    const std::optional<std::uint32_t> size = editor->PendingDirectoryField(2 * n + 1);
+    d.rva = rva.value_or(d.rva);
+    d.size = size.value_or(d.size);
+    return rva.has_value() || size.has_value();
+}
+
+// The value cell of an entry holds its RVA and its Size, parted by blanks.
+// Each is checked as a header field is (hex digits only, at most 8); one
+// that fails, or is missing, keeps its value.
+bool DirectoryRows::EditDirectory(int n, const QString& text) const {
+    if (!Editable(static_cast<std::size_t>(n))) {
+        return false;
+    }
+    const QStringList parts = text.split(u' ', Qt::SkipEmptyParts);
+    std::optional<std::uint32_t> typed[2];
+    for (int k = 0; k < 2 && k < parts.size(); ++k) {
+        const std::string hex = parts[k].toStdString();
+        std::uint32_t value = 0;
+        if (hex.size() <= 8 && IsHexText(hex, true) && ParseHexText(hex, value)) {
+            typed[k] = value;
+        }
+    }
+    if (!typed[0] && !typed[1]) {
+        return false;
+    }
+    const peimage::Directory file = loaded_.Image().DirectoryAt(n);
+    loaded_.Editor()->EditDirectoryEntry(n, typed[0], typed[1], file.rva, file.size);
+    return true;
+}
 
 // ---- Sections ----
 

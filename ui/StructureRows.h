@@ -25,6 +25,7 @@
 #include "pe/RichHeader.h"
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
+#include "ui/DirectoryEditor.h"
 
 namespace vmstruct {
 
@@ -40,10 +41,11 @@ struct ByteSpan {
 
 // One row of a part's table.
 struct StructureRow {
-    ByteSpan bytes;  // where the field or entry lies in the file
-    QString name;    // its PE/COFF name, or the name it carries
-    QString value;   // as hex, or the text it holds
-    QString meaning; // what the value says, decoded
+    ByteSpan bytes;       // where the field or entry lies in the file
+    QString name;         // its PE/COFF name, or the name it carries
+    QString value;        // as hex, or the text it holds
+    QString meaning;      // what the value says, decoded
+    bool changed = false; // the value shown is an edit not saved yet
 };
 
 class RowSource {
@@ -58,6 +60,10 @@ public:
     virtual QString NameOf(std::size_t i) const { return At(i).name; }
     // The bytes of the file the part covers, which the hex pane shows.
     virtual ByteSpan Extent() const = 0;
+    // Whether row i's value can be edited, and the edit of it: false when
+    // the text is refused (the old value stays).
+    virtual bool Editable(std::size_t) const { return false; }
+    virtual bool SetValue(std::size_t, const QString&) const { return false; }
 };
 
 // What the adapters read from: the loaded target as the main window holds
@@ -82,6 +88,9 @@ public:
     const peparts::Parts& Parts() const { return parts_; }
     const std::optional<perich::RichHeader>& Rich() const { return rich_; }
     pelayout::Format Format() const { return image_.Format(); }
+    // Where the data directory's edits go; null: read-only.
+    DirectoryEditor* Editor() const { return editor_; }
+    void SetEditor(DirectoryEditor* editor) { editor_ = editor; }
 
 private:
     const TFileStruct& info_;
@@ -95,6 +104,7 @@ private:
     peimage::Image image_;
     peparts::Parts parts_;
     std::optional<perich::RichHeader> rich_;
+    DirectoryEditor* editor_ = nullptr;
 };
 
 using SourceMaker = std::unique_ptr<RowSource> (*)(const LoadedStructure&);

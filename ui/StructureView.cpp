@@ -75,7 +75,10 @@ void TFormStructure::BuildWindow() {
     StructureTable->setModel(model_);
     StructureTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     StructureTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    StructureTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Only the cells the model marks editable (the data directory's values
+    // of a writable target) open an editor.
+    StructureTable->setEditTriggers(QAbstractItemView::DoubleClicked |
+                                    QAbstractItemView::EditKeyPressed);
     StructureTable->setWordWrap(false);
     StructureTable->setAlternatingRowColors(true);
     StructureTable->verticalHeader()->hide();
@@ -169,10 +172,12 @@ void TFormStructure::showEvent(QShowEvent* event) {
 }
 
 void TFormStructure::Fill(const TFileStruct& info, const TDLLTable& imports, std::int32_t dllCount,
-                          const vm::ByteFile& file, const QString& fileName) {
+                          const vm::ByteFile& file, const QString& fileName,
+                          vmstruct::DirectoryEditor* editor) {
     Clear();
     file_ = &file;
     loaded_ = std::make_unique<vmstruct::LoadedStructure>(info, imports, dllCount, file);
+    loaded_->SetEditor(editor);
     const std::span<const vmstruct::StructurePart> parts = vmstruct::StructureParts();
     for (std::size_t i = 0; i < parts.size(); ++i) {
         sources_[i] = parts[i].make != nullptr ? parts[i].make(*loaded_) : nullptr;
@@ -189,6 +194,10 @@ void TFormStructure::Fill(const TFileStruct& info, const TDLLTable& imports, std
     if (wanted.isEmpty() || !SelectPart(wanted.constData())) {
         SelectPart(parts.front().key);
     }
+}
+
+void TFormStructure::Refresh() {
+    model_->Refresh();
 }
 
 void TFormStructure::ShowAnomalyCount() {

@@ -59,8 +59,13 @@ public:
     // Fills the view from the loaded target (fileName for the caption): the
     // readers run over the open file now. Everything must outlive the fill
     // (until the next Fill or Clear).
+    // The data directory's values can be edited through editor (null:
+    // read-only).
     void Fill(const TFileStruct& info, const TDLLTable& imports, std::int32_t dllCount,
-              const vm::ByteFile& file, const QString& fileName);
+              const vm::ByteFile& file, const QString& fileName,
+              vmstruct::DirectoryEditor* editor = nullptr);
+    // Shows the values again: the pending edits changed (an undo, a redo).
+    void Refresh();
     // Empties it: no target.
     void Clear();
     bool Filled() const { return loaded_ != nullptr; }

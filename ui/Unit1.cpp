@@ -419,6 +419,7 @@ void TForm1::ResetView() {
     UpdateTitle();
     StructureTargetChanged(false);
     dllCharacteristics_ = 0;
+    directories_ = {};
     StartEditHistory();
 }
 

@@ -21,6 +21,7 @@
 #include "platform/FileDialogs.h"
 #include "platform/Settings.h"
 #include "platform/ShellIntegration.h"
+#include "ui/DirectoryEditor.h"
 #include "ui/GrowingLayout.h"
 
 class QAction;
@@ -125,7 +126,7 @@ inline constexpr const char* kRecentFileMissing = "文件不存在, 已从最近
 // The recent files remembered, the newest first.
 inline constexpr int kRecentFileCount = 10;
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, public vmstruct::DirectoryEditor {
     Q_OBJECT
 
 public:
@@ -336,6 +337,14 @@ public:
     // characteristics dialog sets them.
     std::uint16_t PendingDllCharacteristics() const { return dllCharacteristics_; }
     void SetPendingDllCharacteristics(std::uint16_t value);
+    // The data directory's values as the structure view edits them
+    // (Unit1Structure.cpp): each field edited holds its value until the
+    // next load or save; one set back to the file's value holds none.
+    bool DirectoriesEditable() const override;
+    std::optional<std::uint32_t> PendingDirectoryField(int field) const override;
+    void EditDirectoryEntry(int n, std::optional<std::uint32_t> rva,
+                            std::optional<std::uint32_t> size, std::uint32_t fileRva,
+                            std::uint32_t fileSize) override;
     // The edits as they stand, as the undo history keeps them.
     EditState CurrentEditState() const;
     // The runs the save of the edits as they stand would write, with the
@@ -511,7 +520,11 @@ private:
     void EnableCopyCommands(bool loaded);
     // Unit1Structure.cpp: the view follows the loaded target (false: none).
     void StructureTargetChanged(bool loaded);
+    // The pending data directory values were set back (an undo, a redo):
+    // the view shows them again.
+    void StructureEditsChanged();
     std::unique_ptr<TFormStructure> structure_;
     EditHistory history_;
     std::uint16_t dllCharacteristics_ = 0;
+    DirectoryEdits directories_{};
 };

@@ -117,6 +117,7 @@ EditState TForm1::CurrentEditState() const {
     CollectSaveInput(input); // every cell is hex text: a row is never cut short
     state.header = input.header;
     state.dllCharacteristics = dllCharacteristics_;
+    state.directories = directories_;
     state.rows = std::move(input.rows);
     return state;
 }
@@ -160,6 +161,8 @@ void TForm1::ShowEditState(const EditState& state) {
                           value == loaded.header[k] ? vm::kFieldColour : vm::kChangedColour);
     }
     dllCharacteristics_ = state.dllCharacteristics;
+    directories_ = state.directories;
+    StructureEditsChanged();
 
     ListView1->clear();
     QList<QTreeWidgetItem*> items;

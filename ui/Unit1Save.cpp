@@ -50,6 +50,7 @@ bool TForm1::CollectSaveInput(SaveInput& input) const {
         input.rows.push_back(std::move(row));
     }
     input.dllCharacteristics = dllCharacteristics_;
+    input.directories = directories_;
     input.peHeaderOffset = FileInfo.PEHeaderOffset;
     input.sectionTableOffset = pelayout::SectionTableStart(
         FileInfo.PEHeaderOffset, static_cast<std::uint16_t>(FileInfo.SizeOfOptionalHeader));

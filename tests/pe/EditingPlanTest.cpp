@@ -21,6 +21,7 @@
 
 #include "pe/EditHistory.h"
 #include "pe/FixUps.h"
+#include "pe/Image.h"
 #include "pe/PeLayout.h"
 #include "pe/SaveAs.h"
 #include "pe/SavePlan.h"
@@ -81,6 +82,7 @@ struct Loaded {
         input.header = state.header;
         input.dllCharacteristics = state.dllCharacteristics;
         input.rows = state.rows;
+        input.directories = state.directories;
         return MakeSavePlan(input);
     }
     // The file after a save of the state, put back afterwards.
@@ -163,6 +165,17 @@ const EditCase kEdits[] = {
      [](Bytes& b) { b.Put32(kPe + 24 + 224 + 36, 0xE0000020); }},
     {"DllCharacteristics", [](EditState& s) { s.dllCharacteristics ^= 0x0140; },
      [](Bytes& b) { b.Put16(kDll, 0x8160 ^ 0x0140); }},
+    {"DirectorySize", [](EditState& s) { s.directories[2 * 4 + 1] = 0x00000A38; },
+     [](Bytes& b) { b.Put32(kPe + off::DataDirectory + 8 * 4 + 4, 0x00000A38); }},
+    {"DirectoryEntry",
+     [](EditState& s) {
+         s.directories[2 * 15] = 0xFFFFFFFF;
+         s.directories[2 * 15 + 1] = 0x12345678;
+     },
+     [](Bytes& b) {
+         b.Put32(kPe + off::DataDirectory + 8 * 15, 0xFFFFFFFF);
+         b.Put32(kPe + off::DataDirectory + 8 * 15 + 4, 0x12345678);
+     }},
 };
 
 class HistoryTest : public ::testing::TestWithParam<EditCase> {};
@@ -200,6 +213,112 @@ TEST_P(HistoryTest, UndoSavesTheLoadedBytesRedoTheEdits) {
 
 INSTANTIATE_TEST_SUITE_P(EachKind, HistoryTest, ::testing::ValuesIn(kEdits),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The data directory's fields ----
+
+struct DirectoryCase {
+    const char* name;
+    bool plus;
+    int entry;
+    std::optional<std::uint32_t> rva, size;
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const DirectoryCase kDirectoryEdits[] = {
+    {"Pe32Size", false, 4, std::nullopt, 0x00001234},
+    {"Pe32Rva", false, 0, 0x00002000, std::nullopt},
+    {"Pe32Both", false, 15, 0xDEADBEEF, 0x00000010},
+    {"Pe32PlusSize", true, 4, std::nullopt, 0x00001234},
+    {"Pe32PlusRva", true, 1, 0x00002100, std::nullopt},
+    {"Pe32PlusBoth", true, 15, 0xDEADBEEF, 0x00000010},
+};
+
+class DirectoryEditTest : public ::testing::TestWithParam<DirectoryCase> {};
+
+// Exactly the bytes of the fields edited change, at the format's place of
+// the entry, each run named for its field; the rest of the file stays.
+TEST_P(DirectoryEditTest, WritesExactlyTheFieldsEdited) {
+    const DirectoryCase& c = GetParam();
+    PeImageBuilder b;
+    if (c.plus) {
+        b.Pe32Plus();
+    }
+    b.Section({".text", 0x1000, 0x800, 0x400, 0x800, 0x60000020})
+        .Directory(4, 0x00000C00, 0x00000200)
+        .Directory(1, 0x00001100, 0x00000028);
+    const Bytes image = b.Build();
+    Loaded t(image);
+    SaveInput input = t.base;
+    input.directories[static_cast<std::size_t>(2 * c.entry)] = c.rva;
+    input.directories[static_cast<std::size_t>(2 * c.entry + 1)] = c.size;
+    const SavePlan plan = MakeSavePlan(input);
+    ASSERT_FALSE(plan.Refused()) << plan.refusal;
+
+    const std::size_t at =
+        kPe + (c.plus ? testpe::pe32plus_off::DataDirectory : off::DataDirectory) + 8 * c.entry;
+    const std::string name = "DataDirectory[" + std::to_string(c.entry) + "] " +
+                             std::string(peimage::DirectoryName(c.entry));
+    Bytes expected = image;
+    std::vector<std::string> labels;
+    if (c.rva) {
+        expected.Put32(at, *c.rva);
+        labels.push_back(name + " VirtualAddress");
+    }
+    if (c.size) {
+        expected.Put32(at + 4, *c.size);
+        labels.push_back(name + " Size");
+    }
+    std::vector<std::string> found;
+    for (const ByteRun& run : plan.runs) {
+        if (run.what.starts_with("DataDirectory")) {
+            EXPECT_EQ(run.bytes.size(), 4u) << run.what;
+            found.push_back(run.what);
+        }
+    }
+    EXPECT_EQ(found, labels);
+
+    ASSERT_EQ(WriteSavePlan(t.target, t.file.path(), plan), SaveWrite::Written);
+    ExpectSameBytes(ReadPath(t.file.path()), expected.data());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFormat, DirectoryEditTest, ::testing::ValuesIn(kDirectoryEdits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A field the end of the file cuts is refused unless the bytes cut off are
+// those a read gives back; a field the section table shares must agree
+// with the row.
+TEST(DirectoryEdit, CutByTheEndOrSharedWithARowIsRefused) {
+    SaveInput input;
+    input.peHeaderOffset = kPe;
+    input.sectionTableOffset = kPe + 24 + 224;
+    const auto sizeAt = static_cast<std::int64_t>(kPe + off::DataDirectory + 8 * 15 + 4);
+    input.fileSize = sizeAt + 2;                // the last Size keeps two of its bytes
+    input.directories[2 * 15 + 1] = 0x00100000; // 00 00 | 10 00
+    EXPECT_EQ(MakeSavePlan(input).refusal, kSaveDoesNotFit);
+    input.directories[2 * 15 + 1] = 0x00000010; // 10 00 | 00 00: as a read gives
+    const SavePlan cut = MakeSavePlan(input);
+    ASSERT_FALSE(cut.Refused()) << cut.refusal;
+    ASSERT_FALSE(cut.runs.empty());
+    EXPECT_EQ(cut.runs.back().offset, sizeAt);
+    EXPECT_EQ(cut.runs.back().bytes, std::string("\x10\0", 2));
+
+    // A table placed over the last entries: row 0's name is their bytes.
+    input.fileSize = 0x1000;
+    input.sectionTableOffset = kPe + off::DataDirectory + 8 * 14;
+    SaveRow row;
+    row.name = "";
+    row.rawName = std::string(8, '\0');
+    input.rows = {row};
+    input.loadedRows = 1;
+    input.directories[2 * 15 + 1] = 0x00000010;
+    EXPECT_EQ(MakeSavePlan(input).refusal, kSaveOverlap);
+    input.directories[2 * 15 + 1] = std::nullopt;
+    input.directories[2 * 14] = 0x00000000;
+    EXPECT_FALSE(MakeSavePlan(input).Refused());
+}
 
 TEST(History, ANewEditAfterAnUndoDropsTheRedoAndTheSameStateIsNoEdit) {
     EditState loaded;
