@@ -1,5 +1,6 @@
 #include "ui/StructureView.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QBrush>
@@ -112,6 +113,14 @@ void TFormStructure::BuildWindow() {
     StructureFilter->setAccessibleName(QStringLiteral("按名称筛选"));
     StructureTable->setAccessibleName(QStringLiteral("字段"));
     StructureHex->setAccessibleName(QStringLiteral("十六进制字节"));
+    // And the buttons Qt puts in them: the filter's clear button, the
+    // table's corner that selects every row.
+    for (QAbstractButton* button : StructureFilter->findChildren<QAbstractButton*>()) {
+        button->setAccessibleName(QStringLiteral("清除筛选"));
+    }
+    for (QAbstractButton* button : StructureTable->findChildren<QAbstractButton*>()) {
+        button->setAccessibleName(QStringLiteral("选择全部行"));
+    }
 
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(filterLabel);

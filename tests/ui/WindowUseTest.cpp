@@ -45,6 +45,7 @@
 #include "ui/Unit4.h"
 #include "ui/Unit5.h"
 #include "ui/Unit6.h"
+#include "ui/Unit7.h"
 #include "ui/Widgets.h"
 
 namespace uitest {
@@ -785,7 +786,16 @@ TEST_F(DarkThemeTest, EveryColouredTextReadsOnItsBackgroundAndTheLightColoursCom
 
 TEST_F(WindowUseTest, EveryFieldListAndButtonHasAName) {
     ASSERT_NO_FATAL_FAILURE(LoadTemp(PlainImage()));
-    const std::vector<QWidget*> windows{Form1, Form2, Form3, Form4, Form5, Form6};
+    // The structure view is made when first opened.
+    Form1->ViewStructure1->trigger();
+    QWidget* structure = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QStringLiteral("FormStructure")) {
+            structure = top;
+        }
+    }
+    ASSERT_NE(structure, nullptr);
+    const std::vector<QWidget*> windows{Form1, Form2, Form3, Form4, Form5, Form6, Form7, structure};
     int walked = 0;
     for (QWidget* window : windows) {
         for (QWidget* widget : window->findChildren<QWidget*>()) {
@@ -810,6 +820,7 @@ TEST_F(WindowUseTest, EveryFieldListAndButtonHasAName) {
                 word = word || c.isLetter();
             }
             EXPECT_TRUE(word) << window->objectName().toStdString() << "."
+                              << widget->metaObject()->className() << " "
                               << widget->objectName().toStdString() << " is named \""
                               << name.toStdString() << "\"";
         }
