@@ -3,9 +3,9 @@
 // and the certificate table's entries with what each PKCS#7 signature
 // holds, from what the readers in pe/ read (peparts::Parts).
 //
-// The resource reader keeps each leaf's data entry (its offset in the
-// tree), not the places of the directory entries above it: a leaf's row is
-// on its data entry. The signature reader keeps each entry's offset and
+// The resource reader keeps each leaf's data entry and the directory
+// entries that lead to it (their offsets in the tree): a leaf's rows are
+// on those. The signature reader keeps each entry's offset and
 // length; what a signature holds is DER inside the entry, so its rows are
 // on the entry's certificate bytes.
 #include <QString>
@@ -61,30 +61,57 @@ QString KeyText(const peresource::Resources& r, const peresource::Key& key, bool
     return QStringLiteral("(无)");
 }
 
-// One row a leaf, on its data entry: the path type / name / language, the
-// data's RVA, its size and where the file holds it.
+// Four rows a leaf: the directory entries of its type, name and language
+// (each on its 8 bytes: Name, then OffsetToData), then its data entry (on
+// its 16 bytes) with the data's RVA, its size and where the file holds it.
 class ResourceLeafRows : public RowSource {
 public:
+    static constexpr std::size_t kPerLeaf = peresource::kLevels + 1;
+
     ResourceLeafRows(const LoadedStructure& loaded, const peresource::Resources& resources,
                      std::int64_t directory)
         : loaded_(loaded), r_(resources), directory_(directory) {}
 
-    std::size_t Count() const override { return r_.leaves.size(); }
+    std::size_t Count() const override { return kPerLeaf * r_.leaves.size(); }
 
     ByteSpan BytesOf(std::size_t i) const override {
-        return Held(loaded_, directory_ + r_.leaves[i].entry, peresource::kDataEntrySize);
+        const peresource::Leaf& leaf = r_.leaves[i / kPerLeaf];
+        const std::size_t level = i % kPerLeaf;
+        if (level < peresource::kLevels) {
+            return leaf.via[level] == 0
+                       ? ByteSpan{}
+                       : Held(loaded_, directory_ + leaf.via[level], peresource::kEntrySize);
+        }
+        return Held(loaded_, directory_ + leaf.entry, peresource::kDataEntrySize);
     }
 
     QString NameOf(std::size_t i) const override {
-        const peresource::Leaf& leaf = r_.leaves[i];
-        return KeyText(r_, leaf.path[0], true) + QStringLiteral(" / ") +
-               KeyText(r_, leaf.path[1], false) + QStringLiteral(" / ") +
-               KeyText(r_, leaf.path[2], false);
+        const peresource::Leaf& leaf = r_.leaves[i / kPerLeaf];
+        const QString path = KeyText(r_, leaf.path[0], true) + QStringLiteral(" / ") +
+                             KeyText(r_, leaf.path[1], false) + QStringLiteral(" / ") +
+                             KeyText(r_, leaf.path[2], false);
+        static const QString kEntries[] = {QStringLiteral(" 类型项"), QStringLiteral(" 名称项"),
+                                           QStringLiteral(" 语言项")};
+        const std::size_t level = i % kPerLeaf;
+        return level < peresource::kLevels ? path + kEntries[level] : path;
     }
 
     StructureRow At(std::size_t i) const override {
-        const peresource::Leaf& leaf = r_.leaves[i];
-        StructureRow row{BytesOf(i), NameOf(i), Hex(leaf.rva, 8), {}};
+        const peresource::Leaf& leaf = r_.leaves[i / kPerLeaf];
+        const std::size_t level = i % kPerLeaf;
+        StructureRow row{BytesOf(i), NameOf(i), {}, {}};
+        if (level < peresource::kLevels) {
+            if (row.bytes.size < peresource::kEntrySize) {
+                row.value = QStringLiteral("(无)");
+                return row;
+            }
+            const std::uint64_t name = loaded_.View().Field(row.bytes.offset, 4);
+            const std::uint64_t target = loaded_.View().Field(row.bytes.offset + 4, 4);
+            row.value = Hex(name, 8);
+            row.meaning = QStringLiteral("OffsetToData ") + Hex(target, 8);
+            return row;
+        }
+        row.value = Hex(leaf.rva, 8);
         row.meaning = QStringLiteral("大小 ") + Bytes(leaf.size) + QStringLiteral(", ") +
                       (leaf.offset ? QStringLiteral("文件偏移 ") + OffsetText(*leaf.offset)
                                    : QStringLiteral("数据不全在文件中"));

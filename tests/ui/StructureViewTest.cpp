@@ -1036,6 +1036,15 @@ TEST_F(ResourcePartsTest, LeavesVersionAndManifestShowTheReadersValues) {
                       QStringLiteral(" 字节, 文件偏移 ") + vmstruct::OffsetText(*leaf.offset));
         EXPECT_EQ(Le(image, dir + leaf.entry, 4), Hex(leaf.rva, 8));
         EXPECT_EQ(Le(image, dir + leaf.entry + 4, 4), Hex(leaf.size, 8));
+        // The entries that lead to it, the last one to its data entry.
+        const char* const levels[] = {" 类型项", " 名称项", " 语言项"};
+        for (std::size_t l = 0; l < 3; ++l) {
+            const std::int64_t at = dir + leaf.via[l];
+            ASSERT_GE(leaf.via[l], 16u);
+            ExpectRow(view, names[i] + QString::fromUtf8(levels[l]), {at, 8}, Le(image, at, 4),
+                      QStringLiteral("OffsetToData ") + Le(image, at + 4, 4));
+        }
+        EXPECT_EQ(Le(image, dir + leaf.via[2] + 4, 4), Hex(leaf.entry, 8));
     }
     ExpectRow(view, "NumberOfIdEntries", {dir + 14, 2}, Le(image, dir + 14, 2),
               QStringLiteral("3"));
