@@ -26,7 +26,7 @@ public:
         for (std::size_t i = 0; i < out_.root.size(); ++i) {
             out_.root[i] = Field(0, kDirectoryFields[i]);
         }
-        ReadTable(0, 0, {});
+        ReadTable(0, 0, {}, {});
     }
 
 private:
@@ -52,7 +52,8 @@ private:
                 .value_or(0));
     }
 
-    void ReadTable(std::uint32_t offset, int level, std::array<Key, kLevels> path) {
+    void ReadTable(std::uint32_t offset, int level, std::array<Key, kLevels> path,
+                   std::array<std::uint32_t, kLevels> via) {
         if (!visited_.insert(offset).second) {
             Note(kResourceTableTwice);
             return;
@@ -84,15 +85,16 @@ private:
             const std::uint32_t name = Field(at, kEntryFields[kEntryName]);
             const std::uint32_t target = Field(at, kEntryFields[kEntryOffsetToData]);
             path[static_cast<std::size_t>(level)] = KeyOf(name);
+            via[static_cast<std::size_t>(level)] = static_cast<std::uint32_t>(at);
             const std::uint32_t below = target & ~kHighBit;
             if ((target & kHighBit) != 0) {
                 if (level + 1 >= kLevels) {
                     Note(kResourceTooDeep);
                     continue;
                 }
-                ReadTable(below, level + 1, path);
+                ReadTable(below, level + 1, path, via);
             } else {
-                ReadLeaf(below, level, path);
+                ReadLeaf(below, level, path, via);
             }
         }
     }
@@ -145,7 +147,8 @@ private:
         return {Key::Kind::Name, static_cast<std::uint32_t>(out_.names.size() - 1)};
     }
 
-    void ReadLeaf(std::uint32_t offset, int level, std::array<Key, kLevels> path) {
+    void ReadLeaf(std::uint32_t offset, int level, std::array<Key, kLevels> path,
+                  std::array<std::uint32_t, kLevels> via) {
         if (!Holds(offset, kDataEntrySize)) {
             Note(kResourceDataEntryOutside);
             return;
@@ -154,10 +157,12 @@ private:
             Note(kResourceShallowLeaf);
             for (std::size_t l = static_cast<std::size_t>(level) + 1; l < path.size(); ++l) {
                 path[l] = {};
+                via[l] = 0;
             }
         }
         Leaf leaf;
         leaf.path = path;
+        leaf.via = via;
         leaf.entry = offset;
         leaf.rva = Field(offset, kDataEntryFields[kDataRva]);
         leaf.size = Field(offset, kDataEntryFields[kDataSize]);

@@ -140,7 +140,11 @@ struct Key {
 // A data entry and the path to it.
 struct Leaf {
     std::array<Key, kLevels> path; // type, name, language
-    std::uint32_t entry = 0;       // the data entry's offset in the tree
+    // The offsets in the tree of the directory entries that lead to it, a
+    // level each; 0 for a level it lacks (no entry lies at the root's
+    // header).
+    std::array<std::uint32_t, kLevels> via{};
+    std::uint32_t entry = 0; // the data entry's offset in the tree
     std::uint32_t rva = 0;
     std::uint32_t size = 0;
     std::uint32_t codePage = 0;

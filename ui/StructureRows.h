@@ -139,6 +139,11 @@ std::unique_ptr<RowSource> TlsRows(const LoadedStructure& loaded);
 std::unique_ptr<RowSource> DebugRows(const LoadedStructure& loaded);
 std::unique_ptr<RowSource> LoadConfigRows(const LoadedStructure& loaded);
 std::unique_ptr<RowSource> ClrRows(const LoadedStructure& loaded);
+// The resource tree's leaves, the version information and the manifest's
+// execution level; the certificate table's entries and their signatures
+// (ui/StructureResourceRows.cpp).
+std::unique_ptr<RowSource> ResourceRows(const LoadedStructure& loaded);
+std::unique_ptr<RowSource> CertificateRows(const LoadedStructure& loaded);
 // The anomaly codes the readers named, a row each with what it means.
 std::unique_ptr<RowSource> AnomalyRows(const LoadedStructure& loaded);
 // What an anomaly code means, in a few words; empty for a code not known.

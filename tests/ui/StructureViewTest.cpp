@@ -19,7 +19,9 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "pe/Parts.h"
 #include "pe/RichBuilder.h"
 #include "support/PartsImage.h"
+#include "support/ResourceBuilder.h"
 #include "ui/HexPane.h"
 #include "ui/StructureModel.h"
 #include "ui/StructureView.h"
@@ -949,6 +952,184 @@ INSTANTIATE_TEST_SUITE_P(Hostile, HostilePartTest,
                                  "ForwardersWithoutZero", "exports",
                                  [] { return testpe::ForwardersWithoutZero(0xFFFF, 4096).bytes; }}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace uitest
+
+// ---- The resources and the signature ----
+
+namespace uitest {
+namespace {
+
+using testpe::ResourceKey;
+using testpe::ResourceNode;
+using testpe::VersionBlock;
+
+class ResourcePartsTest : public DirectoryPartsTest {};
+
+// Version 1.2.3.4, product 5.6.7.8, one table of two strings, one
+// translation.
+testpe::Bytes VersionResource() {
+    const std::vector<std::uint32_t> fixed = {0x10000, 0x00010002, 0x00030004, 0x00050006,
+                                              0x00070008};
+    testpe::Bytes pairs;
+    pairs.Put16(0, 0x0409);
+    pairs.Put16(2, 0x04B0);
+    return VersionBlock{u"VS_VERSION_INFO",
+                        testpe::FixedFileInfo(fixed),
+                        false,
+                        {{u"StringFileInfo",
+                          {},
+                          true,
+                          {{u"040904B0",
+                            {},
+                            true,
+                            {VersionBlock::String(u"CompanyName", u"Wine"),
+                             VersionBlock::String(u"ProductName", u"\u30EF\u30A4\u30F3")}}}},
+                         {u"VarFileInfo", {}, true, {{u"Translation", pairs.data(), false, {}}}}}}
+        .Build();
+}
+
+std::vector<std::uint8_t> Ascii(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+// An icon, a named type, the version information and a manifest.
+testpe::Bytes ImageWithEveryResource() {
+    const std::vector<ResourceNode> tree = {
+        testpe::OneResource(3, 1033, {1, 2, 3}),
+        ResourceNode::Table(
+            ResourceKey::Named(u"WINE_REGISTRY"),
+            {ResourceNode::Table(ResourceKey::Named(u"CLASSES"),
+                                 {ResourceNode::Leaf(ResourceKey::Id(0), {4, 5})})}),
+        testpe::OneResource(16, 1033, VersionResource().data()),
+        testpe::OneResource(24, 0,
+                            Ascii("<assembly><trustInfo><security><requestedPrivileges>"
+                                  "<requestedExecutionLevel level=\"requireAdministrator\"/>"
+                                  "</requestedPrivileges></security></trustInfo></assembly>")),
+    };
+    return testpe::ImageWithResources(testpe::ResourceSectionBuilder::Build(tree, 0x1000));
+}
+
+// A row a leaf in the tree's order, on its data entry: the type by name,
+// the name or id, the language, the RVA, the size and the file offset;
+// then FileVersion and ProductVersion on their dwords of
+// VS_FIXEDFILEINFO, the strings, the translation, the execution level.
+TEST_F(ResourcePartsTest, LeavesVersionAndManifestShowTheReadersValues) {
+    const testpe::Bytes image = ImageWithEveryResource();
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    const peparts::Parts parts = ReaderParts(image);
+    ASSERT_TRUE(parts.resources && parts.versionInfo && parts.manifest);
+    TFormStructure* view = OpenAt("resources");
+    ASSERT_NE(view, nullptr);
+    const std::int64_t dir = 0x400; // the section's file offset, the directory's RVA
+    const std::vector<peresource::Leaf>& leaves = parts.resources->leaves;
+    ASSERT_EQ(leaves.size(), 4u);
+    // The named type first, as the table orders its entries.
+    const QString names[] = {"WINE_REGISTRY / CLASSES / #0", "RT_ICON / #1 / #1033",
+                             "RT_VERSION / #1 / #1033", "RT_MANIFEST / #1 / #0"};
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+        const peresource::Leaf& leaf = leaves[i];
+        ASSERT_TRUE(leaf.offset);
+        ExpectRow(view, names[i], {dir + leaf.entry, 16}, Hex(leaf.rva, 8),
+                  QStringLiteral("大小 ") + QString::number(leaf.size) +
+                      QStringLiteral(" 字节, 文件偏移 ") + vmstruct::OffsetText(*leaf.offset));
+        EXPECT_EQ(Le(image, dir + leaf.entry, 4), Hex(leaf.rva, 8));
+        EXPECT_EQ(Le(image, dir + leaf.entry + 4, 4), Hex(leaf.size, 8));
+        // The entries that lead to it, the last one to its data entry.
+        const char* const levels[] = {" 类型项", " 名称项", " 语言项"};
+        for (std::size_t l = 0; l < 3; ++l) {
+            const std::int64_t at = dir + leaf.via[l];
+            ASSERT_GE(leaf.via[l], 16u);
+            ExpectRow(view, names[i] + QString::fromUtf8(levels[l]), {at, 8}, Le(image, at, 4),
+                      QStringLiteral("OffsetToData ") + Le(image, at + 4, 4));
+        }
+        EXPECT_EQ(Le(image, dir + leaf.via[2] + 4, 4), Hex(leaf.entry, 8));
+    }
+    ExpectRow(view, "NumberOfIdEntries", {dir + 14, 2}, Le(image, dir + 14, 2),
+              QStringLiteral("3"));
+
+    const peresource::Leaf& version = leaves[2];
+    const std::int64_t fixed = *version.offset + 40;
+    ASSERT_EQ(Le(image, fixed, 4), "FEEF04BD");
+    ExpectRow(view, "FileVersion", {fixed + 8, 8}, "1.2.3.4");
+    ExpectRow(view, "ProductVersion", {fixed + 16, 8}, "5.6.7.8");
+    EXPECT_EQ(QString::fromStdString(parts.versionInfo->fixed->FileVersion()), "1.2.3.4");
+    const ByteSpan versionBytes{*version.offset, version.size};
+    ExpectRow(view, "CompanyName", versionBytes, "Wine");
+    ExpectRow(view, "ProductName", versionBytes, QStringLiteral("\u30EF\u30A4\u30F3"));
+    ExpectRow(view, "Translation", versionBytes, "0409 04B0");
+    ExpectRow(view, "requestedExecutionLevel", {*leaves[3].offset, leaves[3].size},
+              "requireAdministrator");
+    PaintEveryPart(view);
+
+    // A file without resources or a certificate table shows both absent.
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(PlainImage()));
+    for (const char* key : {"resources", "signature"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(view->SelectPart(key));
+        const auto all = vmstruct::StructureParts();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (std::string_view(all[i].key) == key) {
+                EXPECT_EQ(view->StructureTree->topLevelItem(static_cast<int>(i))->text(0),
+                          QString::fromUtf8(all[i].title) + QStringLiteral(" (无)"));
+            }
+        }
+    }
+}
+
+testpe::Bytes FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return testpe::Bytes(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
+}
+
+// The certificate entry's header fields on their bytes; the signature's
+// digests and signers as the reader read them, saying no chain of trust
+// was checked; the nested signature after it.
+TEST_F(ResourcePartsTest, SignatureShowsEachEntryItsDigestsAndSigners) {
+    const testpe::Bytes image =
+        FileBytes(VM_SAMPLES_DIR "/../fuzz/corpus-parts/signed-sha256-nested-sha1.exe");
+    ASSERT_GT(image.size(), 0u);
+    ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
+    const peparts::Parts parts = ReaderParts(image);
+    ASSERT_TRUE(parts.signature);
+    ASSERT_EQ(parts.signature->entries.size(), 1u);
+    const authenticode::CertificateEntry& entry = parts.signature->entries[0];
+    ASSERT_TRUE(entry.signature);
+    const authenticode::Signature& s = *entry.signature;
+    ASSERT_FALSE(s.signers.empty());
+    ASSERT_EQ(s.nested.size(), 1u);
+    TFormStructure* view = OpenAt("signature");
+    ASSERT_NE(view, nullptr);
+    const std::int64_t at = entry.offset;
+    ExpectRow(view, "[0] dwLength", {at, 4}, Hex(entry.length, 8),
+              QString::number(entry.length) + QStringLiteral(" 字节"));
+    ExpectRow(view, "[0] wRevision", {at + 4, 2}, "0200", QStringLiteral("WIN_CERT_REVISION_2_0"));
+    ExpectRow(view, "[0] wCertificateType", {at + 6, 2}, "0002",
+              QStringLiteral("WIN_CERT_TYPE_PKCS_SIGNED_DATA"));
+    const ByteSpan der{at + 8, entry.length - 8};
+    ExpectRow(view, "[0] DigestAlgorithm", der, QString::fromStdString(s.digestAlgorithm));
+    EXPECT_EQ(s.digestAlgorithm, "sha256");
+    ExpectRow(view, "[0] SignedDigest", der, QString::fromStdString(s.signedDigest));
+    // The view's parts are read without the pass over every byte.
+    ASSERT_FALSE(parts.signatureDigestChecked);
+    ExpectRow(view, "[0] FileDigest", der, QStringLiteral("(未计算)"));
+    ExpectRow(view, "[0] 摘要匹配", der, QStringLiteral("(未检查)"),
+              QStringLiteral("未检查证书链"));
+    const authenticode::Signer& signer = s.signers[0];
+    ASSERT_TRUE(signer.certificateFound);
+    ExpectRow(view, "[0] 签名者 0 Subject", der, QString::fromStdString(signer.subject));
+    ExpectRow(view, "[0] 签名者 0 Issuer", der, QString::fromStdString(signer.issuer));
+    ExpectRow(view, "[0] 签名者 0 SerialNumber", der, QString::fromStdString(signer.serial));
+    ExpectRow(view, "[0] 签名者 0 NotBefore", der, QString::fromStdString(signer.notBefore));
+    ExpectRow(view, "[0] 签名者 0 NotAfter", der, QString::fromStdString(signer.notAfter));
+    ExpectRow(view, "[0] 签名者 0 签名验证", der,
+              signer.signatureVerifies ? QStringLiteral("通过") : QStringLiteral("失败"));
+    ExpectRow(view, "[0] 嵌套 0 DigestAlgorithm", der,
+              QString::fromStdString(s.nested[0].digestAlgorithm));
+    EXPECT_EQ(s.nested[0].digestAlgorithm, "sha1");
+    PaintEveryPart(view);
+}
 
 } // namespace
 } // namespace uitest
