@@ -65,26 +65,17 @@ struct ExportFacts {
 };
 
 std::map<std::string, ExportFacts> RunExportScript(const std::vector<std::string>& paths) {
-    std::map<std::string, ExportFacts> facts;
-    std::istringstream in(petest::RunPefileScript(kExportScript, paths));
-    ExportFacts* current = nullptr;
-    for (std::string line; std::getline(in, line);) {
-        if (line.size() < 2) {
-            continue;
-        }
-        const std::string rest = line.substr(2);
-        if (line[0] == 'F') {
-            current = &facts[rest];
-        } else if (current == nullptr) {
-            break;
-        } else if (line[0] == 'D') {
-            current->directory = rest;
-        } else if (line[0] == 'N') {
-            current->dllName = rest;
-        } else if (line[0] == 'S') {
-            current->symbols.push_back(rest);
-        }
-    }
+    std::map<std::string, ExportFacts> facts =
+        petest::FactsByFile<ExportFacts>(petest::RunPefileScript(kExportScript, paths),
+                                         [](ExportFacts& f, const petest::ScriptLine& line) {
+                                             if (line.tag == "D") {
+                                                 f.directory = line.rest;
+                                             } else if (line.tag == "N") {
+                                                 f.dllName = line.rest;
+                                             } else if (line.tag == "S") {
+                                                 f.symbols.push_back(line.rest);
+                                             }
+                                         });
     for (auto& [path, f] : facts) {
         std::sort(f.symbols.begin(), f.symbols.end());
     }
@@ -170,44 +161,10 @@ void ExpectAgree(const ExportFacts& ours, const ExportFacts& theirs) {
     }
 }
 
-bool IsPeFile(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_regular_file(path, ignored) &&
-           (path.extension() == ".dll" || path.extension() == ".exe");
-}
-
 // The samples, every MinGW-w64 runtime DLL (both architectures, every
 // thread model) and Wine's x86-64 and i386 DLLs and programs.
 std::vector<std::string> RealFiles() {
-    std::vector<std::string> files;
-    auto add = [&files](const fs::path& dir, bool recursive) {
-        std::vector<std::string> here;
-        std::error_code ignored;
-        const auto take = [&here](const fs::path& p) {
-            if (IsPeFile(p)) {
-                here.push_back(p.string());
-            }
-        };
-        if (recursive) {
-            for (const auto& e : fs::recursive_directory_iterator(dir, ignored)) {
-                take(e.path());
-            }
-        } else {
-            for (const auto& e : fs::directory_iterator(dir, ignored)) {
-                take(e.path());
-            }
-        }
-        std::sort(here.begin(), here.end());
-        files.insert(files.end(), here.begin(), here.end());
-    };
-    add(VM_SAMPLES_DIR, false);
-    for (const char* dir : {"/usr/lib/gcc/x86_64-w64-mingw32", "/usr/lib/gcc/i686-w64-mingw32",
-                            "/usr/x86_64-w64-mingw32/lib", "/usr/i686-w64-mingw32/lib"}) {
-        add(dir, true);
-    }
-    add("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", false);
-    add("/usr/lib/x86_64-linux-gnu/wine/i386-windows", false);
-    return files;
+    return petest::RealFiles(VM_SAMPLES_DIR);
 }
 
 constexpr int kShards = 4;
@@ -219,10 +176,7 @@ TEST_P(RealExportsCrossCheck, AgreesWithPefile) {
         GTEST_SKIP() << "python3-pefile is not installed for " << kPython;
     }
     const std::vector<std::string> all = RealFiles();
-    std::vector<std::string> files;
-    for (std::size_t i = static_cast<std::size_t>(GetParam()); i < all.size(); i += kShards) {
-        files.push_back(all[i]);
-    }
+    const std::vector<std::string> files = petest::ShareOf(all, GetParam(), kShards);
     if (files.empty()) {
         GTEST_SKIP() << "no file falls to this share: only " << all.size() << " real PE files here";
     }
