@@ -59,11 +59,6 @@ Bytes Image(bool plus = false) {
     return image;
 }
 
-std::vector<std::uint8_t> ReadPath(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // A target loaded as the window loads it, with its state for the history.
 struct Loaded {
     explicit Loaded(const Bytes& image) : file(image) {
@@ -371,12 +366,12 @@ TEST(SaveAs, WritesTheEditedBytesAndLeavesTheLoadedFileAlone) {
     ASSERT_EQ(WriteSaveAs(t.target, t.file.path(), copy, t.Plan(s)), SaveAsWrite::Written);
     ExpectSameBytes(t.file.Read(), image.data());
     EXPECT_EQ(TimesOf(t.file.path()), times);
-    ExpectSameBytes(ReadPath(copy), t.Saved(s));
+    ExpectSameBytes(testpe::FileBytes(copy), t.Saved(s));
     EXPECT_EQ(Entries(t.file.dir()), (std::vector<std::string>{"copy.exe", "target.exe"}));
     // Over a file of that name: replaced whole.
     std::ofstream(copy, std::ios::binary | std::ios::trunc) << "old";
     ASSERT_EQ(WriteSaveAs(t.target, t.file.path(), copy, t.Plan(s)), SaveAsWrite::Written);
-    ExpectSameBytes(ReadPath(copy), t.Saved(s));
+    ExpectSameBytes(testpe::FileBytes(copy), t.Saved(s));
 }
 
 TEST(SaveAs, RefusesTheLoadedFileUnderAnyOfItsNamesAndAFolder) {
@@ -431,7 +426,7 @@ TEST(SaveAs, OntoAFullDiskLeavesNothingBehind) {
     fs.MakeRoom();
     EXPECT_EQ(WriteSaveAs(t.target, t.file.path(), fs.Path("copy.exe"), t.Plan(s)),
               SaveAsWrite::Written);
-    ExpectSameBytes(ReadPath(fs.Path("copy.exe")), t.Saved(s));
+    ExpectSameBytes(testpe::FileBytes(fs.Path("copy.exe")), t.Saved(s));
 }
 
 // A folder the user may not write in. Root may write anywhere: the save

@@ -61,16 +61,6 @@ std::vector<std::uint8_t> DataBytes(std::size_t n) {
     return data;
 }
 
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    vm::ByteFile file;
-    if (!file.Open(path, vm::OpenMode::ReadOnly)) {
-        return {};
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.Size()));
-    file.ReadAt(0, bytes.data(), bytes.size());
-    return bytes;
-}
-
 std::vector<std::string> Listing(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -157,7 +147,7 @@ TEST_P(SectionWithData, AppendsTheDataAlignedAndDescribesIt) {
     Put32(expected, kPe + off::SizeOfImage,
           static_cast<std::uint32_t>(0x4000 + (c.dataSize + 0xFFF) / 0x1000 * 0x1000));
     SetChecksum(expected);
-    testpe::ExpectSameBytes(ReadAll(out), expected);
+    testpe::ExpectSameBytes(testpe::FileBytes(out), expected);
     EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::owner_exec,
               std::filesystem::perms::owner_exec);
 
@@ -261,7 +251,7 @@ TEST(SectionWithDataDroppingOverlay, CutsTheOverlayAndItsSignatureEntry) {
     const std::string out = loaded.dir.Path("copy.exe");
     ASSERT_EQ(peedit::WriteNewFile(plan.layout, loaded.file, &dataFile, out, 0644),
               peedit::NewFileWrite::Written);
-    const std::vector<std::uint8_t> got = ReadAll(out);
+    const std::vector<std::uint8_t> got = testpe::FileBytes(out);
     ASSERT_EQ(got.size(), end + 0x200);
     EXPECT_EQ(std::vector<std::uint8_t>(got.begin() + static_cast<long>(end),
                                         got.begin() + static_cast<long>(end) + 0x20),
@@ -269,7 +259,7 @@ TEST(SectionWithDataDroppingOverlay, CutsTheOverlayAndItsSignatureEntry) {
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(got[kPe + off::DataDirectory + 8 * 4 + i], 0) << i;
     }
-    EXPECT_EQ(ReadAll(loaded.path), source); // the loaded file as it was
+    EXPECT_EQ(testpe::FileBytes(loaded.path), source); // the loaded file as it was
 }
 
 // ---- Copies ----
@@ -310,8 +300,8 @@ TEST(CopyWithoutSignature, KeepsEveryByteUpToTheTableAndClearsEntryFour) {
     Put32(expected, kPe + off::DataDirectory + 8 * 4, 0);
     Put32(expected, kPe + off::DataDirectory + 8 * 4 + 4, 0);
     SetChecksum(expected);
-    testpe::ExpectSameBytes(ReadAll(out), expected);
-    EXPECT_EQ(ReadAll(loaded.path), source);
+    testpe::ExpectSameBytes(testpe::FileBytes(out), expected);
+    EXPECT_EQ(testpe::FileBytes(loaded.path), source);
 
     if (!petest::HavePefile()) {
         GTEST_SKIP() << "python3-pefile is not installed";
@@ -346,7 +336,7 @@ TEST(CopyWithoutOverlay, EndsWhereTheOverlayBegan) {
             Put32(expected, kPe + off::DataDirectory + 8 * 4 + 4, 0);
         }
         SetChecksum(expected);
-        testpe::ExpectSameBytes(ReadAll(out), expected);
+        testpe::ExpectSameBytes(testpe::FileBytes(out), expected);
     }
 }
 
@@ -397,7 +387,7 @@ TEST(NewFileWrite, ADataFileShorterThanPlannedLeavesTheTargetAsItWas) {
     const std::vector<std::string> before = Listing(loaded.dir.path());
     EXPECT_EQ(peedit::WriteNewFile(plan.layout, loaded.file, &dataFile, loaded.path, 0644),
               peedit::NewFileWrite::SourceShort);
-    EXPECT_EQ(ReadAll(loaded.path), source);
+    EXPECT_EQ(testpe::FileBytes(loaded.path), source);
     EXPECT_EQ(Listing(loaded.dir.path()), before);
 }
 

@@ -32,17 +32,6 @@ std::vector<std::string> Listing(const std::string& dir) {
     return names;
 }
 
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    testpe::TempDir unused;
-    vm::ByteFile file;
-    if (!file.Open(path, vm::OpenMode::ReadOnly)) {
-        return {};
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.Size()));
-    file.ReadAt(0, bytes.data(), bytes.size());
-    return bytes;
-}
-
 void SetCheckSum(Bytes& bytes) {
     bytes.Put32(PeOffset() + off::CheckSum,
                 pechecksum::PeCheckSum(bytes.data(), PeOffset() + off::CheckSum));
@@ -150,7 +139,7 @@ TEST_F(CopiesTest, ASectionWithDataBehindAnOverlayIsRefusedOrGoesIntoACopy) {
     EXPECT_EQ(file_->Read(), overlaid.data());
     Bytes cut(
         std::vector<std::uint8_t>(overlaid.data().begin(), overlaid.data().begin() + kImageEnd));
-    testpe::ExpectSameBytes(ReadAll(copy), WithSection(cut, data).data());
+    testpe::ExpectSameBytes(testpe::FileBytes(copy), WithSection(cut, data).data());
 }
 
 TEST_F(CopiesTest, ASectionWithDataWithoutRoomForItsHeaderIsRefused) {
@@ -184,7 +173,7 @@ TEST_F(CopiesTest, ACopyWithoutTheOverlayEndsWhereItBeganAndLeavesTheTarget) {
             expected.Put32(PeOffset() + off::DataDirectory + 8 * 4 + 4, 0);
         }
         SetCheckSum(expected);
-        testpe::ExpectSameBytes(ReadAll(copy), expected.data());
+        testpe::ExpectSameBytes(testpe::FileBytes(copy), expected.data());
         EXPECT_EQ(file_->Read(), overlaid.data());
         EXPECT_EQ(Listing(elsewhere.path()), std::vector<std::string>{"cut.exe"});
         TargetFile.Close();
@@ -205,7 +194,7 @@ TEST_F(CopiesTest, ACopyWithoutTheSignatureClearsEntryFour) {
     expected.Put32(PeOffset() + off::DataDirectory + 8 * 4, 0);
     expected.Put32(PeOffset() + off::DataDirectory + 8 * 4 + 4, 0);
     SetCheckSum(expected);
-    testpe::ExpectSameBytes(ReadAll(copy), expected.data());
+    testpe::ExpectSameBytes(testpe::FileBytes(copy), expected.data());
     EXPECT_EQ(file_->Read(), signedImage.data());
 }
 

@@ -336,11 +336,6 @@ std::vector<std::string> FolderEntries(const std::string& dir) {
     return names;
 }
 
-std::vector<std::uint8_t> ReadPath(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 void AnswerSaveAs(const std::string& path) {
     vm::SetSaveDialogHandler([path](const vm::FileDialogRequest&) { return path; });
 }
@@ -357,7 +352,7 @@ TEST_F(EditingTest, SaveAsWritesTheEditsToTheNewNameAndLeavesTheLoadedFileAlone)
 
     ExpectSameBytes(file_->Read(), original_.data());
     EXPECT_EQ(TimesOf(file_->path()), times);
-    const std::vector<std::uint8_t> copied = ReadPath(copy);
+    const std::vector<std::uint8_t> copied = testpe::FileBytes(copy);
     // The window holds the new file, as loaded.
     EXPECT_EQ(Form1->Edit1->text().toStdString(), copy);
     EXPECT_EQ(Form1->Edit14->text(), "12345678");
