@@ -64,18 +64,20 @@ struct ExportFacts {
     std::vector<std::string> symbols; // the S lines' values, sorted
 };
 
+// One of the script's lines of a file.
+void TakeLine(ExportFacts& f, const petest::ScriptLine& line) {
+    if (line.tag == "D") {
+        f.directory = line.rest;
+    } else if (line.tag == "N") {
+        f.dllName = line.rest;
+    } else if (line.tag == "S") {
+        f.symbols.push_back(line.rest);
+    }
+}
+
 std::map<std::string, ExportFacts> RunExportScript(const std::vector<std::string>& paths) {
     std::map<std::string, ExportFacts> facts =
-        petest::FactsByFile<ExportFacts>(petest::RunPefileScript(kExportScript, paths),
-                                         [](ExportFacts& f, const petest::ScriptLine& line) {
-                                             if (line.tag == "D") {
-                                                 f.directory = line.rest;
-                                             } else if (line.tag == "N") {
-                                                 f.dllName = line.rest;
-                                             } else if (line.tag == "S") {
-                                                 f.symbols.push_back(line.rest);
-                                             }
-                                         });
+        petest::FactsByFile<ExportFacts>(petest::RunPefileScript(kExportScript, paths), TakeLine);
     for (auto& [path, f] : facts) {
         std::sort(f.symbols.begin(), f.symbols.end());
     }
@@ -172,22 +174,13 @@ constexpr int kShards = 4;
 class RealExportsCrossCheck : public ::testing::TestWithParam<int> {};
 
 TEST_P(RealExportsCrossCheck, AgreesWithPefile) {
-    if (!HavePefile()) {
-        GTEST_SKIP() << "python3-pefile is not installed for " << kPython;
-    }
-    const std::vector<std::string> all = RealFiles();
-    const std::vector<std::string> files = petest::ShareOf(all, GetParam(), kShards);
-    if (files.empty()) {
-        GTEST_SKIP() << "no file falls to this share: only " << all.size() << " real PE files here";
-    }
-    const std::map<std::string, ExportFacts> theirs = RunExportScript(files);
-    ASSERT_EQ(theirs.size(), files.size()) << "pefile read fewer files than given";
-    for (const std::string& path : files) {
-        SCOPED_TRACE(path);
-        const OurReading ours = ReadOurs(path);
-        ExpectAgree(ours.facts, theirs.at(path));
-        EXPECT_TRUE(ours.anomalies.empty()) << ours.anomalies.front();
-    }
+    petest::CheckShare(RealFiles(), GetParam(), kShards, RunExportScript,
+                       [](const std::string& path, const ExportFacts& theirs) {
+                           SCOPED_TRACE(path);
+                           const OurReading ours = ReadOurs(path);
+                           ExpectAgree(ours.facts, theirs);
+                           EXPECT_TRUE(ours.anomalies.empty()) << ours.anomalies.front();
+                       });
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, RealExportsCrossCheck, ::testing::Range(0, kShards));

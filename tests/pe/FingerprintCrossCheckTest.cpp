@@ -78,33 +78,35 @@ struct PefileFacts {
     std::string rich; // "-" for none
 };
 
+// One of the script's lines of a file.
+void TakeLine(PefileFacts& facts, const petest::ScriptLine& read) {
+    std::istringstream line(read.rest);
+    if (read.tag == "I") {
+        facts.imphash = read.rest;
+    } else if (read.tag == "O") {
+        std::string value;
+        line >> value;
+        if (value != "None") {
+            facts.overlay = std::stoll(value);
+        }
+    } else if (read.tag == "S") {
+        std::int64_t start = 0;
+        double entropy = 0;
+        line >> start >> entropy;
+        facts.sections.emplace_back(start, entropy);
+    } else if (read.tag == "E") {
+        double entropy = 0;
+        line >> entropy;
+        facts.entropy = entropy;
+    } else if (read.tag == "H") {
+        line >> facts.md5 >> facts.sha1 >> facts.sha256;
+    } else if (read.tag == "R") {
+        line >> facts.rich;
+    }
+}
+
 std::map<std::string, PefileFacts> RunFileScript(const std::vector<std::string>& paths) {
-    return petest::FactsByFile<PefileFacts>(petest::RunPefileScript(kFileScript, paths),
-                                            [](PefileFacts& facts, const petest::ScriptLine& read) {
-                                                std::istringstream line(read.rest);
-                                                if (read.tag == "I") {
-                                                    facts.imphash = read.rest;
-                                                } else if (read.tag == "O") {
-                                                    std::string value;
-                                                    line >> value;
-                                                    if (value != "None") {
-                                                        facts.overlay = std::stoll(value);
-                                                    }
-                                                } else if (read.tag == "S") {
-                                                    std::int64_t start = 0;
-                                                    double entropy = 0;
-                                                    line >> start >> entropy;
-                                                    facts.sections.emplace_back(start, entropy);
-                                                } else if (read.tag == "E") {
-                                                    double entropy = 0;
-                                                    line >> entropy;
-                                                    facts.entropy = entropy;
-                                                } else if (read.tag == "H") {
-                                                    line >> facts.md5 >> facts.sha1 >> facts.sha256;
-                                                } else if (read.tag == "R") {
-                                                    line >> facts.rich;
-                                                }
-                                            });
+    return petest::FactsByFile<PefileFacts>(petest::RunPefileScript(kFileScript, paths), TakeLine);
 }
 
 // The program's imports as the imphash takes them: every function of every
@@ -199,19 +201,7 @@ constexpr int kShards = 8;
 class RealFilesCrossCheck : public ::testing::TestWithParam<int> {};
 
 TEST_P(RealFilesCrossCheck, AgreesWithPefile) {
-    if (!HavePefile()) {
-        GTEST_SKIP() << "python3-pefile is not installed for " << kPython;
-    }
-    const std::vector<std::string> all = RealFiles();
-    const std::vector<std::string> files = petest::ShareOf(all, GetParam(), kShards);
-    if (files.empty()) {
-        GTEST_SKIP() << "no file falls to this share: only " << all.size() << " real PE files here";
-    }
-    const std::map<std::string, PefileFacts> theirs = RunFileScript(files);
-    ASSERT_EQ(theirs.size(), files.size()) << "pefile read fewer files than given";
-    for (const std::string& path : files) {
-        ExpectAgree(path, theirs.at(path));
-    }
+    petest::CheckShare(RealFiles(), GetParam(), kShards, RunFileScript, ExpectAgree);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, RealFilesCrossCheck, ::testing::Range(0, kShards));

@@ -288,19 +288,7 @@ constexpr int kShards = 4;
 class HeadersCrossCheck : public ::testing::TestWithParam<int> {};
 
 TEST_P(HeadersCrossCheck, AgreesWithPefile) {
-    if (!HavePefile()) {
-        GTEST_SKIP() << "python3-pefile is not installed for " << kPython;
-    }
-    const std::vector<std::string> all = RealFiles();
-    const std::vector<std::string> files = petest::ShareOf(all, GetParam(), kShards);
-    if (files.empty()) {
-        GTEST_SKIP() << "no file falls to this share: only " << all.size() << " real PE files here";
-    }
-    const std::map<std::string, Theirs> theirs = RunScript(files);
-    ASSERT_EQ(theirs.size(), files.size()) << "pefile read fewer files than given";
-    for (const std::string& path : files) {
-        ExpectAgree(path, theirs.at(path));
-    }
+    petest::CheckShare(RealFiles(), GetParam(), kShards, RunScript, ExpectAgree);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, HeadersCrossCheck, ::testing::Range(0, kShards));

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/PeImageBuilder.h"
 
 namespace petest {
@@ -143,6 +145,26 @@ inline std::vector<std::string> ShareOf(const std::vector<std::string>& all, int
         files.push_back(all[i]);
     }
     return files;
+}
+
+// The cross-check of one share of the files: run(files) gives pefile's
+// facts by path (one script over the whole share), check(path, facts)
+// compares the program's reading of each file with them. Skipped where
+// pefile is missing or no file falls to the share.
+template <typename Run, typename Check>
+void CheckShare(const std::vector<std::string>& all, int share, int shares, Run run, Check check) {
+    if (!HavePefile()) {
+        GTEST_SKIP() << "python3-pefile is not installed for " << kPython;
+    }
+    const std::vector<std::string> files = ShareOf(all, share, shares);
+    if (files.empty()) {
+        GTEST_SKIP() << "no file falls to this share: only " << all.size() << " real PE files here";
+    }
+    const auto theirs = run(files);
+    ASSERT_EQ(theirs.size(), files.size()) << "pefile read fewer files than given";
+    for (const std::string& path : files) {
+        check(path, theirs.at(path));
+    }
 }
 
 } // namespace petest
