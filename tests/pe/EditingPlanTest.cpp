@@ -346,15 +346,6 @@ Times TimesOf(const std::string& path) {
     return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(SaveAs, WritesTheEditedBytesAndLeavesTheLoadedFileAlone) {
     const Bytes image = Image();
     Loaded t(image);
@@ -367,7 +358,7 @@ TEST(SaveAs, WritesTheEditedBytesAndLeavesTheLoadedFileAlone) {
     ExpectSameBytes(t.file.Read(), image.data());
     EXPECT_EQ(TimesOf(t.file.path()), times);
     ExpectSameBytes(testpe::FileBytes(copy), t.Saved(s));
-    EXPECT_EQ(Entries(t.file.dir()), (std::vector<std::string>{"copy.exe", "target.exe"}));
+    EXPECT_EQ(testpe::NamesIn(t.file.dir()), (std::vector<std::string>{"copy.exe", "target.exe"}));
     // Over a file of that name: replaced whole.
     std::ofstream(copy, std::ios::binary | std::ios::trunc) << "old";
     ASSERT_EQ(WriteSaveAs(t.target, t.file.path(), copy, t.Plan(s)), SaveAsWrite::Written);
@@ -390,7 +381,7 @@ TEST(SaveAs, RefusesTheLoadedFileUnderAnyOfItsNamesAndAFolder) {
     EXPECT_EQ(WriteSaveAs(t.target, t.file.path(), t.file.dir() + "/folder", t.Plan(s)),
               SaveAsWrite::IsDirectory);
     ExpectSameBytes(t.file.Read(), image.data());
-    EXPECT_EQ(Entries(t.file.dir()),
+    EXPECT_EQ(testpe::NamesIn(t.file.dir()),
               (std::vector<std::string>{"folder", "link.exe", "sym.exe", "target.exe"}));
     EXPECT_TRUE(std::filesystem::is_empty(t.file.dir() + "/folder"));
 }
@@ -422,7 +413,7 @@ TEST(SaveAs, OntoAFullDiskLeavesNothingBehind) {
     fs.Fill();
     EXPECT_EQ(WriteSaveAs(t.target, t.file.path(), fs.Path("copy.exe"), t.Plan(s)),
               SaveAsWrite::NoRoom);
-    EXPECT_EQ(Entries(place.Path("small")), (std::vector<std::string>{"filler"}));
+    EXPECT_EQ(testpe::NamesIn(place.Path("small")), (std::vector<std::string>{"filler"}));
     fs.MakeRoom();
     EXPECT_EQ(WriteSaveAs(t.target, t.file.path(), fs.Path("copy.exe"), t.Plan(s)),
               SaveAsWrite::Written);

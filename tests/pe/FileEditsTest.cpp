@@ -61,15 +61,6 @@ std::vector<std::uint8_t> DataBytes(std::size_t n) {
     return data;
 }
 
-std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A source file in a folder of its own, opened and read as the window reads
 // it.
 struct Loaded {
@@ -384,11 +375,11 @@ TEST(NewFileWrite, ADataFileShorterThanPlannedLeavesTheTargetAsItWas) {
     request.dataSize = 0x100; // the file holds less by the time it is read
     const peedit::SectionDataPlan plan = peedit::PlanSectionWithData(loaded.facts, request);
     ASSERT_FALSE(plan.Refused());
-    const std::vector<std::string> before = Listing(loaded.dir.path());
+    const std::vector<std::string> before = testpe::NamesIn(loaded.dir.path());
     EXPECT_EQ(peedit::WriteNewFile(plan.layout, loaded.file, &dataFile, loaded.path, 0644),
               peedit::NewFileWrite::SourceShort);
     EXPECT_EQ(testpe::FileBytes(loaded.path), source);
-    EXPECT_EQ(Listing(loaded.dir.path()), before);
+    EXPECT_EQ(testpe::NamesIn(loaded.dir.path()), before);
 }
 
 TEST(NewFileWrite, AFullDiskLeavesNothingBehind) {
@@ -406,7 +397,7 @@ TEST(NewFileWrite, AFullDiskLeavesNothingBehind) {
     EXPECT_EQ(
         peedit::WriteNewFile(whole, loaded.file, nullptr, dir.Path("small") + "/copy.exe", 0644),
         peedit::NewFileWrite::NoRoom);
-    EXPECT_TRUE(Listing(dir.Path("small")).empty());
+    EXPECT_TRUE(testpe::NamesIn(dir.Path("small")).empty());
 }
 
 } // namespace
