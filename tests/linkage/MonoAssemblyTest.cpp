@@ -7,16 +7,16 @@
 // lays them out.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LoadedImage.h"
 #include "pe/Clr.h"
 #include "pe/PefileScript.h"
+#include "support/FetchedFiles.h"
 
 namespace {
 
@@ -71,31 +71,11 @@ protected:
     static void SetUpTestSuite() {
         assemblies_ = new std::vector<std::string>;
         reason_ = new std::string;
-        const fs::path dir = VM_MONO_DIR;
-        // CTest fetches them first (a fixture); a run of this program alone
-        // fetches them itself, once.
-        if (!fs::exists(dir / "ready") && !fs::exists(dir / "skip-reason")) {
-            const std::string command = std::string("'") + VM_FETCH_MONO_SCRIPT + "' '" +
-                                        dir.string() + "' >/dev/null 2>&1";
-            [[maybe_unused]] const int status = std::system(command.c_str());
-        }
-        if (!fs::exists(dir / "ready")) {
-            std::ifstream in(dir / "skip-reason");
-            std::getline(in, *reason_);
-            if (reason_->empty()) {
-                *reason_ = "Mono's assemblies were not fetched";
-            }
-            return;
-        }
-        std::ifstream list(dir / "assemblies");
-        for (std::string line; std::getline(list, line);) {
-            if (!line.empty()) {
-                assemblies_->push_back(line);
-            }
-        }
-        if (assemblies_->empty()) {
-            *reason_ = "no Mono assembly was unpacked";
-        }
+        testfetch::Fetched fetched = testfetch::FetchedFiles(
+            VM_MONO_DIR, VM_FETCH_MONO_SCRIPT, "assemblies", "Mono's assemblies were not fetched",
+            "no Mono assembly was unpacked");
+        *assemblies_ = std::move(fetched.files);
+        *reason_ = std::move(fetched.skipReason);
     }
     static void TearDownTestSuite() {
         delete assemblies_;

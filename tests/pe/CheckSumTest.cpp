@@ -15,6 +15,7 @@
 #include "pe/CheckSum.h"
 #include "platform/ByteFile.h"
 #include "support/PeImageBuilder.h"
+#include "support/SameBytes.h"
 
 namespace {
 
@@ -164,11 +165,6 @@ for path in sys.argv[1:]:
     print(pe.OPTIONAL_HEADER.get_file_offset() + 64, pe.generate_checksum())
 )PY";
 
-std::vector<std::uint8_t> ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(CheckSumPefileCrossCheck, AgreesWithGenerateChecksumOnRealFiles) {
     if (!petest::HavePefile()) {
         GTEST_SKIP() << "python3-pefile is not installed for " << petest::kPython;
@@ -179,7 +175,7 @@ TEST(CheckSumPefileCrossCheck, AgreesWithGenerateChecksumOnRealFiles) {
     for (const char* name : {"hello.exe", "window.exe", "ordinals.exe", "vmsample.dll"}) {
         paths.push_back(std::string(VM_SAMPLES_DIR) + "/" + name);
     }
-    std::vector<std::uint8_t> odd = ReadWhole(paths.front());
+    std::vector<std::uint8_t> odd = testpe::FileBytes(paths.front());
     ASSERT_FALSE(odd.empty());
     odd.push_back(0xE7);
     TempFile oddFile(odd, "odd.exe");
@@ -198,7 +194,7 @@ TEST(CheckSumPefileCrossCheck, AgreesWithGenerateChecksumOnRealFiles) {
         std::int64_t fieldOffset = 0;
         std::uint32_t expected = 0;
         ASSERT_TRUE(theirs >> fieldOffset >> expected) << "pefile gave no checksum";
-        const std::vector<std::uint8_t> bytes = ReadWhole(path);
+        const std::vector<std::uint8_t> bytes = testpe::FileBytes(path);
         EXPECT_EQ(pechecksum::PeCheckSum(bytes, fieldOffset), expected);
 
         vm::ByteFile held;
@@ -207,7 +203,7 @@ TEST(CheckSumPefileCrossCheck, AgreesWithGenerateChecksumOnRealFiles) {
         ASSERT_TRUE(sum.has_value());
         EXPECT_EQ(pechecksum::CheckSumAfter(*sum, held, {}), expected);
     }
-    EXPECT_EQ(ReadWhole(oddFile.path()).size() % 2, 1u);
+    EXPECT_EQ(testpe::FileBytes(oddFile.path()).size() % 2, 1u);
 }
 
 } // namespace

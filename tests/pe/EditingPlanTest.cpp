@@ -60,11 +60,6 @@ Bytes Image(bool plus = false) {
     return image;
 }
 
-std::vector<std::uint8_t> ReadPath(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // A target loaded as the window loads it, with its state for the history.
 struct Loaded {
     explicit Loaded(const Bytes& image) : file(image) {
@@ -470,15 +465,6 @@ Times TimesOf(const std::string& path) {
     return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(SaveAs, WritesTheEditedBytesAndLeavesTheLoadedFileAlone) {
     const Bytes image = Image();
     Loaded t(image);
@@ -490,12 +476,12 @@ TEST(SaveAs, WritesTheEditedBytesAndLeavesTheLoadedFileAlone) {
     ASSERT_EQ(WriteSaveAs(t.target, t.file.path(), copy, t.Plan(s)), SaveAsWrite::Written);
     ExpectSameBytes(t.file.Read(), image.data());
     EXPECT_EQ(TimesOf(t.file.path()), times);
-    ExpectSameBytes(ReadPath(copy), t.Saved(s));
-    EXPECT_EQ(Entries(t.file.dir()), (std::vector<std::string>{"copy.exe", "target.exe"}));
+    ExpectSameBytes(testpe::FileBytes(copy), t.Saved(s));
+    EXPECT_EQ(testpe::NamesIn(t.file.dir()), (std::vector<std::string>{"copy.exe", "target.exe"}));
     // Over a file of that name: replaced whole.
     std::ofstream(copy, std::ios::binary | std::ios::trunc) << "old";
     ASSERT_EQ(WriteSaveAs(t.target, t.file.path(), copy, t.Plan(s)), SaveAsWrite::Written);
-    ExpectSameBytes(ReadPath(copy), t.Saved(s));
+    ExpectSameBytes(testpe::FileBytes(copy), t.Saved(s));
 }
 
 TEST(SaveAs, RefusesTheLoadedFileUnderAnyOfItsNamesAndAFolder) {
@@ -514,7 +500,7 @@ TEST(SaveAs, RefusesTheLoadedFileUnderAnyOfItsNamesAndAFolder) {
     EXPECT_EQ(WriteSaveAs(t.target, t.file.path(), t.file.dir() + "/folder", t.Plan(s)),
               SaveAsWrite::IsDirectory);
     ExpectSameBytes(t.file.Read(), image.data());
-    EXPECT_EQ(Entries(t.file.dir()),
+    EXPECT_EQ(testpe::NamesIn(t.file.dir()),
               (std::vector<std::string>{"folder", "link.exe", "sym.exe", "target.exe"}));
     EXPECT_TRUE(std::filesystem::is_empty(t.file.dir() + "/folder"));
 }
@@ -546,11 +532,11 @@ TEST(SaveAs, OntoAFullDiskLeavesNothingBehind) {
     fs.Fill();
     EXPECT_EQ(WriteSaveAs(t.target, t.file.path(), fs.Path("copy.exe"), t.Plan(s)),
               SaveAsWrite::NoRoom);
-    EXPECT_EQ(Entries(place.Path("small")), (std::vector<std::string>{"filler"}));
+    EXPECT_EQ(testpe::NamesIn(place.Path("small")), (std::vector<std::string>{"filler"}));
     fs.MakeRoom();
     EXPECT_EQ(WriteSaveAs(t.target, t.file.path(), fs.Path("copy.exe"), t.Plan(s)),
               SaveAsWrite::Written);
-    ExpectSameBytes(ReadPath(fs.Path("copy.exe")), t.Saved(s));
+    ExpectSameBytes(testpe::FileBytes(fs.Path("copy.exe")), t.Saved(s));
 }
 
 // A folder the user may not write in. Root may write anywhere: the save

@@ -64,27 +64,20 @@ struct ExportFacts {
     std::vector<std::string> symbols; // the S lines' values, sorted
 };
 
-std::map<std::string, ExportFacts> RunExportScript(const std::vector<std::string>& paths) {
-    std::map<std::string, ExportFacts> facts;
-    std::istringstream in(petest::RunPefileScript(kExportScript, paths));
-    ExportFacts* current = nullptr;
-    for (std::string line; std::getline(in, line);) {
-        if (line.size() < 2) {
-            continue;
-        }
-        const std::string rest = line.substr(2);
-        if (line[0] == 'F') {
-            current = &facts[rest];
-        } else if (current == nullptr) {
-            break;
-        } else if (line[0] == 'D') {
-            current->directory = rest;
-        } else if (line[0] == 'N') {
-            current->dllName = rest;
-        } else if (line[0] == 'S') {
-            current->symbols.push_back(rest);
-        }
+// One of the script's lines of a file.
+void TakeLine(ExportFacts& f, const petest::ScriptLine& line) {
+    if (line.tag == "D") {
+        f.directory = line.rest;
+    } else if (line.tag == "N") {
+        f.dllName = line.rest;
+    } else if (line.tag == "S") {
+        f.symbols.push_back(line.rest);
     }
+}
+
+std::map<std::string, ExportFacts> RunExportScript(const std::vector<std::string>& paths) {
+    std::map<std::string, ExportFacts> facts =
+        petest::FactsByFile<ExportFacts>(petest::RunPefileScript(kExportScript, paths), TakeLine);
     for (auto& [path, f] : facts) {
         std::sort(f.symbols.begin(), f.symbols.end());
     }
@@ -170,44 +163,10 @@ void ExpectAgree(const ExportFacts& ours, const ExportFacts& theirs) {
     }
 }
 
-bool IsPeFile(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_regular_file(path, ignored) &&
-           (path.extension() == ".dll" || path.extension() == ".exe");
-}
-
 // The samples, every MinGW-w64 runtime DLL (both architectures, every
 // thread model) and Wine's x86-64 and i386 DLLs and programs.
 std::vector<std::string> RealFiles() {
-    std::vector<std::string> files;
-    auto add = [&files](const fs::path& dir, bool recursive) {
-        std::vector<std::string> here;
-        std::error_code ignored;
-        const auto take = [&here](const fs::path& p) {
-            if (IsPeFile(p)) {
-                here.push_back(p.string());
-            }
-        };
-        if (recursive) {
-            for (const auto& e : fs::recursive_directory_iterator(dir, ignored)) {
-                take(e.path());
-            }
-        } else {
-            for (const auto& e : fs::directory_iterator(dir, ignored)) {
-                take(e.path());
-            }
-        }
-        std::sort(here.begin(), here.end());
-        files.insert(files.end(), here.begin(), here.end());
-    };
-    add(VM_SAMPLES_DIR, false);
-    for (const char* dir : {"/usr/lib/gcc/x86_64-w64-mingw32", "/usr/lib/gcc/i686-w64-mingw32",
-                            "/usr/x86_64-w64-mingw32/lib", "/usr/i686-w64-mingw32/lib"}) {
-        add(dir, true);
-    }
-    add("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", false);
-    add("/usr/lib/x86_64-linux-gnu/wine/i386-windows", false);
-    return files;
+    return petest::RealFiles(VM_SAMPLES_DIR);
 }
 
 constexpr int kShards = 4;
@@ -215,25 +174,13 @@ constexpr int kShards = 4;
 class RealExportsCrossCheck : public ::testing::TestWithParam<int> {};
 
 TEST_P(RealExportsCrossCheck, AgreesWithPefile) {
-    if (!HavePefile()) {
-        GTEST_SKIP() << "python3-pefile is not installed for " << kPython;
-    }
-    const std::vector<std::string> all = RealFiles();
-    std::vector<std::string> files;
-    for (std::size_t i = static_cast<std::size_t>(GetParam()); i < all.size(); i += kShards) {
-        files.push_back(all[i]);
-    }
-    if (files.empty()) {
-        GTEST_SKIP() << "no file falls to this share: only " << all.size() << " real PE files here";
-    }
-    const std::map<std::string, ExportFacts> theirs = RunExportScript(files);
-    ASSERT_EQ(theirs.size(), files.size()) << "pefile read fewer files than given";
-    for (const std::string& path : files) {
-        SCOPED_TRACE(path);
-        const OurReading ours = ReadOurs(path);
-        ExpectAgree(ours.facts, theirs.at(path));
-        EXPECT_TRUE(ours.anomalies.empty()) << ours.anomalies.front();
-    }
+    petest::CheckShare(RealFiles(), GetParam(), kShards, RunExportScript,
+                       [](const std::string& path, const ExportFacts& theirs) {
+                           SCOPED_TRACE(path);
+                           const OurReading ours = ReadOurs(path);
+                           ExpectAgree(ours.facts, theirs);
+                           EXPECT_TRUE(ours.anomalies.empty()) << ours.anomalies.front();
+                       });
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, RealExportsCrossCheck, ::testing::Range(0, kShards));

@@ -61,25 +61,6 @@ std::vector<std::uint8_t> DataBytes(std::size_t n) {
     return data;
 }
 
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    vm::ByteFile file;
-    if (!file.Open(path, vm::OpenMode::ReadOnly)) {
-        return {};
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.Size()));
-    file.ReadAt(0, bytes.data(), bytes.size());
-    return bytes;
-}
-
-std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A source file in a folder of its own, opened and read as the window reads
 // it.
 struct Loaded {
@@ -157,7 +138,7 @@ TEST_P(SectionWithData, AppendsTheDataAlignedAndDescribesIt) {
     Put32(expected, kPe + off::SizeOfImage,
           static_cast<std::uint32_t>(0x4000 + (c.dataSize + 0xFFF) / 0x1000 * 0x1000));
     SetChecksum(expected);
-    testpe::ExpectSameBytes(ReadAll(out), expected);
+    testpe::ExpectSameBytes(testpe::FileBytes(out), expected);
     EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::owner_exec,
               std::filesystem::perms::owner_exec);
 
@@ -261,7 +242,7 @@ TEST(SectionWithDataDroppingOverlay, CutsTheOverlayAndItsSignatureEntry) {
     const std::string out = loaded.dir.Path("copy.exe");
     ASSERT_EQ(peedit::WriteNewFile(plan.layout, loaded.file, &dataFile, out, 0644),
               peedit::NewFileWrite::Written);
-    const std::vector<std::uint8_t> got = ReadAll(out);
+    const std::vector<std::uint8_t> got = testpe::FileBytes(out);
     ASSERT_EQ(got.size(), end + 0x200);
     EXPECT_EQ(std::vector<std::uint8_t>(got.begin() + static_cast<long>(end),
                                         got.begin() + static_cast<long>(end) + 0x20),
@@ -269,7 +250,7 @@ TEST(SectionWithDataDroppingOverlay, CutsTheOverlayAndItsSignatureEntry) {
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(got[kPe + off::DataDirectory + 8 * 4 + i], 0) << i;
     }
-    EXPECT_EQ(ReadAll(loaded.path), source); // the loaded file as it was
+    EXPECT_EQ(testpe::FileBytes(loaded.path), source); // the loaded file as it was
 }
 
 // ---- Copies ----
@@ -310,8 +291,8 @@ TEST(CopyWithoutSignature, KeepsEveryByteUpToTheTableAndClearsEntryFour) {
     Put32(expected, kPe + off::DataDirectory + 8 * 4, 0);
     Put32(expected, kPe + off::DataDirectory + 8 * 4 + 4, 0);
     SetChecksum(expected);
-    testpe::ExpectSameBytes(ReadAll(out), expected);
-    EXPECT_EQ(ReadAll(loaded.path), source);
+    testpe::ExpectSameBytes(testpe::FileBytes(out), expected);
+    EXPECT_EQ(testpe::FileBytes(loaded.path), source);
 
     if (!petest::HavePefile()) {
         GTEST_SKIP() << "python3-pefile is not installed";
@@ -346,7 +327,7 @@ TEST(CopyWithoutOverlay, EndsWhereTheOverlayBegan) {
             Put32(expected, kPe + off::DataDirectory + 8 * 4 + 4, 0);
         }
         SetChecksum(expected);
-        testpe::ExpectSameBytes(ReadAll(out), expected);
+        testpe::ExpectSameBytes(testpe::FileBytes(out), expected);
     }
 }
 
@@ -394,11 +375,11 @@ TEST(NewFileWrite, ADataFileShorterThanPlannedLeavesTheTargetAsItWas) {
     request.dataSize = 0x100; // the file holds less by the time it is read
     const peedit::SectionDataPlan plan = peedit::PlanSectionWithData(loaded.facts, request);
     ASSERT_FALSE(plan.Refused());
-    const std::vector<std::string> before = Listing(loaded.dir.path());
+    const std::vector<std::string> before = testpe::NamesIn(loaded.dir.path());
     EXPECT_EQ(peedit::WriteNewFile(plan.layout, loaded.file, &dataFile, loaded.path, 0644),
               peedit::NewFileWrite::SourceShort);
-    EXPECT_EQ(ReadAll(loaded.path), source);
-    EXPECT_EQ(Listing(loaded.dir.path()), before);
+    EXPECT_EQ(testpe::FileBytes(loaded.path), source);
+    EXPECT_EQ(testpe::NamesIn(loaded.dir.path()), before);
 }
 
 TEST(NewFileWrite, AFullDiskLeavesNothingBehind) {
@@ -416,7 +397,7 @@ TEST(NewFileWrite, AFullDiskLeavesNothingBehind) {
     EXPECT_EQ(
         peedit::WriteNewFile(whole, loaded.file, nullptr, dir.Path("small") + "/copy.exe", 0644),
         peedit::NewFileWrite::NoRoom);
-    EXPECT_TRUE(Listing(dir.Path("small")).empty());
+    EXPECT_TRUE(testpe::NamesIn(dir.Path("small")).empty());
 }
 
 } // namespace

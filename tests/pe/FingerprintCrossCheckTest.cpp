@@ -78,46 +78,35 @@ struct PefileFacts {
     std::string rich; // "-" for none
 };
 
-std::map<std::string, PefileFacts> RunFileScript(const std::vector<std::string>& paths) {
-    std::map<std::string, PefileFacts> facts;
-    std::istringstream in(petest::RunPefileScript(kFileScript, paths));
-    std::string tag;
-    PefileFacts* current = nullptr;
-    while (in >> tag) {
-        std::string rest;
-        std::getline(in, rest);
-        std::istringstream line(rest);
-        if (tag == "F") {
-            current = &facts[rest.substr(1)];
-            continue;
+// One of the script's lines of a file.
+void TakeLine(PefileFacts& facts, const petest::ScriptLine& read) {
+    std::istringstream line(read.rest);
+    if (read.tag == "I") {
+        facts.imphash = read.rest;
+    } else if (read.tag == "O") {
+        std::string value;
+        line >> value;
+        if (value != "None") {
+            facts.overlay = std::stoll(value);
         }
-        if (current == nullptr) {
-            break;
-        }
-        if (tag == "I") {
-            current->imphash = rest.size() > 1 ? rest.substr(1) : "";
-        } else if (tag == "O") {
-            std::string value;
-            line >> value;
-            if (value != "None") {
-                current->overlay = std::stoll(value);
-            }
-        } else if (tag == "S") {
-            std::int64_t start = 0;
-            double entropy = 0;
-            line >> start >> entropy;
-            current->sections.emplace_back(start, entropy);
-        } else if (tag == "E") {
-            double entropy = 0;
-            line >> entropy;
-            current->entropy = entropy;
-        } else if (tag == "H") {
-            line >> current->md5 >> current->sha1 >> current->sha256;
-        } else if (tag == "R") {
-            line >> current->rich;
-        }
+    } else if (read.tag == "S") {
+        std::int64_t start = 0;
+        double entropy = 0;
+        line >> start >> entropy;
+        facts.sections.emplace_back(start, entropy);
+    } else if (read.tag == "E") {
+        double entropy = 0;
+        line >> entropy;
+        facts.entropy = entropy;
+    } else if (read.tag == "H") {
+        line >> facts.md5 >> facts.sha1 >> facts.sha256;
+    } else if (read.tag == "R") {
+        line >> facts.rich;
     }
-    return facts;
+}
+
+std::map<std::string, PefileFacts> RunFileScript(const std::vector<std::string>& paths) {
+    return petest::FactsByFile<PefileFacts>(petest::RunPefileScript(kFileScript, paths), TakeLine);
 }
 
 // The program's imports as the imphash takes them: every function of every
@@ -198,42 +187,10 @@ void ExpectAgree(const std::string& path, const PefileFacts& theirs) {
     EXPECT_EQ(ours.rich ? ours.rich->hash : "-", theirs.rich);
 }
 
-bool IsPeFile(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_regular_file(path, ignored) &&
-           (path.extension() == ".dll" || path.extension() == ".exe");
-}
-
 // The real files: the samples, every MinGW-w64 runtime DLL (both
 // architectures, every thread model) and Wine's x86-64 DLLs and programs.
 std::vector<std::string> RealFiles() {
-    std::vector<std::string> files;
-    auto add = [&files](const fs::path& dir, bool recursive) {
-        std::vector<std::string> here;
-        std::error_code ignored;
-        if (recursive) {
-            for (const auto& e : fs::recursive_directory_iterator(dir, ignored)) {
-                if (IsPeFile(e.path())) {
-                    here.push_back(e.path().string());
-                }
-            }
-        } else {
-            for (const auto& e : fs::directory_iterator(dir, ignored)) {
-                if (IsPeFile(e.path())) {
-                    here.push_back(e.path().string());
-                }
-            }
-        }
-        std::sort(here.begin(), here.end());
-        files.insert(files.end(), here.begin(), here.end());
-    };
-    add(VM_SAMPLES_DIR, false);
-    for (const char* dir : {"/usr/lib/gcc/x86_64-w64-mingw32", "/usr/lib/gcc/i686-w64-mingw32",
-                            "/usr/x86_64-w64-mingw32/lib", "/usr/i686-w64-mingw32/lib"}) {
-        add(dir, true);
-    }
-    add("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", false);
-    return files;
+    return petest::RealFiles(VM_SAMPLES_DIR, {.i386 = false});
 }
 
 // pefile takes some 20 seconds over all of them (it counts the sections'
@@ -244,22 +201,7 @@ constexpr int kShards = 8;
 class RealFilesCrossCheck : public ::testing::TestWithParam<int> {};
 
 TEST_P(RealFilesCrossCheck, AgreesWithPefile) {
-    if (!HavePefile()) {
-        GTEST_SKIP() << "python3-pefile is not installed for " << kPython;
-    }
-    const std::vector<std::string> all = RealFiles();
-    std::vector<std::string> files;
-    for (std::size_t i = static_cast<std::size_t>(GetParam()); i < all.size(); i += kShards) {
-        files.push_back(all[i]);
-    }
-    if (files.empty()) {
-        GTEST_SKIP() << "no file falls to this share: only " << all.size() << " real PE files here";
-    }
-    const std::map<std::string, PefileFacts> theirs = RunFileScript(files);
-    ASSERT_EQ(theirs.size(), files.size()) << "pefile read fewer files than given";
-    for (const std::string& path : files) {
-        ExpectAgree(path, theirs.at(path));
-    }
+    petest::CheckShare(RealFiles(), GetParam(), kShards, RunFileScript, ExpectAgree);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, RealFilesCrossCheck, ::testing::Range(0, kShards));

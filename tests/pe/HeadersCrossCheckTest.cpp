@@ -138,49 +138,38 @@ std::vector<std::string> Words(std::istringstream& line) {
 }
 
 std::map<std::string, Theirs> RunScript(const std::vector<std::string>& paths) {
-    std::map<std::string, Theirs> all;
-    std::istringstream in(petest::RunPefileScript(kScript, paths));
-    Theirs* t = nullptr;
-    for (std::string text; std::getline(in, text);) {
-        std::istringstream line(text);
-        std::string tag;
-        line >> tag;
-        if (tag == "F") {
-            t = &all[text.substr(2)];
-            continue;
-        }
-        if (t == nullptr) {
-            break;
-        }
-        const std::vector<std::string> w = Words(line);
-        if (tag == "H" && w.size() == 2) {
-            t->fields.emplace_back(w[0], std::stoull(w[1]));
-        } else if (tag == "D" && w.size() >= 2) {
-            std::vector<std::uint64_t> values;
-            for (std::size_t k = 1; k < w.size(); ++k) {
-                values.push_back(std::stoull(w[k]));
+    return petest::FactsByFile<Theirs>(
+        petest::RunPefileScript(kScript, paths), [](Theirs& t, const petest::ScriptLine& read) {
+            std::istringstream line(read.rest);
+            const std::vector<std::string> w = Words(line);
+            if (read.tag == "H" && w.size() == 2) {
+                t.fields.emplace_back(w[0], std::stoull(w[1]));
+            } else if (read.tag == "D" && w.size() >= 2) {
+                std::vector<std::uint64_t> values;
+                for (std::size_t k = 1; k < w.size(); ++k) {
+                    values.push_back(std::stoull(w[k]));
+                }
+                t.dos.emplace_back(w[0], values);
+            } else if (read.tag == "M" && w.size() == 1) {
+                t.machine = w[0];
+            } else if (read.tag == "U" && w.size() == 1) {
+                t.subsystem = w[0];
+            } else if (read.tag == "C") {
+                t.characteristics = w;
+            } else if (read.tag == "L") {
+                t.dllCharacteristics = w;
+            } else if (read.tag == "T" && w.size() == 1) {
+                t.timeDateStamp = w[0];
+            } else if (read.tag == "S" && w.size() == 2) {
+                t.longNames[std::stoul(w[0])] = w[1];
+            } else if (read.tag == "N" && w.size() == 1) {
+                t.directoryCount = std::stoul(w[0]);
+            } else if (read.tag == "R" && w.size() == 4) {
+                t.directories.push_back({std::stoi(w[0]),
+                                         static_cast<std::uint32_t>(std::stoul(w[1])),
+                                         static_cast<std::uint32_t>(std::stoul(w[2])), w[3]});
             }
-            t->dos.emplace_back(w[0], values);
-        } else if (tag == "M" && w.size() == 1) {
-            t->machine = w[0];
-        } else if (tag == "U" && w.size() == 1) {
-            t->subsystem = w[0];
-        } else if (tag == "C") {
-            t->characteristics = w;
-        } else if (tag == "L") {
-            t->dllCharacteristics = w;
-        } else if (tag == "T" && w.size() == 1) {
-            t->timeDateStamp = w[0];
-        } else if (tag == "S" && w.size() == 2) {
-            t->longNames[std::stoul(w[0])] = w[1];
-        } else if (tag == "N" && w.size() == 1) {
-            t->directoryCount = std::stoul(w[0]);
-        } else if (tag == "R" && w.size() == 4) {
-            t->directories.push_back({std::stoi(w[0]), static_cast<std::uint32_t>(std::stoul(w[1])),
-                                      static_cast<std::uint32_t>(std::stoul(w[2])), w[3]});
-        }
-    }
-    return all;
+        });
 }
 
 std::string Hex(std::string_view bytes) {
@@ -288,43 +277,10 @@ void ExpectAgree(const std::string& path, const Theirs& theirs) {
     }
 }
 
-bool IsPeFile(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_regular_file(path, ignored) &&
-           (path.extension() == ".dll" || path.extension() == ".exe");
-}
-
 // The samples, every MinGW-w64 runtime DLL of both architectures, and
 // Wine's DLLs and programs of both.
 std::vector<std::string> RealFiles() {
-    std::vector<std::string> files;
-    auto add = [&files](const fs::path& dir, bool recursive) {
-        std::vector<std::string> here;
-        std::error_code ignored;
-        if (recursive) {
-            for (const auto& e : fs::recursive_directory_iterator(dir, ignored)) {
-                if (IsPeFile(e.path())) {
-                    here.push_back(e.path().string());
-                }
-            }
-        } else {
-            for (const auto& e : fs::directory_iterator(dir, ignored)) {
-                if (IsPeFile(e.path())) {
-                    here.push_back(e.path().string());
-                }
-            }
-        }
-        std::sort(here.begin(), here.end());
-        files.insert(files.end(), here.begin(), here.end());
-    };
-    add(VM_SAMPLES_DIR, false);
-    for (const char* dir : {"/usr/lib/gcc/x86_64-w64-mingw32", "/usr/lib/gcc/i686-w64-mingw32",
-                            "/usr/x86_64-w64-mingw32/lib", "/usr/i686-w64-mingw32/lib"}) {
-        add(dir, true);
-    }
-    add("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", false);
-    add("/usr/lib/x86_64-linux-gnu/wine/i386-windows", false);
-    return files;
+    return petest::RealFiles(VM_SAMPLES_DIR);
 }
 
 constexpr int kShards = 4;
@@ -332,22 +288,7 @@ constexpr int kShards = 4;
 class HeadersCrossCheck : public ::testing::TestWithParam<int> {};
 
 TEST_P(HeadersCrossCheck, AgreesWithPefile) {
-    if (!HavePefile()) {
-        GTEST_SKIP() << "python3-pefile is not installed for " << kPython;
-    }
-    const std::vector<std::string> all = RealFiles();
-    std::vector<std::string> files;
-    for (std::size_t i = static_cast<std::size_t>(GetParam()); i < all.size(); i += kShards) {
-        files.push_back(all[i]);
-    }
-    if (files.empty()) {
-        GTEST_SKIP() << "no file falls to this share: only " << all.size() << " real PE files here";
-    }
-    const std::map<std::string, Theirs> theirs = RunScript(files);
-    ASSERT_EQ(theirs.size(), files.size()) << "pefile read fewer files than given";
-    for (const std::string& path : files) {
-        ExpectAgree(path, theirs.at(path));
-    }
+    petest::CheckShare(RealFiles(), GetParam(), kShards, RunScript, ExpectAgree);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, HeadersCrossCheck, ::testing::Range(0, kShards));

@@ -143,62 +143,50 @@ struct PefileFacts {
 };
 
 std::map<std::string, PefileFacts> RunScript(const std::vector<std::string>& paths) {
-    std::map<std::string, PefileFacts> facts;
-    std::istringstream in(petest::RunPefileScript(kScript, paths));
-    std::string tag;
-    PefileFacts* f = nullptr;
-    while (in >> tag) {
-        std::string rest;
-        std::getline(in, rest);
-        std::istringstream line(rest);
-        if (tag == "F") {
-            f = &facts[rest.substr(1)];
-            continue;
-        }
-        if (f == nullptr) {
-            break;
-        }
-        if (tag == "R") {
-            std::uint32_t va = 0, size = 0;
-            std::string entries;
-            line >> va >> size >> entries;
-            f->blocks.emplace_back(va, size, entries == "-" ? "" : entries);
-        } else if (tag == "T") {
-            std::vector<std::uint64_t> values(6);
-            for (auto& v : values) {
-                line >> v;
+    return petest::FactsByFile<PefileFacts>(
+        petest::RunPefileScript(kScript, paths),
+        [](PefileFacts& f, const petest::ScriptLine& read) {
+            std::istringstream line(read.rest);
+            if (read.tag == "R") {
+                std::uint32_t va = 0, size = 0;
+                std::string entries;
+                line >> va >> size >> entries;
+                f.blocks.emplace_back(va, size, entries == "-" ? "" : entries);
+            } else if (read.tag == "T") {
+                std::vector<std::uint64_t> values(6);
+                for (auto& v : values) {
+                    line >> v;
+                }
+                f.tls = values;
+            } else if (read.tag == "C") {
+                TheirCallback c;
+                line >> c.va >> c.rva >> c.section >> c.offset;
+                f.callbacks.push_back(c);
+            } else if (read.tag == "D") {
+                TheirDebugEntry e;
+                e.fields.resize(8);
+                for (auto& v : e.fields) {
+                    line >> v;
+                }
+                f.debug.push_back(e);
+            } else if (read.tag == "V" && !f.debug.empty()) {
+                TheirCodeView cv;
+                line >> cv.kind;
+                if (cv.kind == "RSDS") {
+                    line >> cv.guid >> cv.age >> cv.pdbHex;
+                } else {
+                    line >> cv.offset >> cv.signature >> cv.age >> cv.pdbHex;
+                }
+                if (cv.pdbHex == "-") {
+                    cv.pdbHex.clear();
+                }
+                f.debug.back().codeView = cv;
+            } else if (read.tag == "L") {
+                TheirField field;
+                line >> field.name >> field.offset >> field.value;
+                f.loadConfig.push_back(field);
             }
-            f->tls = values;
-        } else if (tag == "C") {
-            TheirCallback c;
-            line >> c.va >> c.rva >> c.section >> c.offset;
-            f->callbacks.push_back(c);
-        } else if (tag == "D") {
-            TheirDebugEntry e;
-            e.fields.resize(8);
-            for (auto& v : e.fields) {
-                line >> v;
-            }
-            f->debug.push_back(e);
-        } else if (tag == "V" && !f->debug.empty()) {
-            TheirCodeView cv;
-            line >> cv.kind;
-            if (cv.kind == "RSDS") {
-                line >> cv.guid >> cv.age >> cv.pdbHex;
-            } else {
-                line >> cv.offset >> cv.signature >> cv.age >> cv.pdbHex;
-            }
-            if (cv.pdbHex == "-") {
-                cv.pdbHex.clear();
-            }
-            f->debug.back().codeView = cv;
-        } else if (tag == "L") {
-            TheirField field;
-            line >> field.name >> field.offset >> field.value;
-            f->loadConfig.push_back(field);
-        }
-    }
-    return facts;
+        });
 }
 
 // What the program's readers make of one file.
@@ -370,41 +358,8 @@ void ExpectAgree(const std::string& path, const PefileFacts& theirs, Seen& seen)
     (ours.is64 ? seen.loadConfigFields64 : seen.loadConfigFields32) += compared;
 }
 
-bool IsPeFile(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_regular_file(path, ignored) &&
-           (path.extension() == ".dll" || path.extension() == ".exe");
-}
-
 std::vector<std::string> RealFiles() {
-    std::vector<std::string> files;
-    auto add = [&files](const fs::path& dir, bool recursive) {
-        std::vector<std::string> here;
-        std::error_code ignored;
-        if (recursive) {
-            for (const auto& e : fs::recursive_directory_iterator(dir, ignored)) {
-                if (IsPeFile(e.path())) {
-                    here.push_back(e.path().string());
-                }
-            }
-        } else {
-            for (const auto& e : fs::directory_iterator(dir, ignored)) {
-                if (IsPeFile(e.path())) {
-                    here.push_back(e.path().string());
-                }
-            }
-        }
-        std::sort(here.begin(), here.end());
-        files.insert(files.end(), here.begin(), here.end());
-    };
-    add(VM_SAMPLES_DIR, false);
-    for (const char* dir : {"/usr/lib/gcc/x86_64-w64-mingw32", "/usr/lib/gcc/i686-w64-mingw32",
-                            "/usr/x86_64-w64-mingw32/lib", "/usr/i686-w64-mingw32/lib"}) {
-        add(dir, true);
-    }
-    add("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", false);
-    add("/usr/lib/x86_64-linux-gnu/wine/i386-windows", false);
-    return files;
+    return petest::RealFiles(VM_SAMPLES_DIR);
 }
 
 TEST(PartsCrossCheck, AgreesWithPefileOnTheRealFiles) {

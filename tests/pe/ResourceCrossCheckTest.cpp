@@ -178,58 +178,19 @@ std::string OurLines(const std::string& path) {
     return out.str();
 }
 
-bool IsFile(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_regular_file(path, ignored);
-}
-
 // The real files: every file of Wine's folders (DLLs, programs, drivers,
 // control panels ...), the MinGW-w64 runtime DLLs and the samples.
 std::vector<std::string> RealFiles() {
-    std::vector<std::string> files;
-    auto add = [&files](const fs::path& dir, bool recursive, bool everyFile) {
-        std::vector<std::string> here;
-        std::error_code ignored;
-        const auto take = [&](const fs::path& p) {
-            if (IsFile(p) && (everyFile || p.extension() == ".dll" || p.extension() == ".exe")) {
-                here.push_back(p.string());
-            }
-        };
-        if (recursive) {
-            for (const auto& e : fs::recursive_directory_iterator(dir, ignored)) {
-                take(e.path());
-            }
-        } else {
-            for (const auto& e : fs::directory_iterator(dir, ignored)) {
-                take(e.path());
-            }
-        }
-        std::sort(here.begin(), here.end());
-        files.insert(files.end(), here.begin(), here.end());
-    };
-    add(VM_SAMPLES_DIR, false, false);
-    for (const char* dir : {"/usr/lib/gcc/x86_64-w64-mingw32", "/usr/lib/gcc/i686-w64-mingw32",
-                            "/usr/x86_64-w64-mingw32/lib", "/usr/i686-w64-mingw32/lib"}) {
-        add(dir, true, false);
-    }
-    add("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", false, true);
-    add("/usr/lib/x86_64-linux-gnu/wine/i386-windows", false, true);
-    return files;
+    return petest::RealFiles(VM_SAMPLES_DIR, {.everyFile = true});
 }
 
 // pefile's lines, by file.
 std::map<std::string, std::string> TheirLines(const std::vector<std::string>& files) {
-    std::map<std::string, std::string> by;
-    std::istringstream in(petest::RunPefileScript(kScript, files));
-    std::string line;
-    std::string* current = nullptr;
-    while (std::getline(in, line)) {
-        if (line.rfind("F ", 0) == 0) {
-            current = &by[line.substr(2)];
-        }
-        if (current != nullptr) {
-            *current += line + '\n';
-        }
+    std::map<std::string, std::string> by = petest::FactsByFile<std::string>(
+        petest::RunPefileScript(kScript, files),
+        [](std::string& lines, const petest::ScriptLine& line) { lines += line.text + '\n'; });
+    for (auto& [path, lines] : by) {
+        lines = "F " + path + '\n' + lines;
     }
     return by;
 }

@@ -10,14 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SigningKit.h"
 #include "pe/Authenticode.h"
+#include "support/FetchedFiles.h"
 #include "support/PeImageBuilder.h"
 
 namespace {
@@ -31,31 +31,12 @@ protected:
     static void SetUpTestSuite() {
         images_ = new std::vector<std::string>;
         reason_ = new std::string;
-        const fs::path dir = VM_SIGNED_EFI_DIR;
-        // CTest fetches them first (a fixture); a run of this program alone
-        // fetches them itself, once.
-        if (!fs::exists(dir / "ready") && !fs::exists(dir / "skip-reason")) {
-            const std::string command =
-                std::string("'") + VM_FETCH_SCRIPT + "' '" + dir.string() + "' >/dev/null 2>&1";
-            [[maybe_unused]] const int status = std::system(command.c_str());
-        }
-        if (!fs::exists(dir / "ready")) {
-            std::ifstream in(dir / "skip-reason");
-            std::getline(in, *reason_);
-            if (reason_->empty()) {
-                *reason_ = "the signed EFI images were not fetched";
-            }
-            return;
-        }
-        std::ifstream list(dir / "images");
-        for (std::string line; std::getline(list, line);) {
-            if (!line.empty()) {
-                images_->push_back(line);
-            }
-        }
-        if (images_->empty()) {
-            *reason_ = "no signed EFI image was unpacked";
-        } else if (!sigtest::HaveOsslsigncode()) {
+        testfetch::Fetched fetched = testfetch::FetchedFiles(
+            VM_SIGNED_EFI_DIR, VM_FETCH_SCRIPT, "images", "the signed EFI images were not fetched",
+            "no signed EFI image was unpacked");
+        *images_ = std::move(fetched.files);
+        *reason_ = std::move(fetched.skipReason);
+        if (reason_->empty() && !sigtest::HaveOsslsigncode()) {
             *reason_ = "osslsigncode is not installed";
         }
     }

@@ -1,46 +1,8 @@
 #!/usr/bin/env bash
-# Fetches Debian's signed EFI images for the signature tests into DEST:
-# downloads the packages with apt-get download (never installs them),
-# unpacks them with dpkg-deb -x under DEST/root and lists the images in
-# DEST/images. DEST/ready marks a finished fetch, which later runs reuse;
-# when the fetch cannot be done, DEST/skip-reason says why (the tests skip
-# with it) and the next run tries again. A machine without the archive
-# skips those tests, it does not fail them: the exit status is 0 with the
-# images there, 77 (which CTest takes as skipped) without.
+# Fetches Debian's signed EFI images (GRUB's and fwupd's) for the signature
+# tests into DEST, listed in DEST/images (see
+# tests/support/fetch_debian_packages.sh).
 #
 #   tests/signature/fetch_signed_efi.sh DEST
-set -u
-
-dest=${1:?usage: fetch_signed_efi.sh DEST}
-mkdir -p "$dest" || exit 77
-# The test processes that find nothing fetched run this too: one at a time.
-exec 9>"$dest/.lock"
-flock 9
-
-if [[ -f "$dest/ready" ]]; then
-    exit 0
-fi
-
-skip() {
-    echo "$*" >"$dest/skip-reason"
-    echo "skipped: $*"
-    exit 77
-}
-
-rm -f "$dest/skip-reason"
-for tool in apt-get dpkg-deb; do
-    command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing"
-done
-
-packages=(grub-efi-amd64-signed fwupd-amd64-signed)
-rm -rf "$dest/debs" "$dest/root"
-mkdir -p "$dest/debs" "$dest/root"
-if ! (cd "$dest/debs" && apt-get download "${packages[@]}") >"$dest/download.log" 2>&1; then
-    skip "apt-get download ${packages[*]} failed: $(grep -m1 '^E:' "$dest/download.log" || tail -n1 "$dest/download.log")"
-fi
-for deb in "$dest"/debs/*.deb; do
-    dpkg-deb -x "$deb" "$dest/root" || skip "dpkg-deb -x $deb failed"
-done
-find "$dest/root" -type f \( -name '*.efi' -o -name '*.efi.signed' \) | sort >"$dest/images"
-[[ -s "$dest/images" ]] || skip "no *.efi image in ${packages[*]}"
-touch "$dest/ready"
+exec "$(dirname "$0")/../support/fetch_debian_packages.sh" "${1:?usage: fetch_signed_efi.sh DEST}" \
+    images '*.efi *.efi.signed' grub-efi-amd64-signed fwupd-amd64-signed

@@ -714,6 +714,15 @@ std::string TempDir::Write(const std::string& name, const std::vector<std::uint8
     return path;
 }
 
+std::vector<std::string> NamesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // ---- TempFile ----
 
 TempFile::TempFile(const Bytes& bytes, const std::string& name) : TempFile(bytes.data(), name) {}

@@ -320,6 +320,10 @@ private:
     std::string path_;
 };
 
+// The names of what a directory holds, sorted (it throws, failing the
+// test, where the directory cannot be read).
+std::vector<std::string> NamesIn(const std::string& dir);
+
 // A file in a fresh temporary directory, removed with the object.
 class TempFile {
 public:

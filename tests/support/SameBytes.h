@@ -4,11 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace testpe {
+
+// The whole content of the file at path: none when it cannot be opened.
+inline std::vector<std::uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
 
 inline void ExpectSameBytes(const std::vector<std::uint8_t>& actual,
                             const std::vector<std::uint8_t>& expected) {

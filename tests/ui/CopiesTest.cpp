@@ -23,26 +23,6 @@ namespace off = testpe::pe_off;
 
 constexpr std::size_t kImageEnd = 0x1800; // the end of .data's raw data
 
-std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    testpe::TempDir unused;
-    vm::ByteFile file;
-    if (!file.Open(path, vm::OpenMode::ReadOnly)) {
-        return {};
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.Size()));
-    file.ReadAt(0, bytes.data(), bytes.size());
-    return bytes;
-}
-
 void SetCheckSum(Bytes& bytes) {
     bytes.Put32(PeOffset() + off::CheckSum,
                 pechecksum::PeCheckSum(bytes.data(), PeOffset() + off::CheckSum));
@@ -117,7 +97,7 @@ TEST_F(CopiesTest, ASectionWithDataGoesIntoTheTargetWhichIsLoadedAgain) {
 
     EXPECT_TRUE(messages_.empty());
     testpe::ExpectSameBytes(file_->Read(), WithSection(original, data).data());
-    EXPECT_EQ(Listing(file_->dir()), std::vector<std::string>{"target.exe"});
+    EXPECT_EQ(testpe::NamesIn(file_->dir()), std::vector<std::string>{"target.exe"});
     // The window shows the file as it is now.
     ASSERT_EQ(Form1->ListView1->topLevelItemCount(), 4);
     EXPECT_EQ(SectionRows().back(),
@@ -140,7 +120,7 @@ TEST_F(CopiesTest, ASectionWithDataBehindAnOverlayIsRefusedOrGoesIntoACopy) {
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_NE(messages_[0].text.find("overlay"), std::string::npos) << messages_[0].text;
     EXPECT_EQ(file_->Read(), overlaid.data());
-    EXPECT_EQ(Listing(file_->dir()), std::vector<std::string>{"target.exe"});
+    EXPECT_EQ(testpe::NamesIn(file_->dir()), std::vector<std::string>{"target.exe"});
     EXPECT_FALSE(std::filesystem::exists(copy));
 
     messages_.clear();
@@ -150,7 +130,7 @@ TEST_F(CopiesTest, ASectionWithDataBehindAnOverlayIsRefusedOrGoesIntoACopy) {
     EXPECT_EQ(file_->Read(), overlaid.data());
     Bytes cut(
         std::vector<std::uint8_t>(overlaid.data().begin(), overlaid.data().begin() + kImageEnd));
-    testpe::ExpectSameBytes(ReadAll(copy), WithSection(cut, data).data());
+    testpe::ExpectSameBytes(testpe::FileBytes(copy), WithSection(cut, data).data());
 }
 
 TEST_F(CopiesTest, ASectionWithDataWithoutRoomForItsHeaderIsRefused) {
@@ -164,7 +144,7 @@ TEST_F(CopiesTest, ASectionWithDataWithoutRoomForItsHeaderIsRefused) {
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].text, "There is no room for another section header !!");
     EXPECT_EQ(file_->Read(), image.data());
-    EXPECT_EQ(Listing(file_->dir()), std::vector<std::string>{"target.exe"});
+    EXPECT_EQ(testpe::NamesIn(file_->dir()), std::vector<std::string>{"target.exe"});
 }
 
 TEST_F(CopiesTest, ACopyWithoutTheOverlayEndsWhereItBeganAndLeavesTheTarget) {
@@ -184,9 +164,9 @@ TEST_F(CopiesTest, ACopyWithoutTheOverlayEndsWhereItBeganAndLeavesTheTarget) {
             expected.Put32(PeOffset() + off::DataDirectory + 8 * 4 + 4, 0);
         }
         SetCheckSum(expected);
-        testpe::ExpectSameBytes(ReadAll(copy), expected.data());
+        testpe::ExpectSameBytes(testpe::FileBytes(copy), expected.data());
         EXPECT_EQ(file_->Read(), overlaid.data());
-        EXPECT_EQ(Listing(elsewhere.path()), std::vector<std::string>{"cut.exe"});
+        EXPECT_EQ(testpe::NamesIn(elsewhere.path()), std::vector<std::string>{"cut.exe"});
         TargetFile.Close();
         FileOpened = false;
     }
@@ -205,7 +185,7 @@ TEST_F(CopiesTest, ACopyWithoutTheSignatureClearsEntryFour) {
     expected.Put32(PeOffset() + off::DataDirectory + 8 * 4, 0);
     expected.Put32(PeOffset() + off::DataDirectory + 8 * 4 + 4, 0);
     SetCheckSum(expected);
-    testpe::ExpectSameBytes(ReadAll(copy), expected.data());
+    testpe::ExpectSameBytes(testpe::FileBytes(copy), expected.data());
     EXPECT_EQ(file_->Read(), signedImage.data());
 }
 
@@ -223,8 +203,8 @@ TEST_F(CopiesTest, RefusedCopiesWriteNothing) {
     EXPECT_EQ(messages_[0].text, "The file has no overlay !!");
     EXPECT_EQ(messages_[1].text, "The file has no digital signature !!");
     EXPECT_FALSE(asked);
-    EXPECT_TRUE(Listing(elsewhere.path()).empty());
-    EXPECT_EQ(Listing(file_->dir()), std::vector<std::string>{"target.exe"});
+    EXPECT_TRUE(testpe::NamesIn(elsewhere.path()).empty());
+    EXPECT_EQ(testpe::NamesIn(file_->dir()), std::vector<std::string>{"target.exe"});
 }
 
 TEST_F(CopiesTest, ACopyNeverTakesThePlaceOfTheLoadedFile) {
@@ -234,7 +214,7 @@ TEST_F(CopiesTest, ACopyNeverTakesThePlaceOfTheLoadedFile) {
     Form1->SaveCopyWithoutOverlay1->trigger();
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(file_->Read(), overlaid.data());
-    EXPECT_EQ(Listing(file_->dir()), std::vector<std::string>{"target.exe"});
+    EXPECT_EQ(testpe::NamesIn(file_->dir()), std::vector<std::string>{"target.exe"});
 }
 
 TEST_F(CopiesTest, CommandsFollowTheTarget) {

@@ -327,20 +327,6 @@ FileTimes TimesOf(const std::string& path) {
     return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
-std::vector<std::string> FolderEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::uint8_t> ReadPath(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 void AnswerSaveAs(const std::string& path) {
     vm::SetSaveDialogHandler([path](const vm::FileDialogRequest&) { return path; });
 }
@@ -357,12 +343,12 @@ TEST_F(EditingTest, SaveAsWritesTheEditsToTheNewNameAndLeavesTheLoadedFileAlone)
 
     ExpectSameBytes(file_->Read(), original_.data());
     EXPECT_EQ(TimesOf(file_->path()), times);
-    const std::vector<std::uint8_t> copied = ReadPath(copy);
+    const std::vector<std::uint8_t> copied = testpe::FileBytes(copy);
     // The window holds the new file, as loaded.
     EXPECT_EQ(Form1->Edit1->text().toStdString(), copy);
     EXPECT_EQ(Form1->Edit14->text(), "12345678");
     EXPECT_FALSE(Form1->Savechanges1->isEnabled());
-    EXPECT_EQ(FolderEntries(file_->dir()), (std::vector<std::string>{"copy.exe", "target.exe"}));
+    EXPECT_EQ(testpe::NamesIn(file_->dir()), (std::vector<std::string>{"copy.exe", "target.exe"}));
 
     // Exactly what a save of the same edits writes into the loaded file.
     TargetFile.Close();
@@ -396,7 +382,7 @@ TEST_F(EditingTest, SaveAsRefusesTheLoadedFilesName) {
         EXPECT_TRUE(Form1->Savechanges1->isEnabled());
         EXPECT_EQ(Form1->Edit14->text(), "12345678");
     }
-    EXPECT_EQ(FolderEntries(file_->dir()), (std::vector<std::string>{"target.exe"}));
+    EXPECT_EQ(testpe::NamesIn(file_->dir()), (std::vector<std::string>{"target.exe"}));
 }
 
 TEST_F(EditingTest, SaveAsOntoAFolderRefusesAndLeavesNothing) {
@@ -409,7 +395,7 @@ TEST_F(EditingTest, SaveAsOntoAFolderRefusesAndLeavesNothing) {
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].text, kSaveAsIsDirectory);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
-    EXPECT_EQ(FolderEntries(file_->dir()), (std::vector<std::string>{"folder", "target.exe"}));
+    EXPECT_EQ(testpe::NamesIn(file_->dir()), (std::vector<std::string>{"folder", "target.exe"}));
     EXPECT_TRUE(FileOpened);
     EXPECT_TRUE(Form1->Savechanges1->isEnabled());
 }
@@ -430,7 +416,7 @@ TEST_F(EditingTest, SaveAsOntoAFullDiskRefusesAndLeavesNothing) {
     EXPECT_FALSE(Form1->SaveAs1Click());
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].text, kSaveAsNoRoom);
-    EXPECT_EQ(FolderEntries(place.Path("small")), (std::vector<std::string>{"filler"}));
+    EXPECT_EQ(testpe::NamesIn(place.Path("small")), (std::vector<std::string>{"filler"}));
     ExpectSameBytes(file_->Read(), original_.data());
     EXPECT_EQ(Form1->Edit14->text(), "12345678");
     EXPECT_TRUE(Form1->Savechanges1->isEnabled());

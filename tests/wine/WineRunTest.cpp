@@ -33,6 +33,7 @@
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 #include "support/PeImageBuilder.h"
+#include "support/SameBytes.h"
 
 namespace {
 
@@ -56,11 +57,6 @@ struct WineOutput {
     int status = -1;
     std::string out;
 };
-
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class WineRun : public ::testing::Test {
 protected:
@@ -194,7 +190,7 @@ TEST_F(WineRun, ACopyWithoutTheOverlay) {
         SCOPED_TRACE(sample);
         const WineOutput want = Expected(sample);
         const auto copy = CopyOf(sample);
-        const std::vector<std::uint8_t> original = ReadAll(copy->path);
+        const std::vector<std::uint8_t> original = testpe::FileBytes(copy->path);
         {
             std::ofstream out(copy->path, std::ios::binary | std::ios::app);
             out << std::string(0x333, '\x5A');
@@ -242,7 +238,7 @@ TEST_F(WineRun, SizeOfImageAndCheckSumWorkedOutAnew) {
             ASSERT_FALSE(plan.Refused()) << plan.refusal;
             ASSERT_EQ(WriteSavePlan(loaded.file, copy->path, plan), SaveWrite::Written);
         }
-        const std::vector<std::uint8_t> bytes = ReadAll(copy->path);
+        const std::vector<std::uint8_t> bytes = testpe::FileBytes(copy->path);
         LoadedFile edited(copy->path);
         EXPECT_EQ(static_cast<std::uint32_t>(edited.info.CheckSum), stored);
         EXPECT_EQ(
@@ -271,7 +267,7 @@ TEST_F(WineRun, DynamicBaseTurnedOff) {
             plan.runs.push_back({at, le::Bytes(flags & ~0x0040U, 2), "DllCharacteristics"});
             ASSERT_EQ(WriteSavePlan(loaded.file, copy->path, plan), SaveWrite::Written);
         }
-        EXPECT_EQ(ReadAll(copy->path)[static_cast<std::size_t>(at)] & 0x40, 0);
+        EXPECT_EQ(testpe::FileBytes(copy->path)[static_cast<std::size_t>(at)] & 0x40, 0);
         ExpectSameRun(RunIn(copy->dir.path(), "prog.exe"), want);
     }
 }
