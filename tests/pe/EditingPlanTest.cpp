@@ -276,7 +276,7 @@ TEST_P(DirectoryEditTest, WritesExactlyTheFieldsEdited) {
     EXPECT_EQ(found, labels);
 
     ASSERT_EQ(WriteSavePlan(t.target, t.file.path(), plan), SaveWrite::Written);
-    ExpectSameBytes(ReadPath(t.file.path()), expected.data());
+    ExpectSameBytes(testpe::FileBytes(t.file.path()), expected.data());
 }
 
 INSTANTIATE_TEST_SUITE_P(EachFormat, DirectoryEditTest, ::testing::ValuesIn(kDirectoryEdits),
