@@ -11,17 +11,11 @@
 // Without Wine the cases are skipped, with the reason.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "pe/CheckSum.h"
 #include "pe/CopyPlan.h"
@@ -34,6 +28,7 @@
 #include "platform/ByteFile.h"
 #include "support/PeImageBuilder.h"
 #include "support/SameBytes.h"
+#include "wine/WineRunner.h"
 
 namespace {
 
@@ -44,77 +39,23 @@ using testpe::TempDir;
 constexpr const char* kSamples[] = {"hello64.exe", "ordinals64.exe", "delayload64.exe"};
 constexpr const char* kDll = "vmsample64.dll";
 
-std::string FindWine() {
-    for (const char* candidate : {"/usr/lib/wine/wine64", "/usr/bin/wine64", "/usr/bin/wine"}) {
-        if (::access(candidate, X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return std::string();
-}
-
-struct WineOutput {
-    int status = -1;
-    std::string out;
-};
+using winetest::WineOutput;
 
 class WineRun : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        wine_ = new std::string(FindWine());
-        if (wine_->empty()) {
-            why_ = new std::string("wine64 is not installed (scripts/setup.sh installs it)");
-            return;
-        }
-        prefix_ = new TempDir("vellmark-wine-");
-        // The first start makes the prefix (tens of seconds); a sample that
-        // does not run then tells that Wine cannot start here.
-        TempDir dir;
-        fs::copy_file(std::string(VM_SAMPLES_DIR) + "/hello64.exe", dir.Path("hello64.exe"));
-        const WineOutput first = RunIn(dir.path(), "hello64.exe");
-        if (first.status != 0 || first.out.find("Hello") == std::string::npos) {
-            why_ =
-                new std::string("Wine cannot run a sample here (exit status " +
-                                std::to_string(first.status) + ", output \"" + first.out + "\")");
-        }
-    }
+    static void SetUpTestSuite() { wine_ = new winetest::WineRunner(VM_SAMPLES_DIR); }
     static void TearDownTestSuite() {
-        if (prefix_ != nullptr) {
-            // Only the server of this prefix, which the tests started.
-            const std::string kill =
-                "WINEPREFIX='" + prefix_->path() + "' /usr/lib/wine/wineserver -k >/dev/null 2>&1";
-            [[maybe_unused]] const int ignored = std::system(kill.c_str());
-        }
-        delete prefix_;
         delete wine_;
-        delete why_;
-        prefix_ = nullptr;
         wine_ = nullptr;
-        why_ = nullptr;
     }
     void SetUp() override {
-        if (why_ != nullptr) {
-            GTEST_SKIP() << *why_;
+        if (!wine_->Why().empty()) {
+            GTEST_SKIP() << wine_->Why();
         }
     }
 
-    // Runs name in dir under Wine: its exit status and standard output.
     static WineOutput RunIn(const std::string& dir, const std::string& name) {
-        const std::string command =
-            "cd '" + dir + "' && env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX='" + prefix_->path() +
-            "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' timeout 300 '" + *wine_ + "' './" +
-            name + "' 2>/dev/null";
-        WineOutput run;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            std::array<char, 4096> buf{};
-            std::size_t n;
-            while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) {
-                run.out.append(buf.data(), n);
-            }
-            const int status = ::pclose(pipe);
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return run;
+        return wine_->RunIn(dir, name);
     }
 
     // A folder holding the sample (and the DLL it loads), named "prog.exe".
@@ -134,14 +75,10 @@ protected:
         return RunIn(copy->dir.path(), "prog.exe");
     }
 
-    static TempDir* prefix_;
-    static std::string* wine_;
-    static std::string* why_;
+    static winetest::WineRunner* wine_;
 };
 
-TempDir* WineRun::prefix_ = nullptr;
-std::string* WineRun::wine_ = nullptr;
-std::string* WineRun::why_ = nullptr;
+winetest::WineRunner* WineRun::wine_ = nullptr;
 
 struct LoadedFile {
     explicit LoadedFile(const std::string& path, vm::OpenMode mode = vm::OpenMode::ReadOnly) {
