@@ -1,6 +1,6 @@
 // libFuzzer target: one input is one target file, read from memory through
 // the file view, through the whole parse the JSON line is made of: the
-// header reader, the import reader, every structure reader of the parts
+// header reader, the import reader, every reader of the structures beyond the headers
 // (peparts::ReadParts: the certificate table and its PKCS#7 signatures, the
 // rich header, the imphash, the overlay) with the pass over every byte
 // (checksum, entropies, hashes, the Authenticode digest), and the JSON line

@@ -11,7 +11,7 @@
 // entries read than the directory's bytes hold 8-byte entries, more leaves
 // than entries or than are kept, a leaf offset whose data the file does not
 // hold, a key naming no name, more strings or translations than the
-// resource's bytes could hold, a manifest past its cap, JSON of the parts
+// resource's bytes could hold, a manifest past its cap, JSON of the structures
 // that is not one object's members.
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KeepAll out(json);
     Check(jsonparts::EmitParts(out, parts) == jsonparts::Added::Kept, "an item was not kept");
     Check(json.size() >= 2 && json[0] == ',' && json.back() == ']',
-          "the parts' JSON is not members");
+          "the structures' JSON is not members");
     return 0;
 }

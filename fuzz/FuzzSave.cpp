@@ -25,7 +25,7 @@
 //   state of the load, whose save is the unchanged one, and redoing them all
 //   the state the edits made;
 // - a data directory field edited is written as its own 4 bytes at its
-//   place in the file's format (or the part of them the file holds), and
+//   place in the file's format (or as much of them as the file holds), and
 //   one left alone not at all;
 // - the edited copy that "另存为" writes (into an in-memory file, as the save
 //   to another name writes it before renaming it) holds exactly the bytes

@@ -677,7 +677,7 @@ void FileDigest::Feed(std::span<const std::uint8_t> piece) {
                              static_cast<std::size_t>(end - from));
         }
     };
-    // The parts of [base, to) outside every skipped range.
+    // The runs of [base, to) outside every skipped range.
     std::int64_t from = base;
     for (const auto& [skipFrom, skipTo] : st.skipped) {
         if (from >= to) {
