@@ -13,7 +13,7 @@ install_check.py --deb BUILD_DIR SAMPLE  -- cpack builds the .deb; its control
 install_check.py --lintian BUILD_DIR [--hardened]  -- cpack builds the .deb
     and lintian checks it: no error and no warning, and in a hardened build
     no hardening tag of any level (exit 77, skipped, without lintian).
-install_check.py --hardening BUILD_DIR [--hardened]  -- both programs,
+install_check.py --hardening BUILD_DIR [--hardened]  -- the programs,
     installed and in the package, carry Debian's hardening, read from their
     ELF headers with readelf: a position-independent executable, full RELRO,
     the stack protector and fortified C library calls (exit 77, skipped,
@@ -47,7 +47,11 @@ MAIN_CATEGORIES = {"AudioVideo", "Audio", "Video", "Development", "Education", "
                    "Network", "Office", "Science", "Settings", "System", "Utility"}
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAN_PAGES = ("vellmark", "vellmark-report")
-PROGRAMS = ("bin/vellmark", "bin/vellmark-report")
+# The report tool's JSON lines come from a program of its own, which it
+# starts from its place beside the tool's.
+JSON_PROGRAM = "libexec/vellmark/vellmark-report-json"
+COMMANDS = ("bin/vellmark", "bin/vellmark-report")
+PROGRAMS = (*COMMANDS, JSON_PROGRAM)
 
 EXPECTED_FILES = [
     *PROGRAMS,
@@ -269,6 +273,10 @@ def check_tree(usr, sample):
     result = subprocess.run([os.path.join(usr, "bin/vellmark-report"), sample],
                             capture_output=True)
     check(result.returncode == 0 and len(result.stdout) > 0, "installed report tool runs")
+    result = subprocess.run([os.path.join(usr, "bin/vellmark-report"), "--json", sample],
+                            capture_output=True)
+    check(result.returncode == 0 and result.stdout.startswith(b'{"schemaVersion":'),
+          f"installed report tool writes JSON through {JSON_PROGRAM}: {result.stderr}")
     return desktop
 
 
@@ -302,8 +310,8 @@ def check_metainfo(usr, entry):
     check(untranslated.get("summary") == entry.get("Comment"),
           "the metainfo's summary is the entry's Comment")
     binaries = sorted(e.text for e in root.iterfind("provides/binary"))
-    check(binaries == sorted(os.path.basename(p) for p in PROGRAMS),
-          f"the metainfo names both programs: {binaries}")
+    check(binaries == sorted(os.path.basename(p) for p in COMMANDS),
+          f"the metainfo names both commands: {binaries}")
     mediatypes = sorted(e.text for e in root.iterfind("provides/mediatype"))
     check(mediatypes == sorted(PE_MIMES), f"the metainfo names the PE types: {mediatypes}")
     releases = [(e.get("version"), e.get("date")) for e in root.iterfind("releases/release")]
@@ -398,8 +406,9 @@ def check_control(deb):
     check(control.get("Version") == release()[0], f"Version is the changelog's: {control}")
     depends = package_names(control.get("Depends", ""))
     check(len(depends) == len(set(depends)), f"Depends names each package once: {depends}")
+    # libssl3 holds the libcrypto the JSON lines' program links.
     for needed in ("libc6", "libstdc++6", "libqt6widgets6", "libqt6gui6", "libqt6core6",
-                   "qt6-qpa-plugins"):
+                   "qt6-qpa-plugins", "libssl3"):
         check(needed in depends, f"depends on {needed}: {depends}")
     # Either CJK font has the Chinese captions.
     fonts = ["fonts-wqy-microhei", "fonts-noto-cjk"]
@@ -509,7 +518,7 @@ NOT_HARDENED = ("the build is not hardened (VELLMARK_SANITIZE, VELLMARK_FUZZ or 
 
 
 def check_hardening(build_dir, hardened):
-    """Both programs, installed and in the package, as readelf sees them."""
+    """The programs, installed and in the package, as readelf sees them."""
     if not hardened:
         print(NOT_HARDENED + ": skipped")
         return SKIPPED

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cstring>
@@ -53,6 +54,8 @@ struct Child {
     std::string stdoutPath; // where standard output goes; empty: a file read back
     int stdoutFlags = O_WRONLY | O_CREAT | O_TRUNC; // how standard output is opened
     bool asNobody = false;                          // as user and group 65534, with no other groups
+    std::string program = VELLMARK_REPORT_TOOL;     // the program run
+    std::vector<std::pair<std::string, std::string>> environment; // set for it
 };
 
 class ToolTest : public ::testing::Test {
@@ -90,13 +93,15 @@ protected:
     // Runs the tool with the arguments; its standard output goes to stdoutPath
     // when one is given, else to a file that is read back.
     RunResult Run(const std::vector<std::string>& args, const std::string& stdoutPath = "") {
-        return Run(args, Child{stdoutPath});
+        Child child;
+        child.stdoutPath = stdoutPath;
+        return Run(args, child);
     }
     RunResult Run(const std::vector<std::string>& args, const Child& child) {
         const std::string& stdoutPath = child.stdoutPath;
         const std::string outFile = stdoutPath.empty() ? Path("stdout") : stdoutPath;
         const std::string errFile = Path("stderr");
-        std::vector<std::string> argv = {VELLMARK_REPORT_TOOL};
+        std::vector<std::string> argv = {child.program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargs = ExecArgs(argv);
 
@@ -122,6 +127,9 @@ protected:
                     ::_exit(kNobodyCannotRunTheTool);
                 }
             }
+            for (const auto& [name, value] : child.environment) {
+                ::setenv(name.c_str(), value.c_str(), 1);
+            }
             ::execv(cargs[0], cargs.data());
             ::_exit(127);
         }
@@ -130,7 +138,7 @@ protected:
         if (child.asNobody && result.status == kCannotBecomeNobody) {
             result.skipped = "cannot switch to user and group 65534 (the test needs root)";
         } else if (child.asNobody && result.status == kNobodyCannotRunTheTool) {
-            result.skipped = std::string("user 65534 cannot run ") + VELLMARK_REPORT_TOOL;
+            result.skipped = "user 65534 cannot run " + child.program;
         }
         if (stdoutPath.empty()) {
             result.out = reporttest::ReadFileBytes(outFile);
@@ -462,6 +470,58 @@ TEST_F(ToolTest, JsonLinesForManyFilesInTheirOrder) {
 // On a full disk, OUT keeps its old bytes (the report goes into a new file
 // that never takes its name), nothing is left beside it, and the failure is
 // told with its reason.
+// The text report starts without OpenSSL's libcrypto, which would cost it
+// more than the report of a small file; the JSON lines' program links it.
+// The dynamic loader lists what it loads for each (LD_TRACE_LOADED_OBJECTS).
+TEST_F(ToolTest, OnlyTheJsonProgramLoadsOpenSsl) {
+    const std::pair<std::string, bool> programs[] = {{VELLMARK_REPORT_TOOL, false},
+                                                     {VELLMARK_JSON_PROGRAM, true}};
+    for (const auto& [program, loadsCrypto] : programs) {
+        Child child;
+        child.program = program;
+        child.environment = {{"LD_TRACE_LOADED_OBJECTS", "1"}};
+        const RunResult r = Run({}, child);
+        ASSERT_EQ(r.status, 0) << program << ": " << r.err;
+        EXPECT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("libcrypto.so") != std::string::npos, loadsCrypto)
+            << program << " loads:\n"
+            << r.out;
+    }
+}
+
+// --json runs the JSON lines' program found at its place from the tool's
+// own file (as in an installed tree), whatever the tool is called through;
+// without it the run fails with the reason and writes nothing.
+TEST_F(ToolTest, JsonRunsTheProgramAtItsPlaceFromTheTool) {
+    const std::string target = Target();
+    // The tool names the place as it found it: from its own file, links
+    // resolved.
+    fs::create_directories(Path("tree/bin"));
+    const fs::path tool = fs::canonical(Path("tree/bin")) / "vellmark-report";
+    const fs::path json =
+        tool.parent_path() / fs::path(VELLMARK_JSON_PROGRAM)
+                                 .lexically_relative(fs::path(VELLMARK_REPORT_TOOL).parent_path());
+    fs::copy_file(VELLMARK_REPORT_TOOL, tool);
+
+    Child child;
+    child.program = tool.string();
+    const RunResult missing = Run({"--json", target}, child);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find(json.string() + ": cannot start the JSON lines' program (" +
+                               std::strerror(ENOENT) + ")"),
+              std::string::npos)
+        << missing.err;
+
+    fs::create_directories(json.parent_path());
+    fs::copy_file(VELLMARK_JSON_PROGRAM, json);
+    const RunResult found = Run({"--json", target}, child);
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_TRUE(found.out.starts_with("{\"schemaVersion\":2,\"file\":\"" + target + "\""))
+        << found.out;
+    EXPECT_EQ(found.out, Run({"--json", target}).out);
+}
+
 TEST_F(ToolTest, OutOnAFullFileSystemKeepsItsOldBytes) {
     // A file system of 128 KiB, mounted for the test and gone after it.
     testpe::SmallFileSystem small(Path("small"), 128 * 1024);
@@ -541,7 +601,10 @@ TEST_F(ToolTest, OutputThatIsAFileIsRefusedBeforeAByte) {
                                                     : std::to_string(c.args.size()) + " arguments";
         SCOPED_TRACE(args + " > " + c.stdoutPath + " flags " + std::to_string(c.stdoutFlags));
         WriteFile(target, original); // in place: the link stays
-        const RunResult r = Run(c.args, Child{c.stdoutPath, c.stdoutFlags});
+        Child child;
+        child.stdoutPath = c.stdoutPath;
+        child.stdoutFlags = c.stdoutFlags;
+        const RunResult r = Run(c.args, child);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "vellmark-report: " + c.message);
         EXPECT_EQ(r.out, "");
