@@ -342,8 +342,11 @@ private:
 // while it builds the window, with a session bus that accepts and never
 // answers (at a path, on a TCP port), one that stops after the first line of
 // the authentication, or none at all, the window appears (and the program,
-// ended after its first frame, exits with 0) within 2 seconds: the check of
-// the bus gives up after a quarter of one. A run that hangs is killed.
+// ended after its first frame, exits with 0): the check of the bus gives up
+// after a quarter of a second, where a call waiting for the bus's answer
+// would wait the 25 seconds of libdbus's default timeout. A run that takes
+// 20 seconds is taken for such a wait, and killed. (How soon the window
+// appears is measured in bench/ui, not here.)
 TEST_F(ProgramTest, TheWindowAppearsWithASessionBusThatNeverAnswersOrNone) {
     XServer server(dir_.path());
     if (server.display().empty()) {
@@ -378,14 +381,12 @@ TEST_F(ProgramTest, TheWindowAppearsWithASessionBusThatNeverAnswersOrNone) {
         run.Set("DISPLAY", server.display());
         run.Set("DBUS_SESSION_BUS_ADDRESS", c.busAddress);
         run.Set("XDG_RUNTIME_DIR", c.runtimeDir);
-        const auto started = std::chrono::steady_clock::now();
         const Ended ended = LaunchAndWait(run, 20s);
         if (!ended.exited) {
             ADD_FAILURE() << "the window did not appear within 20 s";
             continue;
         }
         EXPECT_EQ(ended.status, 0) << ended.err;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
         EXPECT_NE(ended.err.find("first frame: TForm1\n"), std::string::npos) << ended.err;
     }
 }
