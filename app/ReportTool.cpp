@@ -199,17 +199,6 @@ std::optional<int> TakeOption(int c, Request& request) {
 
 } // namespace
 
-bool StartUp() {
-    // With a standard descriptor closed, FILE or OUT would be opened under
-    // its number, and a message meant for standard error would be written
-    // into it.
-    if (!vm::OpenClosedStandardStreams()) {
-        return false;
-    }
-    std::setlocale(LC_CTYPE, "");
-    return true;
-}
-
 int Usage(const std::string& problem) {
     std::fprintf(stderr, "vellmark-report: %s\n%s", problem.c_str(), kUsage);
     return 2;
@@ -284,6 +273,8 @@ int WriteOutput(const std::optional<std::string>& out, const OutputContents& con
     return 0;
 }
 
+namespace {
+
 // The options and operands of argv into request; an exit status when the
 // run ends there.
 std::optional<int> ReadCommandLine(int argc, char** argv, Request& request) {
@@ -304,6 +295,7 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Request& request) {
     return std::nullopt;
 }
 
+// A --json request that cannot run: the exit status, with the usage told.
 std::optional<int> RefuseJsonRequest(const Request& request) {
     if (request.operands.empty()) {
         return Usage("--json needs at least one FILE");
@@ -312,6 +304,22 @@ std::optional<int> RefuseJsonRequest(const Request& request) {
         return Usage("--encoding is for the text report; --json writes UTF-8");
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> StartRun(int argc, char** argv, Request& request) {
+    // With a standard descriptor closed, FILE or OUT would be opened under
+    // its number, and a message meant for standard error would be written
+    // into it.
+    if (!vm::OpenClosedStandardStreams()) {
+        return 1;
+    }
+    std::setlocale(LC_CTYPE, "");
+    if (const std::optional<int> status = ReadCommandLine(argc, argv, request)) {
+        return status;
+    }
+    return request.json ? RefuseJsonRequest(request) : std::nullopt;
 }
 
 } // namespace reporttool

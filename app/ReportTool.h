@@ -32,18 +32,12 @@ struct Request {
     std::vector<std::string> operands;
 };
 
-// Puts the standard descriptors in place and takes the terminal's
-// character set (messages stay in English); false when a closed standard
-// descriptor cannot be put on /dev/null.
-bool StartUp();
-
-// The options and operands of argv into request; an exit status when the
-// run ends there (help, version, a wrong command line).
-std::optional<int> ReadCommandLine(int argc, char** argv, Request& request);
-
-// A --json request that cannot run (no FILE, an encoding): the exit
-// status, with the usage told.
-std::optional<int> RefuseJsonRequest(const Request& request);
+// The start of a run: the standard descriptors put in place, the
+// terminal's character set taken (messages stay in English), argv read
+// into request, and a --json request checked; an exit status when the run
+// ends there (a closed standard descriptor that cannot be put on
+// /dev/null, help, version, a wrong command line).
+std::optional<int> StartRun(int argc, char** argv, Request& request);
 
 // "vellmark-report: PROBLEM" and the usage on standard error; 2.
 int Usage(const std::string& problem);

@@ -103,18 +103,12 @@ int JsonMain(const std::vector<std::string>& files, unsigned jobs, const JsonLin
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!StartUp()) {
-        return 1;
-    }
     Request request;
-    if (const std::optional<int> status = ReadCommandLine(argc, argv, request)) {
+    if (const std::optional<int> status = StartRun(argc, argv, request)) {
         return *status;
     }
     if (!request.json) {
         return Usage("the JSON lines' program takes --json");
-    }
-    if (const std::optional<int> status = RefuseJsonRequest(request)) {
-        return *status;
     }
     return JsonMain(request.operands, request.jobs == 0 ? Cores() : request.jobs,
                     request.jsonOptions, request.output);

@@ -161,17 +161,11 @@ int TextMain(const std::string& file, const std::optional<std::string>& output, 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!StartUp()) {
-        return 1;
-    }
     Request request;
-    if (const std::optional<int> status = ReadCommandLine(argc, argv, request)) {
+    if (const std::optional<int> status = StartRun(argc, argv, request)) {
         return *status;
     }
     if (request.json) {
-        if (const std::optional<int> status = RefuseJsonRequest(request)) {
-            return *status;
-        }
         return RunJsonProgram(argv);
     }
     const std::vector<std::string>& operands = request.operands;

@@ -345,8 +345,9 @@ private:
 // ended after its first frame, exits with 0): the check of the bus gives up
 // after a quarter of a second, where a call waiting for the bus's answer
 // would wait the 25 seconds of libdbus's default timeout. A run that takes
-// 20 seconds is taken for such a wait, and killed. (How soon the window
-// appears is measured in bench/ui, not here.)
+// 20 seconds is taken for such a wait, and killed. No bound is set below
+// that: how long the window takes to appear on a shared machine tells
+// nothing here.
 TEST_F(ProgramTest, TheWindowAppearsWithASessionBusThatNeverAnswersOrNone) {
     XServer server(dir_.path());
     if (server.display().empty()) {
