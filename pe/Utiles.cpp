@@ -25,23 +25,8 @@ namespace pe = pelayout::pe;
 namespace sect = pelayout::sect;
 namespace imp = pelayout::imp;
 
-constexpr SizeCode kByte = 1, kWord = 2, kDword = 3;
-
 std::int32_t Add32(std::int32_t a, std::int64_t b) {
     return SectionWalk::Add(a, b);
-}
-
-std::size_t FieldBytes(SizeCode size) {
-    switch (size) {
-    case kByte:
-        return 1;
-    case kWord:
-        return 2;
-    case kDword:
-        return 4;
-    default:
-        return 0;
-    }
 }
 
 char HexDigit(unsigned v) {
@@ -195,7 +180,7 @@ void ReadFileStruct(const vm::ByteFile& file, const std::string& fileName, TFile
 void ReadFileStruct(const peview::FileView& view, const std::string& fileName, TFileStruct& info) {
     view.Hold(0, kHeadBytes);
     const auto peOffset =
-        static_cast<std::int32_t>(view.Field(pelayout::kPEOffsetField, FieldBytes(kDword)));
+        static_cast<std::int32_t>(view.Field(pelayout::kPEOffsetField, sizeof(std::uint32_t)));
     // The signature is the text "PE": the bytes 50 45 and its zero byte.
     const std::optional<std::span<const std::uint8_t>> signature =
         peOffset < 0 ? std::nullopt : view.Bytes(peOffset, 3);

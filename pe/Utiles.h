@@ -19,9 +19,6 @@
 #include "pe/FileView.h"
 #include "platform/ByteFile.h"
 
-// Width of a numeric field: 1 = 1 byte, 2 = 2 bytes, 3 = 4 bytes.
-using SizeCode = std::uint8_t;
-
 // ---- Hexadecimal text ----
 
 // True when every character is a hex digit (hexMode) or a decimal digit;

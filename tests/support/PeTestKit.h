@@ -11,6 +11,9 @@
 #include "pe/Utiles.h"
 #include "platform/ByteFile.h"
 
+// Width of a numeric field: 1 = 1 byte, 2 = 2 bytes, 3 = 4 bytes.
+using SizeCode = std::uint8_t;
+
 // The little-endian field at offset. A byte that cannot be read (at or past
 // the end of the file) repeats the byte read before it in the same call, or
 // is 0 when it is the first; a negative offset reads as 0. For SizeCode 3 the
