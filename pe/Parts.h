@@ -75,8 +75,8 @@ struct Parts {
     // it; none where the entry is absent or of size 0.
     std::optional<authenticode::Result> signature;
     // Whether the signatures' digests were worked out from the file (in
-    // the pass over every byte, wholeFile): else fileDigest and
-    // digestMatches tell nothing.
+    // the pass over every byte, wholeFile, or by CheckSignatureDigests):
+    // else fileDigest and digestMatches tell nothing.
     bool signatureDigestChecked = false;
 
     // ---- .NET ----
