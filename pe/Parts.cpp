@@ -202,4 +202,22 @@ Parts ReadParts(const peimage::Image& image, const TDLLTable& imports,
     return parts;
 }
 
+bool CheckSignatureDigests(const peimage::Image& image, const pewholefile::ByteStream& stream,
+                           Parts& parts) {
+    if (!parts.signature || parts.signatureDigestChecked) {
+        return false;
+    }
+    authenticode::FileDigest digest(*parts.signature, SignatureLocation(image), image.FileSize());
+    if (!digest.Wanted()) {
+        return false;
+    }
+    const bool complete =
+        stream([&digest](std::span<const std::uint8_t> piece) { digest.Feed(piece); });
+    // Finish names fileReadFailed itself when the bytes fed fell short.
+    digest.Finish(*parts.signature);
+    parts.signatureDigestChecked = complete && !parts.signature->Has("fileReadFailed");
+    Gather(parts.anomalies, parts.signature->anomalies);
+    return true;
+}
+
 } // namespace peparts

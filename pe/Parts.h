@@ -75,8 +75,8 @@ struct Parts {
     // it; none where the entry is absent or of size 0.
     std::optional<authenticode::Result> signature;
     // Whether the signatures' digests were worked out from the file (in
-    // the pass over every byte, wholeFile): else fileDigest and
-    // digestMatches tell nothing.
+    // the pass over every byte, wholeFile, or by CheckSignatureDigests):
+    // else fileDigest and digestMatches tell nothing.
     bool signatureDigestChecked = false;
 
     // ---- .NET ----
@@ -106,6 +106,18 @@ struct Parts {
 // it nothing is read beyond the structures.
 Parts ReadParts(const peimage::Image& image, const TDLLTable& imports,
                 const pewholefile::ByteStream* wholeFile = nullptr);
+
+// ---- signature ----
+// Works out, for parts read without the pass over every byte, the file's
+// Authenticode digest by each algorithm its signatures ask for, from
+// stream (the same file's bytes, in pieces; nothing else is summed): each
+// signature gets its fileDigest and digestMatches, signatureDigestChecked
+// is set when the stream reached the file's end, and digestMismatch or
+// fileReadFailed join the anomalies. False, the stream not read, when no
+// signature asks for a digest this reader computes, or the digests were
+// checked already.
+bool CheckSignatureDigests(const peimage::Image& image, const pewholefile::ByteStream& stream,
+                           Parts& parts);
 
 // Anomaly code: the header's CheckSum is not 0 and not the checksum of the
 // file's bytes.

@@ -259,7 +259,10 @@ public:
     static constexpr std::size_t kHead = 4;
     static constexpr std::size_t kPerSigner = 6;
 
-    SignatureRows(const authenticode::Signature& s, ByteSpan bytes, QString prefix, bool checked)
+    // checked is the load's own flag, which turns true when the digests are
+    // worked out after the rows were made.
+    SignatureRows(const authenticode::Signature& s, ByteSpan bytes, QString prefix,
+                  const bool& checked)
         : s_(s), bytes_(bytes), prefix_(std::move(prefix)), checked_(checked) {}
 
     std::size_t Count() const override { return kHead + kPerSigner * s_.signers.size(); }
@@ -345,7 +348,7 @@ private:
     const authenticode::Signature& s_;
     ByteSpan bytes_;
     QString prefix_;
-    bool checked_;
+    const bool& checked_;
 };
 
 } // namespace

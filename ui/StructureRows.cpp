@@ -36,6 +36,18 @@ LoadedStructure::LoadedStructure(const TFileStruct& info, const TDLLTable& impor
     }
 }
 
+bool LoadedStructure::CheckSignatureDigests() {
+    if (digestsAsked_) {
+        return false;
+    }
+    digestsAsked_ = true;
+    // The file's size as the view took it at the fill; the piece's memory
+    // goes with the read.
+    std::vector<std::uint8_t> piece;
+    return peparts::CheckSignatureDigests(
+        image_, pewholefile::StreamOf(file_, image_.FileSize(), piece), parts_);
+}
+
 namespace kit {
 
 QString Latin(std::string_view text) {

@@ -88,6 +88,11 @@ public:
     const peparts::Parts& Parts() const { return parts_; }
     const std::optional<perich::RichHeader>& Rich() const { return rich_; }
     pelayout::Format Format() const { return image_.Format(); }
+    // Works out the signatures' Authenticode digests from the open file,
+    // read in pieces, the first time it is asked in this load only (the
+    // readers above read no more than the structures): false when nothing
+    // was read, no signature asking for a digest or asked before.
+    bool CheckSignatureDigests();
     // Where the data directory's edits go; null: read-only.
     DirectoryEditor* Editor() const { return editor_; }
     void SetEditor(DirectoryEditor* editor) { editor_ = editor; }
@@ -104,6 +109,7 @@ private:
     peimage::Image image_;
     peparts::Parts parts_;
     std::optional<perich::RichHeader> rich_;
+    bool digestsAsked_ = false;
     DirectoryEditor* editor_ = nullptr;
 };
 

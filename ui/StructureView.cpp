@@ -6,6 +6,7 @@
 #include <QBrush>
 #include <QClipboard>
 #include <QColor>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -35,6 +36,15 @@ const QString kCaption = QStringLiteral("PE 结构");
 const QString kAbsent = QStringLiteral(" (无)");
 // The part's index in StructureParts(), on its tree item.
 constexpr int kPartRole = Qt::UserRole + 1;
+
+// The busy cursor while the file is read, restored however the read ends.
+class BusyCursor {
+public:
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
 
 } // namespace
 
@@ -277,6 +287,9 @@ void TFormStructure::ShowPart(int index) {
     shownPart_ = valid ? index : -1;
     if (valid) {
         wantedPart_ = vmstruct::StructureParts()[static_cast<std::size_t>(index)].key;
+        if (wantedPart_ == kSignaturePart) {
+            CheckSignatureDigests();
+        }
     }
     const RowSource* source = SelectedSource();
     StructureFilter->blockSignals(true);
@@ -285,6 +298,30 @@ void TFormStructure::ShowPart(int index) {
     model_->SetSource(source);
     StructureHex->SetRange(source != nullptr ? source->Extent() : ByteSpan{});
     UpdateCount();
+}
+
+void TFormStructure::CheckSignatureDigests() {
+    // On the GUI thread, as the user asked by showing the part; the load
+    // keeps what it found, so this reads the file once a fill at most.
+    bool read = false;
+    {
+        const BusyCursor busy;
+        read = loaded_->CheckSignatureDigests();
+    }
+    if (!read) {
+        return;
+    }
+    // A mismatch or a file that shrank joins the anomalies: their part is
+    // made again (it is not the part shown), present now if it was not.
+    const std::span<const vmstruct::StructurePart> parts = vmstruct::StructureParts();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (std::strcmp(parts[i].key, kAnomalyPart) == 0 && parts[i].make != nullptr) {
+            sources_[i] = parts[i].make(*loaded_);
+            QTreeWidgetItem* item = StructureTree->topLevelItem(static_cast<int>(i));
+            item->setDisabled(sources_[i] == nullptr);
+        }
+    }
+    ShowAnomalyCount();
 }
 
 void TFormStructure::FilterChanged(const QString& text) {

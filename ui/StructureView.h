@@ -9,7 +9,10 @@
 // It shows what the main window loaded: its header record, its import table
 // and its open file, read once more by the PE layer's readers when the view
 // is filled (pe/Parts.h). The main window fills it on a load while it is
-// shown, and empties it on every reset.
+// shown, and empties it on every reset. Only the signature part needs every
+// byte of the file (for the Authenticode digest its signatures are checked
+// against): they are read, in pieces, when that part is first shown in a
+// fill, not before.
 #pragma once
 
 #include <QByteArray>
@@ -40,6 +43,9 @@ class StructureModel;
 
 // The key of the part that lists the anomaly codes.
 inline constexpr const char* kAnomalyPart = "anomalies";
+// The key of the certificate table's part, whose signatures' digests are
+// worked out from the file when it is first shown.
+inline constexpr const char* kSignaturePart = "signature";
 
 class TFormStructure : public QWidget {
     Q_OBJECT
@@ -92,6 +98,7 @@ private:
     void FilterChanged(const QString& text);
     void UpdateCount();
     void ShowAnomalyCount();
+    void CheckSignatureDigests();
 
     vmstruct::StructureModel* model_ = nullptr;
     std::unique_ptr<vmstruct::LoadedStructure> loaded_;

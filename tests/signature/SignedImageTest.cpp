@@ -6,6 +6,7 @@
 // into the middle of the file). Skipped without osslsigncode.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 
 #include "SigningKit.h"
 #include "pe/Authenticode.h"
+#include "pe/LoadedImage.h"
+#include "pe/Parts.h"
 #include "report/JsonBatch.h"
 #include "support/JsonLinesCheck.h"
 #include "support/JsonValue.h"
@@ -653,6 +656,124 @@ TEST_F(SignedImage, TheDigestFedInPiecesIsTheDigestOfTheWholeFile) {
     digest.Finish(r);
     EXPECT_TRUE(r.Has("fileReadFailed"));
     EXPECT_TRUE(r.entries[0].signature->fileDigest.empty());
+}
+
+// ---- The digests worked out after the structures ----
+
+// A stream that only notes it was asked for the file's bytes.
+pewholefile::ByteStream Noting(bool& read) {
+    return [&read](const pewholefile::PieceSink&) {
+        read = true;
+        return true;
+    };
+}
+
+// The structures read without the pass over every byte, as the window
+// reads them, then the digests alone from the open file in pieces: the
+// digests, matches and signature anomalies the JSON line's pass makes, the
+// digest osslsigncode calculates; asked again, the file is not read.
+TEST_F(SignedImage, DigestsCheckedAfterTheStructuresAreThoseOfThePass) {
+    Bytes tampered = kit_->plain;
+    tampered[0x500] ^= 0xFF; // in the section's code
+    const struct {
+        const char* name;
+        const Bytes& image;
+        bool matches;
+    } cases[] = {{"plain", kit_->plain, true},
+                 {"nested", kit_->nested, true},
+                 {"tampered", tampered, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testpe::TempFile temp(c.image);
+        vm::ByteFile file;
+        ASSERT_TRUE(file.Open(temp.path(), vm::OpenMode::ReadOnly));
+        const petest::LoadedImage loaded{testpe::Bytes(c.image)};
+        ASSERT_TRUE(loaded.Loaded());
+        const TDLLTable noImports;
+        std::vector<std::uint8_t> piece;
+        const pewholefile::ByteStream stream =
+            pewholefile::StreamOf(file, static_cast<std::int64_t>(c.image.size()), piece);
+        const peparts::Parts pass = peparts::ReadParts(loaded.Image(), noImports, &stream);
+        ASSERT_TRUE(pass.signature && pass.signatureDigestChecked);
+
+        peparts::Parts parts = peparts::ReadParts(loaded.Image(), noImports);
+        ASSERT_TRUE(parts.signature);
+        ASSERT_FALSE(parts.signatureDigestChecked);
+        ASSERT_EQ(Only(*parts.signature).fileDigest, "");
+        ASSERT_TRUE(peparts::CheckSignatureDigests(loaded.Image(), stream, parts));
+        EXPECT_TRUE(parts.signatureDigestChecked);
+        const Signature& s = Only(*parts.signature);
+        const Signature& p = Only(*pass.signature);
+        EXPECT_EQ(s.fileDigest, p.fileDigest);
+        EXPECT_FALSE(s.fileDigest.empty());
+        EXPECT_EQ(s.digestMatches, c.matches);
+        EXPECT_EQ(s.fileDigest == s.signedDigest, c.matches);
+        ASSERT_EQ(s.nested.size(), p.nested.size());
+        for (std::size_t n = 0; n < s.nested.size(); ++n) {
+            EXPECT_EQ(s.nested[n].fileDigest, p.nested[n].fileDigest);
+            EXPECT_EQ(s.nested[n].digestMatches, p.nested[n].digestMatches);
+        }
+        EXPECT_EQ(parts.signature->anomalies, pass.signature->anomalies);
+        EXPECT_EQ(petest::HasAnomaly(parts.anomalies, "digestMismatch"), !c.matches);
+        const std::vector<sigtest::VerifiedSignature> v = sigtest::OsslsigncodeVerify(temp.path());
+        ASSERT_FALSE(v.empty());
+        EXPECT_EQ(s.fileDigest, v[0].calculatedDigest);
+
+        bool read = false;
+        EXPECT_FALSE(peparts::CheckSignatureDigests(loaded.Image(), Noting(read), parts));
+        EXPECT_FALSE(read);
+        EXPECT_EQ(Only(*parts.signature).fileDigest, p.fileDigest);
+    }
+}
+
+// A file that shrank after its structures were read gives no digest and
+// says why; a file whose table holds no signature, or no table, is not read.
+TEST_F(SignedImage, DigestsAfterTheStructuresOfAFileThatShrankOrAsksForNone) {
+    const Bytes& image = kit_->plain;
+    testpe::TempFile temp(image);
+    vm::ByteFile file;
+    ASSERT_TRUE(file.Open(temp.path(), vm::OpenMode::ReadOnly));
+    const petest::LoadedImage loaded{testpe::Bytes(image)};
+    ASSERT_TRUE(loaded.Loaded());
+    const TDLLTable noImports;
+    peparts::Parts parts = peparts::ReadParts(loaded.Image(), noImports);
+    std::filesystem::resize_file(temp.path(), 0x600);
+    std::vector<std::uint8_t> piece;
+    EXPECT_TRUE(peparts::CheckSignatureDigests(
+        loaded.Image(), pewholefile::StreamOf(file, static_cast<std::int64_t>(image.size()), piece),
+        parts));
+    EXPECT_FALSE(parts.signatureDigestChecked);
+    EXPECT_EQ(Only(*parts.signature).fileDigest, "");
+    EXPECT_FALSE(Only(*parts.signature).digestMatches);
+    EXPECT_TRUE(petest::HasAnomaly(parts.anomalies, "fileReadFailed"));
+    EXPECT_FALSE(petest::HasAnomaly(parts.anomalies, "digestMismatch"));
+
+    // An X.509 entry alone, and no table at all.
+    Bytes x509 = UnsignedImage();
+    const auto table = static_cast<std::uint32_t>(x509.size());
+    x509.resize(x509.size() + 16, 0xA5);
+    sigtest::Put32(x509, table, 16);
+    x509[table + 4] = 0x00;
+    x509[table + 5] = 0x02;
+    x509[table + 6] = authenticode::kCertTypeX509;
+    x509[table + 7] = 0x00;
+    sigtest::SetTable(x509, table, 16);
+    const struct {
+        const char* name;
+        Bytes image;
+        bool table;
+    } unsignedCases[] = {{"an X.509 entry", x509, true}, {"no table", UnsignedImage(), false}};
+    for (const auto& c : unsignedCases) {
+        SCOPED_TRACE(c.name);
+        const petest::LoadedImage plain{testpe::Bytes(c.image)};
+        ASSERT_TRUE(plain.Loaded());
+        peparts::Parts none = peparts::ReadParts(plain.Image(), noImports);
+        ASSERT_EQ(none.signature.has_value(), c.table);
+        bool read = false;
+        EXPECT_FALSE(peparts::CheckSignatureDigests(plain.Image(), Noting(read), none));
+        EXPECT_FALSE(read);
+        EXPECT_FALSE(none.signatureDigestChecked);
+    }
 }
 
 } // namespace

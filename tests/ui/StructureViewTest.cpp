@@ -1111,10 +1111,18 @@ TEST_F(ResourcePartsTest, SignatureShowsEachEntryItsDigestsAndSigners) {
     ExpectRow(view, "[0] DigestAlgorithm", der, QString::fromStdString(s.digestAlgorithm));
     EXPECT_EQ(s.digestAlgorithm, "sha256");
     ExpectRow(view, "[0] SignedDigest", der, QString::fromStdString(s.signedDigest));
-    // The view's parts are read without the pass over every byte.
+    // The view's parts are read without the pass over every byte; the
+    // part shown works out the digest, as the pass does.
     ASSERT_FALSE(parts.signatureDigestChecked);
-    ExpectRow(view, "[0] FileDigest", der, QStringLiteral("(未计算)"));
-    ExpectRow(view, "[0] 摘要匹配", der, QStringLiteral("(未检查)"),
+    const petest::LoadedImage loaded(image);
+    const pewholefile::ByteStream whole = pewholefile::StreamOf(image.data());
+    const peparts::Parts pass = peparts::ReadParts(loaded.Image(), DLLTable, &whole);
+    ASSERT_TRUE(pass.signatureDigestChecked);
+    const authenticode::Signature& checked = *pass.signature->entries[0].signature;
+    ASSERT_FALSE(checked.fileDigest.empty());
+    ExpectRow(view, "[0] FileDigest", der, QString::fromStdString(checked.fileDigest));
+    ExpectRow(view, "[0] 摘要匹配", der,
+              checked.digestMatches ? QStringLiteral("是") : QStringLiteral("否"),
               QStringLiteral("未检查证书链"));
     const authenticode::Signer& signer = s.signers[0];
     ASSERT_TRUE(signer.certificateFound);
