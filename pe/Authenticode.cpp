@@ -30,6 +30,13 @@ bool Result::Has(const std::string& code) const {
 
 namespace {
 
+// The code, once.
+void Note(Result& result, std::string_view code) {
+    if (!result.Has(std::string(code))) {
+        result.anomalies.emplace_back(code);
+    }
+}
+
 // Object identifiers OpenSSL has no name for.
 constexpr const char* kOidIndirectData = "1.3.6.1.4.1.311.2.1.4";
 constexpr const char* kOidNestedSignature = "1.3.6.1.4.1.311.2.4.1";
@@ -290,11 +297,7 @@ public:
     Result Run();
 
 private:
-    void Flag(const char* code) {
-        if (!result_.Has(code)) {
-            result_.anomalies.emplace_back(code);
-        }
-    }
+    void Flag(std::string_view code) { Note(result_, code); }
 
     void WalkTable();
     void ReadEntryBytes(CertificateEntry& entry);
@@ -329,26 +332,26 @@ void Reader::WalkTable() {
     const std::int64_t start = where_.tableOffset;
     const std::int64_t end = start + std::int64_t{where_.tableSize};
     if (start >= fileSize_) {
-        Flag("certTableOutsideFile");
+        Flag(kCertTableOutsideFile);
         return;
     }
     if (end > fileSize_) {
-        Flag("certTablePastEndOfFile");
+        Flag(kCertTablePastEndOfFile);
     } else if (end < fileSize_) {
-        Flag("dataAfterCertTable");
+        Flag(kDataAfterCertTable);
     }
     const std::int64_t limit = std::min(end, fileSize_);
     for (std::int64_t pos = start; pos < end;) {
         if (result_.entries.size() == kMaxEntries) {
-            Flag("tooManyCertEntries");
+            Flag(kTooManyCertEntries);
             return;
         }
         if (pos % 8 != 0) {
-            Flag("certEntryMisaligned");
+            Flag(kCertEntryMisaligned);
         }
         std::array<unsigned char, 8> header{};
         if (limit - pos < 8 || read_(pos, header.data(), header.size()) != header.size()) {
-            Flag("certEntryPastEnd");
+            Flag(kCertEntryPastEnd);
             return;
         }
         CertificateEntry entry;
@@ -357,26 +360,26 @@ void Reader::WalkTable() {
         entry.revision = le::Load<std::uint16_t>(header.data() + 4);
         entry.type = le::Load<std::uint16_t>(header.data() + 6);
         if (entry.length == 0) {
-            Flag("certEntryZeroLength");
+            Flag(kCertEntryZeroLength);
             return;
         }
         if (entry.length < 8) {
-            Flag("certEntryTooShort");
+            Flag(kCertEntryTooShort);
             return;
         }
         if (std::int64_t{entry.length} > limit - pos) {
-            Flag("certEntryPastEnd");
+            Flag(kCertEntryPastEnd);
             return;
         }
         if (entry.revision != 0x0100 && entry.revision != 0x0200) {
-            Flag("certEntryUnknownRevision");
+            Flag(kCertEntryUnknownRevision);
         }
         if (entry.type == kCertTypePkcsSignedData && entry.length - 8 > kMaxSignatureBytes) {
-            Flag("certEntryTooLarge");
+            Flag(kCertEntryTooLarge);
         } else if (entry.type == kCertTypePkcsSignedData) {
             ReadEntryBytes(entry);
         } else if (entry.type != kCertTypeX509 && entry.type != kCertTypeTsStackSigned) {
-            Flag("certEntryUnknownType");
+            Flag(kCertEntryUnknownType);
         }
         result_.entries.push_back(std::move(entry));
         pos += (std::int64_t{result_.entries.back().length} + 7) & ~std::int64_t{7};
@@ -388,14 +391,14 @@ void Reader::ReadEntryBytes(CertificateEntry& entry) {
     // bounded by the file's size, whatever the table claims.
     std::vector<unsigned char> bytes(entry.length - 8);
     if (read_(entry.offset + 8, bytes.data(), bytes.size()) != bytes.size()) {
-        Flag("certEntryPastEnd");
+        Flag(kCertEntryPastEnd);
         return;
     }
     std::size_t consumed = 0;
     entry.signature = ReadSignature(bytes, 0, &consumed);
     if (entry.signature && std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(consumed),
                                        bytes.end(), [](unsigned char b) { return b != 0; })) {
-        Flag("certEntryTrailingData");
+        Flag(kCertEntryTrailingData);
     }
 }
 
@@ -404,41 +407,41 @@ std::optional<Signature> Reader::ReadSignature(std::span<const unsigned char> de
     const unsigned char* p = der.data();
     Pkcs7Ptr p7(der.empty() ? nullptr : d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
     if (!p7) {
-        Flag("pkcs7ParseFailed");
+        Flag(kPkcs7ParseFailed);
         return std::nullopt;
     }
     if (consumed != nullptr) {
         *consumed = static_cast<std::size_t>(p - der.data());
     }
     if (!PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr) {
-        Flag("pkcs7NotSignedData");
+        Flag(kPkcs7NotSignedData);
         return std::nullopt;
     }
     Signature signature;
     std::optional<IndirectData> content;
     PKCS7* inner = p7->d.sign->contents;
     if (inner == nullptr || OidText(inner->type) != kOidIndirectData) {
-        Flag("notIndirectData");
+        Flag(kNotIndirectData);
     } else {
         content = ParseIndirectData(SequenceBytes(inner->d.other));
         if (!content) {
-            Flag("indirectDataParseFailed");
+            Flag(kIndirectDataParseFailed);
         } else {
             signature.digestAlgorithm = content->digestAlgorithm;
             signature.signedDigest = content->digest;
             if (content->md == nullptr) {
-                Flag("unknownDigestAlgorithm");
+                Flag(kUnknownDigestAlgorithm);
             }
         }
     }
     STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
     const int count = infos != nullptr ? sk_PKCS7_SIGNER_INFO_num(infos) : 0;
     if (count <= 0) {
-        Flag("noSigners");
+        Flag(kNoSigners);
     }
     for (int i = 0; i < count; ++i) {
         if (static_cast<std::size_t>(i) == kMaxSignersPerSignature) {
-            Flag("tooManySigners");
+            Flag(kTooManySigners);
             break;
         }
         PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, i);
@@ -464,7 +467,7 @@ Signer Reader::ReadSigner(PKCS7* p7, PKCS7_SIGNER_INFO* si, const IndirectData* 
         signer.digestAlgorithm = DigestName(si->digest_alg->algorithm);
     }
     if (cert == nullptr) {
-        Flag("signerCertificateMissing");
+        Flag(kSignerCertificateMissing);
     } else {
         signer.certificateFound = true;
         signer.subject = OneLine(X509_get_subject_name(cert));
@@ -482,7 +485,7 @@ Signer Reader::ReadSigner(PKCS7* p7, PKCS7_SIGNER_INFO* si, const IndirectData* 
         const std::optional<bool> verifies = Verify(p7, si, cert, *content);
         signer.signatureVerifies = verifies.value_or(false);
         if (verifies == false) {
-            Flag("signatureInvalid");
+            Flag(kSignatureInvalid);
         }
     }
     ReadUnauthenticated(si, signer, signature, depth);
@@ -496,11 +499,11 @@ std::optional<bool> Reader::Verify(PKCS7* p7, PKCS7_SIGNER_INFO* si, X509* cert,
     const EVP_MD* md =
         si->digest_alg != nullptr ? KnownDigest(OBJ_obj2nid(si->digest_alg->algorithm)) : nullptr;
     if (md == nullptr) {
-        Flag("unknownDigestAlgorithm");
+        Flag(kUnknownDigestAlgorithm);
         return std::nullopt;
     }
     if (++verifications_ > kMaxVerifications) {
-        Flag("signaturesNotVerified");
+        Flag(kSignaturesNotVerified);
         return std::nullopt;
     }
     // PKCS7_signatureVerify takes the signed content's digest from a digest
@@ -537,7 +540,7 @@ void Reader::ReadUnauthenticated(PKCS7_SIGNER_INFO* si, Signer& signer, Signatur
             OBJ_obj2nid(X509_ATTRIBUTE_get0_object(attr)) == NID_pkcs9_countersignature;
         const bool rfc3161 = oid == kOidRfc3161Timestamp;
         if (nested && depth > 0) {
-            Flag("nestedSignatureTooDeep");
+            Flag(kNestedSignatureTooDeep);
             continue;
         }
         const int values = X509_ATTRIBUTE_count(attr);
@@ -555,7 +558,7 @@ void Reader::ReadUnauthenticated(PKCS7_SIGNER_INFO* si, Signer& signer, Signatur
                         ? nullptr
                         : d2i_PKCS7_SIGNER_INFO(nullptr, &p, static_cast<long>(der.size())));
                 if (!counter) {
-                    Flag("countersignatureParseFailed");
+                    Flag(kCountersignatureParseFailed);
                     continue;
                 }
                 Countersignature c{"pkcs9", std::nullopt};
@@ -573,7 +576,7 @@ void Reader::ReadUnauthenticated(PKCS7_SIGNER_INFO* si, Signer& signer, Signatur
                 std::unique_ptr<TS_TST_INFO, FreeTstInfo> info(
                     token ? PKCS7_to_TS_TST_INFO(token.get()) : nullptr);
                 if (!info) {
-                    Flag("countersignatureParseFailed");
+                    Flag(kCountersignatureParseFailed);
                     continue;
                 }
                 signer.countersignatures.push_back(
@@ -609,12 +612,6 @@ std::vector<std::pair<std::int64_t, std::int64_t>> SkippedRanges(const Location&
 }
 
 } // namespace
-
-void Note(Result& result, const char* code) {
-    if (!result.Has(code)) {
-        result.anomalies.emplace_back(code);
-    }
-}
 
 // Every signature of the result, the nested ones after the one they are in.
 template <typename R, typename F> void EachSignature(R& result, F&& f) {
@@ -702,7 +699,7 @@ void FileDigest::Finish(Result& result) {
     }
     State& st = *state_;
     if (st.fed < st.fileSize) {
-        Note(result, "fileReadFailed");
+        Note(result, kFileReadFailed);
         state_.reset();
         return;
     }
@@ -723,7 +720,7 @@ void FileDigest::Finish(Result& result) {
         s.fileDigest = found->second;
         s.digestMatches = s.fileDigest == s.signedDigest;
         if (!s.digestMatches) {
-            Note(result, "digestMismatch");
+            Note(result, kDigestMismatch);
         }
     });
 }

@@ -38,39 +38,7 @@
 //    read the same way, one level deep.
 //
 // What the file does wrong is a list of short codes (Result::anomalies, each
-// code once, in the order first met):
-//   certTableOutsideFile   the table starts at or past the end of the file
-//   certTablePastEndOfFile the table starts inside the file, ends past it
-//   dataAfterCertTable     bytes follow the table in the file
-//   certEntryMisaligned    an entry starts off an 8-byte boundary of the file
-//   certEntryZeroLength    an entry's dwLength is 0 (the walk ends)
-//   certEntryTooShort      dwLength below the 8-byte header (the walk ends)
-//   certEntryPastEnd       an entry past the end of the table or of the
-//                          file (the walk ends)
-//   certEntryUnknownRevision  wRevision neither 0x0100 nor 0x0200
-//   certEntryUnknownType   wCertificateType none of 1, 2, 4
-//   certEntryTrailingData  non-zero bytes after the PKCS#7 DER in its entry
-//   certEntryTooLarge      a PKCS_SIGNED_DATA entry of more than 4 MiB (not
-//                          parsed)
-//   tooManyCertEntries     more than 65,536 entries (the walk ends there)
-//   pkcs7ParseFailed       an entry's (or a nested signature's) DER does
-//                          not parse as PKCS#7
-//   pkcs7NotSignedData     PKCS#7, but not SignedData
-//   notIndirectData        the signed content is not SpcIndirectDataContent
-//   indirectDataParseFailed  SpcIndirectDataContent does not parse
-//   unknownDigestAlgorithm a digest algorithm this reader does not compute
-//   digestMismatch         the signed digest is not the file's
-//   noSigners              SignedData without a SignerInfo
-//   tooManySigners         more signers in one signature than are read
-//   signerCertificateMissing  no certificate matches a signer's issuer and
-//                          serial
-//   signatureInvalid       a signer's signature does not verify
-//   signaturesNotVerified  more signers in the file than are verified
-//   nestedSignatureTooDeep a nested signature nests more (not followed)
-//   countersignatureParseFailed  a countersignature or timestamp does not
-//                          parse
-//   fileReadFailed         the file could not be read to its end for the
-//                          digest (it shrank)
+// code once, in the order first met), named at the end of this header.
 //
 // Memory is bounded by the table's bytes that lie in the file, never by a
 // length the file claims, and further by caps: at most 65,536 entries
@@ -85,6 +53,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ByteFile.h"
@@ -189,5 +158,60 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// ---- What the reader found wrong (Result::anomalies) ----
+// The table starts at or past the end of the file.
+inline constexpr std::string_view kCertTableOutsideFile = "certTableOutsideFile";
+// The table starts inside the file, ends past it.
+inline constexpr std::string_view kCertTablePastEndOfFile = "certTablePastEndOfFile";
+// Bytes follow the table in the file.
+inline constexpr std::string_view kDataAfterCertTable = "dataAfterCertTable";
+// An entry starts off an 8-byte boundary of the file.
+inline constexpr std::string_view kCertEntryMisaligned = "certEntryMisaligned";
+// An entry's dwLength is 0 (the walk ends).
+inline constexpr std::string_view kCertEntryZeroLength = "certEntryZeroLength";
+// dwLength below the 8-byte header (the walk ends).
+inline constexpr std::string_view kCertEntryTooShort = "certEntryTooShort";
+// An entry past the end of the table or of the file (the walk ends).
+inline constexpr std::string_view kCertEntryPastEnd = "certEntryPastEnd";
+// wRevision neither 0x0100 nor 0x0200.
+inline constexpr std::string_view kCertEntryUnknownRevision = "certEntryUnknownRevision";
+// wCertificateType none of 1, 2, 4.
+inline constexpr std::string_view kCertEntryUnknownType = "certEntryUnknownType";
+// Non-zero bytes after the PKCS#7 DER in its entry.
+inline constexpr std::string_view kCertEntryTrailingData = "certEntryTrailingData";
+// A PKCS_SIGNED_DATA entry of more than 4 MiB (not parsed).
+inline constexpr std::string_view kCertEntryTooLarge = "certEntryTooLarge";
+// More than 65,536 entries (the walk ends there).
+inline constexpr std::string_view kTooManyCertEntries = "tooManyCertEntries";
+// An entry's (or a nested signature's) DER does not parse as PKCS#7.
+inline constexpr std::string_view kPkcs7ParseFailed = "pkcs7ParseFailed";
+// PKCS#7, but not SignedData.
+inline constexpr std::string_view kPkcs7NotSignedData = "pkcs7NotSignedData";
+// The signed content is not SpcIndirectDataContent.
+inline constexpr std::string_view kNotIndirectData = "notIndirectData";
+// SpcIndirectDataContent does not parse.
+inline constexpr std::string_view kIndirectDataParseFailed = "indirectDataParseFailed";
+// A digest algorithm this reader does not compute.
+inline constexpr std::string_view kUnknownDigestAlgorithm = "unknownDigestAlgorithm";
+// The signed digest is not the file's.
+inline constexpr std::string_view kDigestMismatch = "digestMismatch";
+// SignedData without a SignerInfo.
+inline constexpr std::string_view kNoSigners = "noSigners";
+// More signers in one signature than are read.
+inline constexpr std::string_view kTooManySigners = "tooManySigners";
+// No certificate matches a signer's issuer and serial.
+inline constexpr std::string_view kSignerCertificateMissing = "signerCertificateMissing";
+// A signer's signature does not verify.
+inline constexpr std::string_view kSignatureInvalid = "signatureInvalid";
+// More signers in the file than are verified.
+inline constexpr std::string_view kSignaturesNotVerified = "signaturesNotVerified";
+// A nested signature nests more (not followed).
+inline constexpr std::string_view kNestedSignatureTooDeep = "nestedSignatureTooDeep";
+// A countersignature or timestamp does not parse.
+inline constexpr std::string_view kCountersignatureParseFailed = "countersignatureParseFailed";
+// The file could not be read to its end for the digest (it shrank); the
+// code of every pass over the file (pewholefile::kFileReadFailed).
+inline constexpr std::string_view kFileReadFailed = "fileReadFailed";
 
 } // namespace authenticode

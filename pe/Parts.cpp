@@ -215,7 +215,8 @@ bool CheckSignatureDigests(const peimage::Image& image, const pewholefile::ByteS
         stream([&digest](std::span<const std::uint8_t> piece) { digest.Feed(piece); });
     // Finish names fileReadFailed itself when the bytes fed fell short.
     digest.Finish(*parts.signature);
-    parts.signatureDigestChecked = complete && !parts.signature->Has("fileReadFailed");
+    parts.signatureDigestChecked =
+        complete && !parts.signature->Has(std::string(authenticode::kFileReadFailed));
     Gather(parts.anomalies, parts.signature->anomalies);
     return true;
 }

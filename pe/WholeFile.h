@@ -46,7 +46,7 @@ struct WholeFile {
 };
 
 // Anomaly code: the file could not be read to its end.
-inline constexpr std::string_view kFileReadFailed = "fileReadFailed";
+inline constexpr std::string_view kFileReadFailed = authenticode::kFileReadFailed;
 
 // What to work out in the pass over a file of fileSize bytes: the checksum
 // with its field at checkSumOffset, the entropy of these sections, and the
