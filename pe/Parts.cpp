@@ -114,7 +114,7 @@ void ReadWholeFile(const peimage::Image& image, const pewholefile::ByteStream& s
     }
     std::optional<authenticode::FileDigest> digest;
     const authenticode::Location where = SignatureLocation(image);
-    if (parts.signature) {
+    if (parts.signature && !parts.signatureDigestChecked) {
         digest.emplace(*parts.signature, where, image.FileSize());
     }
     pewholefile::PassPlan plan;
@@ -204,20 +204,24 @@ Parts ReadParts(const peimage::Image& image, const TDLLTable& imports,
 
 bool CheckSignatureDigests(const peimage::Image& image, const pewholefile::ByteStream& stream,
                            Parts& parts) {
-    if (!parts.signature || parts.signatureDigestChecked) {
+    if (!parts.signature || parts.signatureDigestChecked || parts.wholeFile) {
         return false;
     }
-    authenticode::FileDigest digest(*parts.signature, SignatureLocation(image), image.FileSize());
-    if (!digest.Wanted()) {
+    if (!authenticode::FileDigest(*parts.signature, SignatureLocation(image), image.FileSize())
+             .Wanted()) {
         return false;
     }
-    const bool complete =
-        stream([&digest](std::span<const std::uint8_t> piece) { digest.Feed(piece); });
-    // Finish names fileReadFailed itself when the bytes fed fell short.
-    digest.Finish(*parts.signature);
-    parts.signatureDigestChecked =
-        complete && !parts.signature->Has(std::string(authenticode::kFileReadFailed));
-    Gather(parts.anomalies, parts.signature->anomalies);
+    // The digests ride on the pass over every byte: whoever asks for the
+    // file's hashes or entropies later finds them made by the same read.
+    return PassOverFile(image, stream, parts);
+}
+
+bool PassOverFile(const peimage::Image& image, const pewholefile::ByteStream& stream,
+                  Parts& parts) {
+    if (parts.wholeFile) {
+        return false;
+    }
+    ReadWholeFile(image, stream, parts);
     return true;
 }
 

@@ -110,14 +110,23 @@ Parts ReadParts(const peimage::Image& image, const TDLLTable& imports,
 // ---- signature ----
 // Works out, for parts read without the pass over every byte, the file's
 // Authenticode digest by each algorithm its signatures ask for, from
-// stream (the same file's bytes, in pieces; nothing else is summed): each
-// signature gets its fileDigest and digestMatches, signatureDigestChecked
-// is set when the stream reached the file's end, and digestMismatch or
-// fileReadFailed join the anomalies. False, the stream not read, when no
-// signature asks for a digest this reader computes, or the digests were
-// checked already.
+// stream (the same file's bytes, in pieces): the digests are fed the pass
+// over every byte (PassOverFile below), so that wholeFile is filled by the
+// same read. Each signature gets its fileDigest and digestMatches,
+// signatureDigestChecked is set when the stream reached the file's end,
+// and digestMismatch or fileReadFailed join the anomalies. False, the
+// stream not read, when no signature asks for a digest this reader
+// computes, or the pass was made already.
 bool CheckSignatureDigests(const peimage::Image& image, const pewholefile::ByteStream& stream,
                            Parts& parts);
+
+// ---- overlay ----
+// The pass over every byte for parts read without it, from stream (the same
+// file's bytes, in pieces): wholeFile, the signatures' digests where they
+// were not checked yet, and the anomalies the pass names, as ReadParts with
+// a stream makes them. False, the stream not read, when the parts have
+// their wholeFile already.
+bool PassOverFile(const peimage::Image& image, const pewholefile::ByteStream& stream, Parts& parts);
 
 // Anomaly code: the header's CheckSum is not 0 and not the checksum of the
 // file's bytes.

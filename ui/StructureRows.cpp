@@ -37,15 +37,17 @@ LoadedStructure::LoadedStructure(const TFileStruct& info, const TDLLTable& impor
 }
 
 bool LoadedStructure::CheckSignatureDigests() {
-    if (digestsAsked_) {
-        return false;
-    }
-    digestsAsked_ = true;
     // The file's size as the view took it at the fill; the piece's memory
     // goes with the read.
     std::vector<std::uint8_t> piece;
     return peparts::CheckSignatureDigests(
         image_, pewholefile::StreamOf(file_, image_.FileSize(), piece), parts_);
+}
+
+bool LoadedStructure::PassOverFile() {
+    std::vector<std::uint8_t> piece;
+    return peparts::PassOverFile(image_, pewholefile::StreamOf(file_, image_.FileSize(), piece),
+                                 parts_);
 }
 
 namespace kit {
@@ -726,6 +728,7 @@ constexpr StructurePart kParts[] = {
     {".NET", "dotnet", &ClrRows},
     {"Rich 头", "rich", &RichHeaderRows},
     {"附加数据", "overlay", &OverlayRows},
+    {"整个文件", "wholeFile", &WholeFileRows},
     // Named as the main window's anomaly line is: "异常" alone is the
     // exception table's name among the data directories.
     {"文件异常", "anomalies", &AnomalyRows},

@@ -88,11 +88,15 @@ public:
     const peparts::Parts& Parts() const { return parts_; }
     const std::optional<perich::RichHeader>& Rich() const { return rich_; }
     pelayout::Format Format() const { return image_.Format(); }
-    // Works out the signatures' Authenticode digests from the open file,
-    // read in pieces, the first time it is asked in this load only (the
-    // readers above read no more than the structures): false when nothing
-    // was read, no signature asking for a digest or asked before.
+    // The readers above read no more than the structures; these two read
+    // every byte of the open file, in pieces, in the one pass over it
+    // (peparts::PassOverFile), once in this load whichever asks first:
+    // false when nothing was read.
+    // The signatures' Authenticode digests (with the pass's other values):
+    // nothing read either when no signature asks for a digest.
     bool CheckSignatureDigests();
+    // The pass's values (Parts().wholeFile), and the digests with them.
+    bool PassOverFile();
     // Where the data directory's edits go; null: read-only.
     DirectoryEditor* Editor() const { return editor_; }
     void SetEditor(DirectoryEditor* editor) { editor_ = editor; }
@@ -109,7 +113,6 @@ private:
     peimage::Image image_;
     peparts::Parts parts_;
     std::optional<perich::RichHeader> rich_;
-    bool digestsAsked_ = false;
     DirectoryEditor* editor_ = nullptr;
 };
 
@@ -136,6 +139,10 @@ std::unique_ptr<RowSource> SectionRows(const LoadedStructure& loaded);
 std::unique_ptr<RowSource> ImportRows(const LoadedStructure& loaded);
 std::unique_ptr<RowSource> RichHeaderRows(const LoadedStructure& loaded);
 std::unique_ptr<RowSource> OverlayRows(const LoadedStructure& loaded);
+// What the pass over every byte gives: the file's size, hashes, checksum
+// and entropy, each section's entropy; the values are read from the load
+// when a row is made, so the rows made before the pass show it after.
+std::unique_ptr<RowSource> WholeFileRows(const LoadedStructure& loaded);
 // Those of the directories beyond the imports (ui/StructureDirectoryRows.cpp).
 std::unique_ptr<RowSource> ExportRows(const LoadedStructure& loaded);
 std::unique_ptr<RowSource> DelayImportRows(const LoadedStructure& loaded);

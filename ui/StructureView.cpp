@@ -287,8 +287,8 @@ void TFormStructure::ShowPart(int index) {
     shownPart_ = valid ? index : -1;
     if (valid) {
         wantedPart_ = vmstruct::StructureParts()[static_cast<std::size_t>(index)].key;
-        if (wantedPart_ == kSignaturePart) {
-            CheckSignatureDigests();
+        if (wantedPart_ == kSignaturePart || wantedPart_ == kWholeFilePart) {
+            PassOverFile(wantedPart_ == kSignaturePart);
         }
     }
     const RowSource* source = SelectedSource();
@@ -300,18 +300,20 @@ void TFormStructure::ShowPart(int index) {
     UpdateCount();
 }
 
-void TFormStructure::CheckSignatureDigests() {
+void TFormStructure::PassOverFile(bool forDigests) {
     // On the GUI thread, as the user asked by showing the part; the load
-    // keeps what it found, so this reads the file once a fill at most.
+    // keeps what it found, the digests and the whole file's values made by
+    // the same read, so this reads the file once a fill at most.
     bool read = false;
     {
         const BusyCursor busy;
-        read = loaded_->CheckSignatureDigests();
+        read = forDigests ? loaded_->CheckSignatureDigests() : loaded_->PassOverFile();
     }
     if (!read) {
         return;
     }
-    // A mismatch or a file that shrank joins the anomalies: their part is
+    // A mismatch (of a digest, of the checksum) or a file that shrank joins
+    // the anomalies: their part is
     // made again (it is not the part shown), present now if it was not.
     const std::span<const vmstruct::StructurePart> parts = vmstruct::StructureParts();
     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -9,10 +9,11 @@
 // It shows what the main window loaded: its header record, its import table
 // and its open file, read once more by the PE layer's readers when the view
 // is filled (pe/Parts.h). The main window fills it on a load while it is
-// shown, and empties it on every reset. Only the signature part needs every
-// byte of the file (for the Authenticode digest its signatures are checked
-// against): they are read, in pieces, when that part is first shown in a
-// fill, not before.
+// shown, and empties it on every reset. Only two parts need every byte of
+// the file: the signature part (for the Authenticode digest its signatures
+// are checked against) and the whole file's (its hashes, checksum and
+// entropies). They are read, in pieces, in one pass that serves both, when
+// the first of the two is shown in a fill, not before.
 #pragma once
 
 #include <QByteArray>
@@ -46,6 +47,9 @@ inline constexpr const char* kAnomalyPart = "anomalies";
 // The key of the certificate table's part, whose signatures' digests are
 // worked out from the file when it is first shown.
 inline constexpr const char* kSignaturePart = "signature";
+// The key of the part of what the pass over every byte of the file gives,
+// worked out when it is first shown.
+inline constexpr const char* kWholeFilePart = "wholeFile";
 
 class TFormStructure : public QWidget {
     Q_OBJECT
@@ -98,7 +102,9 @@ private:
     void FilterChanged(const QString& text);
     void UpdateCount();
     void ShowAnomalyCount();
-    void CheckSignatureDigests();
+    // The pass over every byte, for the signature part's digests or the
+    // whole file's part, once a fill.
+    void PassOverFile(bool forDigests);
 
     vmstruct::StructureModel* model_ = nullptr;
     std::unique_ptr<vmstruct::LoadedStructure> loaded_;

@@ -776,4 +776,57 @@ TEST_F(SignedImage, DigestsAfterTheStructuresOfAFileThatShrankOrAsksForNone) {
     }
 }
 
+// The pass over every byte made after the structures, whichever asks
+// first: the digests with it make the whole file's values too, and the
+// pass made makes the digests, each as the JSON line's pass makes them;
+// once made, neither asks for the file again.
+TEST_F(SignedImage, OnePassAfterTheStructuresServesTheDigestsAndTheWholeFile) {
+    const Bytes& image = kit_->nested;
+    const petest::LoadedImage loaded{testpe::Bytes(image)};
+    ASSERT_TRUE(loaded.Loaded());
+    const TDLLTable noImports;
+    const pewholefile::ByteStream stream = pewholefile::StreamOf(image);
+    const peparts::Parts pass = peparts::ReadParts(loaded.Image(), noImports, &stream);
+    ASSERT_TRUE(pass.wholeFile && pass.wholeFile->complete && pass.signatureDigestChecked);
+    const auto expectPass = [&](const peparts::Parts& parts) {
+        ASSERT_TRUE(parts.wholeFile);
+        const pewholefile::WholeFile& w = *parts.wholeFile;
+        EXPECT_TRUE(w.complete);
+        EXPECT_EQ(w.size, pass.wholeFile->size);
+        EXPECT_EQ(w.computedCheckSum, pass.wholeFile->computedCheckSum);
+        EXPECT_EQ(w.entropy, pass.wholeFile->entropy);
+        ASSERT_EQ(w.sections.size(), pass.wholeFile->sections.size());
+        for (std::size_t k = 0; k < w.sections.size(); ++k) {
+            EXPECT_EQ(w.sections[k].bytes, pass.wholeFile->sections[k].bytes);
+            EXPECT_EQ(w.sections[k].entropy, pass.wholeFile->sections[k].entropy);
+        }
+        EXPECT_EQ(w.sha256, pass.wholeFile->sha256);
+        EXPECT_EQ(w.md5, pass.wholeFile->md5);
+        EXPECT_EQ(w.sha1, pass.wholeFile->sha1);
+        EXPECT_TRUE(parts.signatureDigestChecked);
+        EXPECT_EQ(Only(*parts.signature).fileDigest, Only(*pass.signature).fileDigest);
+        EXPECT_EQ(Only(*parts.signature).nested[0].fileDigest,
+                  Only(*pass.signature).nested[0].fileDigest);
+        EXPECT_EQ(parts.anomalies, pass.anomalies);
+        bool read = false;
+        peparts::Parts again = parts;
+        EXPECT_FALSE(peparts::CheckSignatureDigests(loaded.Image(), Noting(read), again));
+        EXPECT_FALSE(peparts::PassOverFile(loaded.Image(), Noting(read), again));
+        EXPECT_FALSE(read);
+    };
+    {
+        SCOPED_TRACE("the digests first");
+        peparts::Parts parts = peparts::ReadParts(loaded.Image(), noImports);
+        ASSERT_FALSE(parts.wholeFile);
+        ASSERT_TRUE(peparts::CheckSignatureDigests(loaded.Image(), stream, parts));
+        expectPass(parts);
+    }
+    {
+        SCOPED_TRACE("the pass first");
+        peparts::Parts parts = peparts::ReadParts(loaded.Image(), noImports);
+        ASSERT_TRUE(peparts::PassOverFile(loaded.Image(), stream, parts));
+        expectPass(parts);
+    }
+}
+
 } // namespace

@@ -2,8 +2,9 @@
 // Authenticode digest worked out from the open file when the part is first
 // shown (not when the view opens), "是" where it is the signed one and "否"
 // where a byte of the signed file changed, a file that shrank showing none,
-// and a later load showing its own digest. The images are built and signed
-// here by osslsigncode with a key made for the test; skipped without it.
+// and a later load showing its own digest; the one read of the file serving
+// the whole file's part too. The images are built and signed here by
+// osslsigncode with a key made for the test; skipped without it.
 #include <QCursor>
 #include <QGuiApplication>
 #include <QTreeWidget>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "UiTestSupport.h"
+#include "pe/Digest.h"
 #include "pe/LoadedImage.h"
 #include "pe/Parts.h"
 #include "signature/SigningKit.h"
@@ -109,8 +111,13 @@ protected:
         }
     }
     void TearDown() override {
-        if (Form1->StructureView() != nullptr) {
-            Form1->StructureView()->hide();
+        if (TFormStructure* view = Form1->StructureView(); view != nullptr) {
+            // The view opens at the part last shown: the next test's load
+            // must not read the file before it asks.
+            if (view->Filled()) {
+                view->SelectPart("dos");
+            }
+            view->hide();
         }
         WindowTest::TearDown();
     }
@@ -254,6 +261,41 @@ TEST_F(StructureDigestTest, EachLoadShowsItsOwnFilesDigest) {
     OpenThroughDialog(file_->path());
     ASSERT_TRUE(FileOpened);
     ASSERT_NO_FATAL_FAILURE(ExpectDigestShown(view, first));
+}
+
+// The signature part and the whole file's share one read of the file:
+// whichever is shown first reads it, and the other shows what that read
+// found, not the bytes changed on disk since.
+TEST_F(StructureDigestTest, OneReadServesTheSignatureAndTheWholeFile) {
+    const Digest signedDigest = PassDigest(kit_->first);
+    const QString firstSha256 = QString::fromStdString(
+        pedigest::HexDigest(pedigest::Algorithm::Sha256, kit_->first).value_or(""));
+    Bytes tampered = kit_->first;
+    tampered[kCodeByte] ^= 0x01;
+    const QString tamperedSha256 = QString::fromStdString(
+        pedigest::HexDigest(pedigest::Algorithm::Sha256, tampered).value_or(""));
+    ASSERT_NE(firstSha256, tamperedSha256);
+    const auto tamperOnDisk = [&] {
+        std::fstream out(file_->path(), std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(kCodeByte));
+        out.put(static_cast<char>(tampered[kCodeByte]));
+        ASSERT_TRUE(out.good());
+    };
+
+    ASSERT_NO_FATAL_FAILURE(Load(kit_->first));
+    TFormStructure* view = Open();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ExpectDigestShown(view, signedDigest));
+    ASSERT_NO_FATAL_FAILURE(tamperOnDisk());
+    ASSERT_TRUE(view->SelectPart(kWholeFilePart));
+    EXPECT_EQ(Value(view, "SHA-256"), firstSha256);
+
+    ASSERT_TRUE(view->SelectPart("dos"));
+    ASSERT_NO_FATAL_FAILURE(Load(kit_->first));
+    ASSERT_TRUE(view->SelectPart(kWholeFilePart));
+    EXPECT_EQ(Value(view, "SHA-256"), firstSha256);
+    ASSERT_NO_FATAL_FAILURE(tamperOnDisk());
+    ASSERT_NO_FATAL_FAILURE(ExpectDigestShown(view, signedDigest));
 }
 
 } // namespace

@@ -144,7 +144,7 @@ TEST_P(BuiltFileTest, PartsShowTheReadersValuesAtTheirPlaces) {
 
     // The tree: what the file has, and what it lacks, marked.
     const auto item = [&](int i) { return view->StructureTree->topLevelItem(i); };
-    ASSERT_EQ(view->StructureTree->topLevelItemCount(), 19);
+    ASSERT_EQ(view->StructureTree->topLevelItemCount(), 20);
     EXPECT_EQ(item(0)->text(0), QStringLiteral("DOS 头"));
     EXPECT_FALSE(item(0)->isDisabled());
     EXPECT_EQ(item(5)->text(0), QStringLiteral("输入表"));
@@ -847,7 +847,7 @@ TEST_F(DirectoryPartsTest, AnomaliesAreListedAndMissingPartsShowAbsent) {
     ASSERT_FALSE(parts.anomalies.empty());
     TFormStructure* view = OpenAt("anomalies");
     ASSERT_NE(view, nullptr);
-    QTreeWidgetItem* node = view->StructureTree->topLevelItem(18);
+    QTreeWidgetItem* node = view->StructureTree->topLevelItem(19);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->text(0),
               QStringLiteral("文件异常 (") + QString::number(parts.anomalies.size()) + ')');
