@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "StructureViewKit.h"
 #include "UiTestSupport.h"
 #include "pe/Digest.h"
 #include "pe/LoadedImage.h"
@@ -111,14 +112,7 @@ protected:
         }
     }
     void TearDown() override {
-        if (TFormStructure* view = Form1->StructureView(); view != nullptr) {
-            // The view opens at the part last shown: the next test's load
-            // must not read the file before it asks.
-            if (view->Filled()) {
-                view->SelectPart("dos");
-            }
-            view->hide();
-        }
+        LeaveViewAtRest(Form1->StructureView());
         WindowTest::TearDown();
     }
 
@@ -156,20 +150,6 @@ protected:
                   expected.matches);
         // The busy cursor is gone again.
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    }
-
-    // Whether the anomaly part lists the code.
-    static bool AnomalyListed(TFormStructure* view, const char* code) {
-        if (!view->SelectPart(kAnomalyPart)) {
-            return false;
-        }
-        const vmstruct::RowSource* source = view->SelectedSource();
-        for (std::size_t i = 0; i < source->Count(); ++i) {
-            if (source->NameOf(i) == QLatin1String(code)) {
-                return true;
-            }
-        }
-        return false;
     }
 
     static SignedPair* kit_;

@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "BigImports.h"
+#include "StructureViewKit.h"
 #include "UiTestSupport.h"
 #include "pe/HeaderFields.h"
 #include "pe/LoadedImage.h"
@@ -77,25 +78,6 @@ protected:
             EXPECT_TRUE(view->SelectPart(part)) << part;
         }
         return view;
-    }
-
-    // Every row of the part shown.
-    static std::vector<StructureRow> Rows(const TFormStructure* view) {
-        std::vector<StructureRow> rows;
-        const vmstruct::RowSource* source = view->SelectedSource();
-        for (std::size_t i = 0; source != nullptr && i < source->Count(); ++i) {
-            rows.push_back(source->At(i));
-        }
-        return rows;
-    }
-
-    static std::optional<StructureRow> Named(const TFormStructure* view, const QString& name) {
-        for (const StructureRow& row : Rows(view)) {
-            if (row.name == name) {
-                return row;
-            }
-        }
-        return std::nullopt;
     }
 
     // The table row of that name.

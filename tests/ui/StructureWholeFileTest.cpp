@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "StructureViewKit.h"
 #include "UiTestSupport.h"
 #include "ui/HexPane.h"
 #include "ui/StructureRows.h"
@@ -123,14 +124,7 @@ std::vector<std::uint8_t> Slice(const testpe::Bytes& image, std::uint32_t from, 
 class StructureWholeFileTest : public WindowTest {
 protected:
     void TearDown() override {
-        if (TFormStructure* view = Form1->StructureView(); view != nullptr) {
-            // The view opens at the part last shown: the next test's load
-            // must not show the whole file's before it asks.
-            if (view->Filled()) {
-                view->SelectPart("dos");
-            }
-            view->hide();
-        }
+        LeaveViewAtRest(Form1->StructureView());
         WindowTest::TearDown();
     }
 
@@ -147,41 +141,12 @@ protected:
         return view;
     }
 
-    static std::vector<StructureRow> Rows(const TFormStructure* view) {
-        std::vector<StructureRow> rows;
-        const vmstruct::RowSource* source = view->SelectedSource();
-        for (std::size_t i = 0; source != nullptr && i < source->Count(); ++i) {
-            rows.push_back(source->At(i));
-        }
-        return rows;
-    }
-
-    static std::optional<StructureRow> Named(const TFormStructure* view, const QString& name) {
-        for (const StructureRow& row : Rows(view)) {
-            if (row.name == name) {
-                return row;
-            }
-        }
-        ADD_FAILURE() << "no row " << name.toStdString();
-        return std::nullopt;
-    }
-
     static QString Value(const TFormStructure* view, const QString& name) {
         const std::optional<StructureRow> row = Named(view, name);
+        if (!row) {
+            ADD_FAILURE() << "no row " << name.toStdString();
+        }
         return row ? row->value : QString();
-    }
-
-    static bool AnomalyListed(TFormStructure* view, const char* code) {
-        if (!view->SelectPart(kAnomalyPart)) {
-            return false;
-        }
-        const vmstruct::RowSource* source = view->SelectedSource();
-        for (std::size_t i = 0; i < source->Count(); ++i) {
-            if (source->NameOf(i) == QLatin1String(code)) {
-                return true;
-            }
-        }
-        return false;
     }
 
     // Shows the part and checks its values are those of image.
