@@ -343,11 +343,12 @@ private:
 // answers (at a path, on a TCP port), one that stops after the first line of
 // the authentication, or none at all, the window appears (and the program,
 // ended after its first frame, exits with 0): the check of the bus gives up
-// after a quarter of a second, where a call waiting for the bus's answer
-// would wait the 25 seconds of libdbus's default timeout. A run that takes
-// 20 seconds is taken for such a wait, and killed. No bound is set below
-// that: how long the window takes to appear on a shared machine tells
-// nothing here.
+// after a quarter of a second, where Qt, connecting itself, would wait for
+// the bus without end (a build without the check, run so, was still waiting
+// when killed after 150 s). So a run is given two minutes before it is taken
+// for such a wait and killed: on a loaded machine a start that waits for
+// nothing has taken over 30 s. How soon the window appears tells nothing
+// here.
 TEST_F(ProgramTest, TheWindowAppearsWithASessionBusThatNeverAnswersOrNone) {
     XServer server(dir_.path());
     if (server.display().empty()) {
@@ -382,9 +383,9 @@ TEST_F(ProgramTest, TheWindowAppearsWithASessionBusThatNeverAnswersOrNone) {
         run.Set("DISPLAY", server.display());
         run.Set("DBUS_SESSION_BUS_ADDRESS", c.busAddress);
         run.Set("XDG_RUNTIME_DIR", c.runtimeDir);
-        const Ended ended = LaunchAndWait(run, 20s);
+        const Ended ended = LaunchAndWait(run, 120s);
         if (!ended.exited) {
-            ADD_FAILURE() << "the window did not appear within 20 s";
+            ADD_FAILURE() << "the window did not appear within 120 s";
             continue;
         }
         EXPECT_EQ(ended.status, 0) << ended.err;
