@@ -327,7 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Cut again at a limit the input chooses between the head of the line
     // (which any limit the tool takes holds) and its end: wherever the cut
-    // falls (a section, a function, a part, a certificate, a signature)
+    // falls (a section, a function, a structure, a certificate, a signature)
     // the line is one object within the limit.
     const std::size_t head = line.find(",\"sections\":[");
     if (made.whole && head != std::string::npos && line.size() > head + 512) {

@@ -108,7 +108,7 @@ Parts ReadParts(const peimage::Image& image, const TDLLTable& imports,
                 const pewholefile::ByteStream* wholeFile = nullptr);
 
 // ---- signature ----
-// Works out, for parts read without the pass over every byte, the file's
+// Works out, for structures read without the pass over every byte, the file's
 // Authenticode digest by each algorithm its signatures ask for, from
 // stream (the same file's bytes, in pieces): the digests are fed the pass
 // over every byte (PassOverFile below), so that wholeFile is filled by the
@@ -121,11 +121,11 @@ bool CheckSignatureDigests(const peimage::Image& image, const pewholefile::ByteS
                            Parts& parts);
 
 // ---- overlay ----
-// The pass over every byte for parts read without it, from stream (the same
+// The pass over every byte for structures read without it, from stream (the same
 // file's bytes, in pieces): wholeFile, the signatures' digests where they
 // were not checked yet, and the anomalies the pass names, as ReadParts with
-// a stream makes them. False, the stream not read, when the parts have
-// their wholeFile already.
+// a stream makes them. False, the stream not read, when wholeFile is
+// there already.
 bool PassOverFile(const peimage::Image& image, const pewholefile::ByteStream& stream, Parts& parts);
 
 // Anomaly code: the header's CheckSum is not 0 and not the checksum of the

@@ -38,7 +38,7 @@ enum class SaveAsWrite {
 SaveAsWrite WriteSaveAs(const vm::ByteFile& source, const std::string& sourcePath,
                         const std::string& newPath, const SavePlan& plan);
 
-// The part of WriteSaveAs that writes: the source's bytes with the runs of
+// The half of WriteSaveAs that writes: the source's bytes with the runs of
 // plan in them into the empty file open for writing at fd (its blocks
 // reserved first), not synced. Written, NoRoom or Failed (NoPermission for
 // a descriptor that may not be written).

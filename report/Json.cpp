@@ -17,7 +17,8 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// The pieces of JSON text are the parts' own: one set for the whole line.
+// The pieces of JSON text are those of report/JsonParts.h: one set for the
+// whole line.
 using jsonparts::Key;
 using jsonparts::Number;
 
@@ -276,7 +277,7 @@ template <typename Out> Added Admitted(Out& out, std::size_t mark) {
     return Added::Kept;
 }
 
-// The line's output as the parts of a load see it (report/JsonParts.h).
+// The line's output as the structures' emitters see it (report/JsonParts.h).
 template <typename Out> class PartsOut final : public jsonparts::ItemOut {
 public:
     explicit PartsOut(Out& out) : ItemOut(out.s), out_(out) {}
@@ -422,8 +423,8 @@ bool EmitLoaded(Out& out, const JsonTarget& t, std::string_view status, std::str
     out.s += ']';
     AppendCounts(out.s, t, dlls);
     if (added == Added::Kept && t.parts != nullptr) {
-        // The counts are in the room a line keeps for its end; the parts
-        // come only where the line has room for more.
+        // The counts are in the room a line keeps for its end; the
+        // structures come only where the line has room for more.
         added = Admitted(out, out.s.size());
     }
     if (added == Added::Kept && t.parts != nullptr) {
@@ -450,7 +451,7 @@ std::size_t LongestItem(const JsonTarget& t) {
             longest = std::max(longest, dll.Funcs[static_cast<std::size_t>(j)].Name.size());
         }
     }
-    // Of the parts, the imphash's text is the one item that grows with the
+    // Of the structures, the imphash's text is the one item that grows with the
     // imports: every function's name again.
     if (t.parts != nullptr) {
         longest = std::max(longest, t.parts->imphash.hashed.size());

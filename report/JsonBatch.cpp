@@ -138,7 +138,7 @@ JsonLineMade ReportFile(const std::string& file, JsonReading& reading,
 
 std::optional<std::uint32_t> ComputedCheckSum(const vm::ByteFile& file, const TFileStruct& info,
                                               std::vector<std::uint8_t>& piece) {
-    // The pass a line's parts make, with nothing else asked of it.
+    // The pass a line's structures make, with nothing else asked of it.
     pewholefile::PassPlan plan;
     plan.fileSize = file.Size();
     plan.checkSumOffset = std::int64_t{info.PEHeaderOffset} + pelayout::pe::CheckSum;

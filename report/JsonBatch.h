@@ -25,7 +25,7 @@ struct JsonReading {
 
 // The checksum of the open file as the optional header's CheckSum field
 // would hold it (pe/CheckSum.h), its field at info's signature offset + 88,
-// by the pass over every byte a line's parts make (pe/WholeFile.h); empty
+// by the pass over every byte a line's structures make (pe/WholeFile.h); empty
 // when the file cannot be read whole. Reads it in pieces into piece.
 std::optional<std::uint32_t> ComputedCheckSum(const vm::ByteFile& file, const TFileStruct& info,
                                               std::vector<std::uint8_t>& piece);

@@ -1,5 +1,5 @@
 // The JSON of the structures a load reads beyond the headers, the sections
-// and the imports (pe/Parts.h): each part a key of the line's object, after
+// and the imports (pe/Parts.h): each structure a key of the line's object, after
 // the counts, in the order of peparts::Parts. A part with a list of its own
 // (the exports' functions, the resources' entries) hands each item to the
 // line's output, which keeps it, or takes it back and ends the line there
@@ -22,7 +22,7 @@ enum class Added {
     Quit, // nothing more of this line is wanted
 };
 
-// The line being made, as the parts see it.
+// The line being made, as the structures' emitters see it.
 class ItemOut {
 public:
     explicit ItemOut(std::string& text) : s(text) {}
@@ -66,8 +66,8 @@ void EmitDosHeader(std::string& out, const peheader::Headers& headers);
 // beside where it is not valid text of its encoding (GBK, or UTF-8).
 void NameText(std::string& out, std::string_view text, std::string_view hexKey, bool gbk);
 
-// Every part of the parts, each as ,"key":value. Cut or Quit as soon as an
-// item was; the parts after it are then left out.
+// Every structure read, each as ,"key":value. Cut or Quit as soon as an
+// item was; the structures after it are then left out.
 Added EmitParts(ItemOut& out, const peparts::Parts& parts);
 
 } // namespace jsonparts

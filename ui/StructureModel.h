@@ -1,4 +1,4 @@
-// The table of one part of the structure view: a Qt model over the part's
+// The table of one structure in the structure view: a Qt model over its
 // row source, its rows made as the view asks for them (a few pages kept),
 // and the filter on the rows' names.
 #pragma once

@@ -118,7 +118,7 @@ private:
     std::pair<const RowSource*, std::size_t> Locate(std::size_t i) const;
 
     std::vector<std::unique_ptr<RowSource>> parts_;
-    std::vector<std::size_t> first_; // the first row of each part
+    std::vector<std::size_t> first_; // the first row of each source
     std::size_t count_ = 0;
     ByteSpan extent_;
 };

@@ -1,4 +1,4 @@
-// The structure view's rows: what each part of a loaded file (the DOS
+// The structure view's rows: what each structure of a loaded file (the DOS
 // header, the headers, the sections, the imports ...) shows as a table of
 // its fields or entries, each with the bytes of the file it covers.
 //

@@ -16,7 +16,7 @@ namespace {
 
 using linktest::LoadedImage;
 using testpe::Bytes;
-using testpe::ClrSpec;
+using testpe::ClrLayout;
 using testpe::PeImageBuilder;
 
 bool Has(const peimage::Anomalies& anomalies, std::string_view code) {
@@ -27,9 +27,9 @@ constexpr std::uint32_t kRva = 0x1000;
 
 // A section at kRva holding the CLR header and metadata (after patch), the
 // file ending with it; entry 14 at kRva.
-Bytes WithClr(const ClrSpec& spec, const std::function<void(Bytes&)>& patch = {},
+Bytes WithClr(const ClrLayout& layout, const std::function<void(Bytes&)>& patch = {},
               bool pe32Plus = false) {
-    Bytes content(testpe::ClrBytes(spec, kRva));
+    Bytes content(testpe::ClrBytes(layout, kRva));
     if (patch) {
         patch(content);
     }
@@ -46,10 +46,10 @@ Bytes WithClr(const ClrSpec& spec, const std::function<void(Bytes&)>& patch = {}
 class ClrFormatTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ClrFormatTest, ReadsTheHeaderTheVersionAndTheStreams) {
-    ClrSpec spec;
-    spec.entryPointToken = 0x06000042;
-    spec.flags = 0x00020003;
-    const LoadedImage loaded(WithClr(spec, {}, GetParam()));
+    ClrLayout layout;
+    layout.entryPointToken = 0x06000042;
+    layout.flags = 0x00020003;
+    const LoadedImage loaded(WithClr(layout, {}, GetParam()));
     const peclr::ClrRead read = peclr::ReadClr(loaded.Image());
 
     EXPECT_TRUE(read.anomalies.empty()) << read.anomalies.front();
@@ -107,7 +107,7 @@ TEST(ClrHostile, AHeaderOutsideTheFileIsNamed) {
 TEST(ClrHostile, AHeaderTheFileCutsKeepsTheFieldsItHolds) {
     PeImageBuilder builder;
     const std::uint32_t at = 0x200 - 40; // the section's raw data is 0x200 bytes
-    Bytes content(testpe::ClrBytes(ClrSpec{}, kRva + at));
+    Bytes content(testpe::ClrBytes(ClrLayout{}, kRva + at));
     std::vector<std::uint8_t> raw(at, 0);
     raw.insert(raw.end(), content.data().begin(), content.data().begin() + 40);
     builder.AppendSection(".text", raw).Directory(testpe::kDirComDescriptor, kRva + at, 72);
@@ -139,7 +139,7 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
 class ClrFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(ClrFaultTest, NamesTheFault) {
-    const LoadedImage loaded(WithClr(ClrSpec{}, GetParam().patch));
+    const LoadedImage loaded(WithClr(ClrLayout{}, GetParam().patch));
     const peclr::ClrRead read = peclr::ReadClr(loaded.Image());
     ASSERT_TRUE(read.clr);
     EXPECT_TRUE(Has(read.anomalies, GetParam().code));
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 // six of them, and the last 8 bytes hold no name.
 TEST(ClrHostile, AStreamCountOf65535StopsAtTheEndOfTheMetadata) {
     const LoadedImage loaded(
-        WithClr(ClrSpec{}, [](Bytes& b) { b.Put16(kMd + 16 + 12 + 2, 0xFFFF); }));
+        WithClr(ClrLayout{}, [](Bytes& b) { b.Put16(kMd + 16 + 12 + 2, 0xFFFF); }));
     const peclr::ClrRead read = peclr::ReadClr(loaded.Image());
     ASSERT_TRUE(read.clr && read.clr->metadata);
     const peclr::Metadata& md = *read.clr->metadata;
@@ -190,9 +190,9 @@ TEST(ClrHostile, AStreamCountOf65535StopsAtTheEndOfTheMetadata) {
 
 // A name without its NUL within 32 bytes ends the list.
 TEST(ClrHostile, AStreamNameOfMoreThan32BytesEndsTheList) {
-    ClrSpec spec;
-    spec.streams = {{"#~", 0, 0}, {std::string(40, 'S'), 0, 0}};
-    const LoadedImage loaded(WithClr(spec));
+    ClrLayout layout;
+    layout.streams = {{"#~", 0, 0}, {std::string(40, 'S'), 0, 0}};
+    const LoadedImage loaded(WithClr(layout));
     const peclr::ClrRead read = peclr::ReadClr(loaded.Image());
     ASSERT_TRUE(read.clr && read.clr->metadata);
     EXPECT_TRUE(Has(read.anomalies, peclr::kClrStreamsCut));

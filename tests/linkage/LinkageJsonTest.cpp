@@ -20,7 +20,7 @@ using testpe::ImportFunc;
 using testpe::PeImageBuilder;
 
 // The JSON value of the line's key (its first occurrence at the top level
-// is the one after the counts: the parts come last), by its brackets and
+// is the one after the counts: the structures come last), by its brackets and
 // strings.
 std::string ValueOf(const std::string& line, const std::string& key) {
     const std::string mark = ",\"" + key + "\":";
@@ -100,10 +100,10 @@ TEST(LinkageJson, GivesTheBoundModulesWithTheirForwarders) {
 
 TEST(LinkageJson, GivesTheClrHeaderTheVersionAndTheStreams) {
     PeImageBuilder builder;
-    testpe::ClrSpec spec;
-    spec.streams = {{"#~", 0, 0}, {"#Strings", 0, 0}};
+    testpe::ClrLayout layout;
+    layout.streams = {{"#~", 0, 0}, {"#Strings", 0, 0}};
     const std::uint32_t rva = builder.NextSectionRva();
-    builder.AppendSection(".text", testpe::ClrBytes(spec, rva))
+    builder.AppendSection(".text", testpe::ClrBytes(layout, rva))
         .Directory(testpe::kDirComDescriptor, rva, 72);
     // The root 32 bytes, the stream headers 12 and 20; each stream 16.
     EXPECT_EQ(ValueOf(LineOf(builder.Build()), "clr"),

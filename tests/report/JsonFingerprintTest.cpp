@@ -262,7 +262,7 @@ TEST_F(JsonFingerprintTest, AHugeCertificateTableIsListedAndCutLikeAnyList) {
 }
 
 // Cut at every limit from the last section on, the line stays within its
-// limit and one object: the counts, each part and a signature with no
+// limit and one object: the counts, each structure and a signature with no
 // certificate (its table lies past the end of the file) end within the
 // room a cut line keeps for its end.
 TEST_F(JsonFingerprintTest, ALineCutAmongThePartsStaysWithinItsLimit) {

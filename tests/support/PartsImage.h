@@ -1,5 +1,5 @@
 // Built images with the structures beyond the headers and the imports:
-// one with every part the readers of pe/Parts.h read, for the
+// one with every structure the readers of pe/Parts.h read, for the
 // cross-check with pefile and for the JSON line, and hostile ones, each
 // with one directory that claims far more than it holds.
 #pragma once

@@ -500,12 +500,12 @@ std::vector<std::uint8_t> BoundImportBytes(const std::vector<BoundModule>& modul
     return out.data();
 }
 
-std::vector<std::uint8_t> ClrBytes(const ClrSpec& spec, std::uint32_t rva) {
+std::vector<std::uint8_t> ClrBytes(const ClrLayout& layout, std::uint32_t rva) {
     Bytes out;
     const std::uint32_t md = kClrMetadataAt;
-    const auto versionRoom = AlignUp(static_cast<std::uint32_t>(spec.version.size()) + 1, 4);
+    const auto versionRoom = AlignUp(static_cast<std::uint32_t>(layout.version.size()) + 1, 4);
     std::uint32_t headers = 16 + versionRoom + 4;
-    for (const ClrStreamSpec& s : spec.streams) {
+    for (const ClrStreamLayout& s : layout.streams) {
         headers += 8 + AlignUp(static_cast<std::uint32_t>(s.name.size()) + 1, 4);
     }
     std::uint32_t next = headers; // where a stream of offset 0 goes
@@ -515,9 +515,9 @@ std::vector<std::uint8_t> ClrBytes(const ClrSpec& spec, std::uint32_t rva) {
     out.Put16(md + 4, 1);
     out.Put16(md + 6, 1);
     out.Put32(md + 12, versionRoom);
-    out.PutText(md + 16, spec.version);
-    out.Put16(md + 16 + versionRoom + 2, static_cast<std::uint16_t>(spec.streams.size()));
-    for (const ClrStreamSpec& s : spec.streams) {
+    out.PutText(md + 16, layout.version);
+    out.Put16(md + 16 + versionRoom + 2, static_cast<std::uint16_t>(layout.streams.size()));
+    for (const ClrStreamLayout& s : layout.streams) {
         const std::uint32_t offset = s.offset != 0 ? s.offset : next;
         const std::uint32_t size = s.offset != 0 || s.size != 0 ? s.size : 16;
         if (s.offset == 0) {
@@ -531,12 +531,12 @@ std::vector<std::uint8_t> ClrBytes(const ClrSpec& spec, std::uint32_t rva) {
     }
     out.Resize(md + end);
     out.Put32(0, 72);
-    out.Put16(4, spec.majorRuntimeVersion);
-    out.Put16(6, spec.minorRuntimeVersion);
+    out.Put16(4, layout.majorRuntimeVersion);
+    out.Put16(6, layout.minorRuntimeVersion);
     out.Put32(8, rva + md);
     out.Put32(12, end);
-    out.Put32(16, spec.flags);
-    out.Put32(20, spec.entryPointToken);
+    out.Put32(16, layout.flags);
+    out.Put32(20, layout.entryPointToken);
     return out.data();
 }
 

@@ -216,24 +216,24 @@ std::vector<std::uint8_t> BoundImportBytes(const std::vector<BoundModule>& modul
 // "BSJB", version 1.1, the version string NUL-padded to 4 bytes, flags 0,
 // the stream headers (their offsets and sizes as given) and the streams'
 // room, so that MetaDataSize covers every stream.
-struct ClrStreamSpec {
+struct ClrStreamLayout {
     std::string name;
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
 };
-struct ClrSpec {
+struct ClrLayout {
     std::uint16_t majorRuntimeVersion = 2;
     std::uint16_t minorRuntimeVersion = 5;
     std::uint32_t flags = 1; // ILONLY
     std::uint32_t entryPointToken = 0x06000001;
     std::string version = "v4.0.30319";
-    std::vector<ClrStreamSpec> streams = {
+    std::vector<ClrStreamLayout> streams = {
         {"#~", 0, 0}, {"#Strings", 0, 0}, {"#US", 0, 0}, {"#GUID", 0, 0}, {"#Blob", 0, 0}};
 };
 // The metadata root's offset from rva is kClrMetadataAt; streams of offset
 // 0 are laid after the stream headers, 16 bytes each.
 constexpr std::uint32_t kClrMetadataAt = 0x48;
-std::vector<std::uint8_t> ClrBytes(const ClrSpec& spec, std::uint32_t rva);
+std::vector<std::uint8_t> ClrBytes(const ClrLayout& layout, std::uint32_t rva);
 
 // ---- Encoders of the structures the directories point at ----
 

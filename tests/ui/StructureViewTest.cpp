@@ -431,7 +431,7 @@ TEST_F(StructureViewTest, ViewFollowsTheLoadedTarget) {
 namespace uitest {
 namespace {
 
-// Paints every part the view has and clicks the first byte of its hex pane.
+// Paints every structure the view has and clicks the first byte of its hex pane.
 void PaintEveryPart(TFormStructure* view) {
     for (const vmstruct::StructurePart& part : vmstruct::StructureParts()) {
         if (!view->SelectPart(part.key)) {
@@ -794,11 +794,11 @@ TEST_F(DirectoryPartsTest, BoundImportsShowEachModuleAndItsForwarders) {
 // streams, each on its bytes.
 TEST_F(DirectoryPartsTest, DotNetShowsTheHeaderTheVersionAndTheStreams) {
     testpe::PeImageBuilder builder = PlainBuilder();
-    testpe::ClrSpec spec;
-    spec.streams = {{"#~", 0, 0}, {"#Strings", 0, 0}};
+    testpe::ClrLayout layout;
+    layout.streams = {{"#~", 0, 0}, {"#Strings", 0, 0}};
     const std::uint32_t rva = builder.NextSectionRva();
     const std::int64_t raw = builder.NextSectionRaw();
-    builder.AppendSection(".text2", testpe::ClrBytes(spec, rva))
+    builder.AppendSection(".text2", testpe::ClrBytes(layout, rva))
         .Directory(testpe::kDirComDescriptor, rva, 72);
     const testpe::Bytes image = builder.Build();
     ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
@@ -821,7 +821,7 @@ TEST_F(DirectoryPartsTest, DotNetShowsTheHeaderTheVersionAndTheStreams) {
 }
 
 // The anomalies the readers named, a row each with its explanation, the
-// count in the tree in red; every part the file lacks shows "(无)".
+// count in the tree in red; every structure the file lacks shows "(无)".
 TEST_F(DirectoryPartsTest, AnomaliesAreListedAndMissingPartsShowAbsent) {
     const testpe::Bytes image = testpe::TlsCallbacksWithoutZero(0x200);
     ASSERT_NO_FATAL_FAILURE(LoadTemp(image));
@@ -892,7 +892,7 @@ struct HostileCase {
 class HostilePartTest : public StructureViewTest,
                         public ::testing::WithParamInterface<HostileCase> {};
 
-// Directories that claim far more than the file holds: each part shows
+// Directories that claim far more than the file holds: each structure shows
 // the rows of what the file holds, none of them past its end, and every
 // part paints and takes a click.
 TEST_P(HostilePartTest, RowsStayWithinTheFile) {
