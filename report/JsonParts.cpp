@@ -67,6 +67,14 @@ void NameText(std::string& out, std::string_view text, std::string_view hexKey, 
 
 namespace {
 
+// A text read from the file under key, and where it is no valid text of
+// its encoding its bytes in hex under hexKey beside it (NameText).
+void NameWithHex(std::string& s, std::string_view key, std::string_view hexKey,
+                 std::string_view text, TextEncoding encoding) {
+    Key(s, key);
+    NameText(s, text, hexKey, encoding == TextEncoding::Gbk);
+}
+
 // ---- the data directories ----
 void OptionalText(std::string& out, const std::optional<std::string_view>& text) {
     if (text) {
@@ -172,25 +180,6 @@ void EmitDosHeader(std::string& s, const peheader::Headers& h) {
 namespace {
 
 // ---- exports ----
-// A text of the file as "key":"…", and, where it is no valid UTF-8 (given
-// with U+FFFD), its bytes in hex as "hexKey" beside.
-void ExportText(std::string& s, std::string_view key, std::string_view hexKey,
-                std::string_view text) {
-    Key(s, key);
-    if (!AppendJsonString(s, text, TextEncoding::Utf8)) {
-        s += ',';
-        Key(s, hexKey);
-        s += '"';
-        for (const char c : text) {
-            constexpr char kDigits[] = "0123456789abcdef";
-            const auto byte = static_cast<unsigned char>(c);
-            s += kDigits[byte >> 4];
-            s += kDigits[byte & 0xF];
-        }
-        s += '"';
-    }
-}
-
 // The directory's head, then each function an item: a list of 65 535
 // forwarders takes megabytes.
 Added EmitExports(ItemOut& out, const peparts::Parts& parts) {
@@ -203,7 +192,7 @@ Added EmitExports(ItemOut& out, const peparts::Parts& parts) {
     std::size_t mark = s.size();
     s += ",\"exports\":{";
     if (e.dllName) {
-        ExportText(s, "Name", "NameHex", e.Text(*e.dllName));
+        NameWithHex(s, "Name", "NameHex", e.Text(*e.dllName), TextEncoding::Utf8);
     } else {
         Key(s, "Name");
         s += "null";
@@ -230,14 +219,14 @@ Added EmitExports(ItemOut& out, const peparts::Parts& parts) {
         Number(s, f.rva);
         s += ',';
         if (f.name) {
-            ExportText(s, "name", "nameHex", e.Text(*f.name));
+            NameWithHex(s, "name", "nameHex", e.Text(*f.name), TextEncoding::Utf8);
         } else {
             Key(s, "name");
             s += "null";
         }
         s += ',';
         if (f.forwarder) {
-            ExportText(s, "forwarder", "forwarderHex", e.Text(*f.forwarder));
+            NameWithHex(s, "forwarder", "forwarderHex", e.Text(*f.forwarder), TextEncoding::Utf8);
         } else {
             Key(s, "forwarder");
             s += "null";
@@ -253,27 +242,6 @@ Added EmitExports(ItemOut& out, const peparts::Parts& parts) {
 }
 
 // ---- delay-load and bound imports ----
-// A name read from the file, under key: as the import table's names are,
-// GBK text, and where it does not decode whole its bytes in hex under
-// hexKey beside it.
-void NameWithHex(std::string& s, std::string_view key, std::string_view hexKey,
-                 std::string_view text, TextEncoding encoding) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    Key(s, key);
-    if (AppendJsonString(s, text, encoding)) {
-        return;
-    }
-    s += ',';
-    Key(s, hexKey);
-    s += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        s += kHex[byte >> 4];
-        s += kHex[byte & 0xF];
-    }
-    s += '"';
-}
-
 // "delayImports": each DLL as the imports give it, its start and each
 // function an item.
 Added EmitDelayImports(ItemOut& out, const peparts::Parts& parts) {
@@ -415,26 +383,6 @@ Added EmitTls(ItemOut& out, const peparts::Parts& parts) {
 }
 
 // ---- debug directory ----
-// A text read from the file as "key":"…", and its bytes in hex as
-// "hexKey":"…" beside it when they are not valid UTF-8.
-void TextWithHex(std::string& s, std::string_view key, std::string_view hexKey,
-                 std::string_view bytes) {
-    Key(s, key);
-    if (AppendJsonString(s, bytes, TextEncoding::Utf8)) {
-        return;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    s += ',';
-    Key(s, hexKey);
-    s += '"';
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        s += kHex[b >> 4];
-        s += kHex[b & 0xF];
-    }
-    s += '"';
-}
-
 void EmitCodeView(std::string& s, const std::optional<pedebug::CodeView>& cv) {
     s += ",\"codeView\":";
     if (!cv) {
@@ -455,7 +403,7 @@ void EmitCodeView(std::string& s, const std::optional<pedebug::CodeView>& cv) {
     s += ",\"age\":";
     Number(s, cv->age);
     s += ',';
-    TextWithHex(s, "pdb", "pdbHex", cv->pdb);
+    NameWithHex(s, "pdb", "pdbHex", cv->pdb, TextEncoding::Utf8);
     s += '}';
 }
 
