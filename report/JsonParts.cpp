@@ -576,14 +576,6 @@ void EmitStrings(std::string& s, const peversion::Table& table, bool withRepeate
     s += ']';
 }
 
-void EmitOptionalNumber(std::string& s, const std::optional<std::uint16_t>& value) {
-    if (value) {
-        Number(s, *value);
-    } else {
-        s += "null";
-    }
-}
-
 void EmitVersionInfo(std::string& s, const peparts::Parts& parts) {
     s += ",\"versionInfo\":";
     if (!parts.versionInfo) {
@@ -624,9 +616,9 @@ void EmitVersionInfo(std::string& s, const peparts::Parts& parts) {
         s += "{\"key\":";
         Text(s, t.key);
         s += ",\"language\":";
-        EmitOptionalNumber(s, t.language);
+        OptionalNumber(s, t.language);
         s += ",\"codePage\":";
-        EmitOptionalNumber(s, t.codePage);
+        OptionalNumber(s, t.codePage);
         s += ",\"strings\":";
         EmitStrings(s, t, true);
         s += '}';
