@@ -311,13 +311,6 @@ Added EmitBoundImports(ItemOut& out, const peparts::Parts& parts) {
 }
 
 // ---- base relocations ----
-// A part of a few bytes as one item of the line: kept whole or taken back.
-Added SmallPartItem(ItemOut& out, const peparts::Parts& parts,
-                    void (*emit)(std::string&, const peparts::Parts&)) {
-    const std::size_t mark = out.s.size();
-    emit(out.s, parts);
-    return out.Admit(mark);
-}
 
 void EmitRelocations(std::string& s, const peparts::Parts& parts) {
     s += ",\"relocations\":";
@@ -919,19 +912,17 @@ void EmitImphash(std::string& s, const peparts::Parts& parts) {
 }
 
 // ---- overlay ----
-Added EmitOverlay(ItemOut& out, const peparts::Parts& parts) {
-    std::string& s = out.s;
+void EmitOverlay(std::string& s, const peparts::Parts& parts) {
     s += ",\"overlay\":";
     if (!parts.overlay) {
         s += "null";
-        return Added::Kept;
+        return;
     }
     s += "{\"offset\":";
     Signed(s, parts.overlay->offset);
     s += ",\"size\":";
     Signed(s, parts.overlay->size);
     s += '}';
-    return Added::Kept;
 }
 
 // The whole file's entropy and hashes, where the pass over every byte ran;
@@ -961,8 +952,7 @@ void EmitWholeFile(std::string& s, const peparts::Parts& parts) {
     s += '}';
 }
 
-Added EmitAnomalies(ItemOut& out, const peparts::Parts& parts) {
-    std::string& s = out.s;
+void EmitAnomalies(std::string& s, const peparts::Parts& parts) {
     s += ",\"anomalies\":[";
     for (std::size_t i = 0; i < parts.anomalies.size(); ++i) {
         if (i > 0) {
@@ -971,7 +961,6 @@ Added EmitAnomalies(ItemOut& out, const peparts::Parts& parts) {
         Text(s, parts.anomalies[i]);
     }
     s += ']';
-    return Added::Kept;
 }
 
 } // namespace
@@ -990,6 +979,15 @@ Added Part(ItemOut& out, const peparts::Parts& parts,
         return added;
     }
     return out.Admit(out.KeptItems() == before ? start : out.s.size());
+}
+
+// A part of a few bytes, that admits no item of its own: as Part weighs
+// such a part, one item of the line, kept whole or taken back.
+Added SmallPartItem(ItemOut& out, const peparts::Parts& parts,
+                    void (*emit)(std::string&, const peparts::Parts&)) {
+    const std::size_t mark = out.s.size();
+    emit(out.s, parts);
+    return out.Admit(mark);
 }
 
 Added EmitParts(ItemOut& out, const peparts::Parts& parts) {
@@ -1055,14 +1053,14 @@ Added EmitParts(ItemOut& out, const peparts::Parts& parts) {
     }
 
     // ---- overlay ----
-    if (const Added added = Part(out, parts, EmitOverlay); added != Added::Kept) {
+    if (const Added added = SmallPartItem(out, parts, EmitOverlay); added != Added::Kept) {
         return added;
     }
     if (const Added added = SmallPartItem(out, parts, EmitWholeFile); added != Added::Kept) {
         return added;
     }
 
-    return Part(out, parts, EmitAnomalies);
+    return SmallPartItem(out, parts, EmitAnomalies);
 }
 
 } // namespace jsonparts
