@@ -16,12 +16,14 @@
 #include <string>
 
 #include "BigImports.h"
-#include "platform/MessageBox.h"
+#include "WindowBench.h"
 #include "ui/StructureModel.h"
 #include "ui/StructureView.h"
 #include "ui/Unit1.h"
 
 namespace {
+
+using vmbench::CloseTarget;
 
 // Counts the paints a widget gets, so that a benchmark knows it painted.
 class PaintCount : public QObject {
@@ -36,11 +38,6 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
-
-void CloseTarget() {
-    TargetFile.Close();
-    FileOpened = false;
-}
 
 bool LoadBig(benchmark::State& state) {
     const std::string& path = vmbench::BigImportsFile();
@@ -194,23 +191,5 @@ BENCHMARK(BM_FilterThirtyThousandNames)
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    vm::SetMessageHandler([](const vm::MessageRequest&) { return vm::MsgResult::Ok; });
-    CreateForms();
-    Form1->show();
-    QApplication::processEvents();
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    CloseTarget();
-    Form1->ResetView();
-    DestroyForms();
-    return 0;
+    return vmbench::RunWindowBenchmarks(argc, argv);
 }

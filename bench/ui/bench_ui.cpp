@@ -12,16 +12,12 @@
 #include <string>
 
 #include "BigImports.h"
-#include "platform/MessageBox.h"
+#include "WindowBench.h"
 #include "ui/Unit1.h"
 
 namespace {
 
-// Closes the target as the open button does before a new load.
-void CloseTarget() {
-    TargetFile.Close();
-    FileOpened = false;
-}
+using vmbench::CloseTarget;
 
 bool LoadBig(benchmark::State& state) {
     const std::string& path = vmbench::BigImportsFile();
@@ -90,22 +86,5 @@ BENCHMARK(BM_SelectDllFillsTheFunctionList)
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    vm::SetMessageHandler([](const vm::MessageRequest&) { return vm::MsgResult::Ok; });
-    CreateForms();
-    // Shown before the first load: the first show resets the window.
-    Form1->show();
-    QApplication::processEvents();
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    CloseTarget();
-    return 0;
+    return vmbench::RunWindowBenchmarks(argc, argv);
 }
