@@ -45,6 +45,11 @@ ByteSpan Held(const LoadedStructure& loaded, std::int64_t offset, std::int64_t s
 using Meaning =
     std::function<QString(const LoadedStructure&, std::string_view field, std::uint64_t value)>;
 
+// One field of a structure at `base`, its value read from the file now
+// and, where meaning is given, what it says.
+StructureRow FieldRow(const LoadedStructure& loaded, std::int64_t base,
+                      const pelayout::Field& field, QString name, const Meaning& meaning = {});
+
 // Structures of one field table: row i is field i % n of structure i / n,
 // the structures `stride` bytes apart from `first` (one structure when
 // count is 1). Each value is read from the file when its row is made.
@@ -70,17 +75,7 @@ public:
     }
 
     StructureRow At(std::size_t i) const override {
-        StructureRow row{BytesOf(i), NameOf(i), {}, {}};
-        const pelayout::Field& field = Field(i);
-        const std::optional<std::uint64_t> value =
-            pelayout::ReadField(loaded_.View(), Base(i), loaded_.Format(), field);
-        if (!value) {
-            row.value = QStringLiteral("(文件外)");
-            return row;
-        }
-        row.value = Hex(*value, 2 * field.In(loaded_.Format()).bytes);
-        row.meaning = meaning_ ? meaning_(loaded_, field.name, *value) : QString();
-        return row;
+        return FieldRow(loaded_, Base(i), Field(i), NameOf(i), meaning_);
     }
 
     ByteSpan Extent() const override { return extent_; }

@@ -56,6 +56,21 @@ QString Latin(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+StructureRow FieldRow(const LoadedStructure& loaded, std::int64_t base,
+                      const pelayout::Field& field, QString name, const Meaning& meaning) {
+    const pelayout::Place place = field.In(loaded.Format());
+    StructureRow row{{base + place.offset, place.bytes}, std::move(name), {}, {}};
+    const std::optional<std::uint64_t> value =
+        pelayout::ReadField(loaded.View(), base, loaded.Format(), field);
+    if (!value) {
+        row.value = QStringLiteral("(文件外)");
+        return row;
+    }
+    row.value = Hex(*value, 2 * place.bytes);
+    row.meaning = meaning ? meaning(loaded, field.name, *value) : QString();
+    return row;
+}
+
 QString Decimal(std::uint64_t value) {
     return QString::number(value);
 }
