@@ -4,7 +4,6 @@
 #include <QStringList>
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -753,15 +752,6 @@ constexpr StructurePart kParts[] = {
 
 std::span<const StructurePart> StructureParts() {
     return kParts;
-}
-
-const StructurePart* PartOf(const char* key) {
-    for (const StructurePart& part : kParts) {
-        if (std::strcmp(part.key, key) == 0) {
-            return &part;
-        }
-    }
-    return nullptr;
 }
 
 std::unique_ptr<RowSource> DosHeaderRows(const LoadedStructure& loaded) {

@@ -126,8 +126,6 @@ struct StructurePart {
 
 // Every part of the format the view lists, in its order.
 std::span<const StructurePart> StructureParts();
-// The part of that key, or null.
-const StructurePart* PartOf(const char* key);
 
 // The adapters there are (each makes no source where the file lacks its
 // structure).
