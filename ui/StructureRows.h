@@ -5,7 +5,7 @@
 // A part is one adapter (a RowSource) from the values the PE layer's
 // readers returned to rows made on demand: a table of 30 000 imports costs
 // the rows the view paints, never 30 000 rows made ahead. The parts the
-// view lists, in its order, are kStructureParts; a part whose adapter is
+// view lists, in its order, are StructureParts(); a part whose adapter is
 // not there yet, or whose structure the file lacks, makes no source and is
 // shown as absent.
 #pragma once
