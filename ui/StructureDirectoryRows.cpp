@@ -273,11 +273,7 @@ private:
     QString Prefix(std::size_t k) const {
         return u'[' + QString::number(k) + QStringLiteral("] ") + Text(dlls_[k].name) + u' ';
     }
-    std::pair<std::size_t, std::size_t> Locate(std::size_t i) const {
-        const auto after = std::upper_bound(first_.begin(), first_.end(), i);
-        const auto k = static_cast<std::size_t>(after - first_.begin()) - 1;
-        return {k, i - first_[k]};
-    }
+    std::pair<std::size_t, std::size_t> Locate(std::size_t i) const { return GroupOf(first_, i); }
 
     const LoadedStructure& loaded_;
     const std::vector<pedelay::Dll>& dlls_;
@@ -357,9 +353,7 @@ private:
         std::size_t field;
     };
     Place Locate(std::size_t i) const {
-        const auto after = std::upper_bound(first_.begin(), first_.end(), i);
-        const auto k = static_cast<std::size_t>(after - first_.begin()) - 1;
-        const std::size_t j = i - first_[k];
+        const auto [k, j] = GroupOf(first_, i);
         return {k, j / kFields, j % kFields};
     }
     const pebound::Row& Row(const Place& p) const {

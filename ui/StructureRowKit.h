@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pe/FieldTable.h"
@@ -37,6 +38,10 @@ QString Stamp(std::uint64_t value);
 QString RvaPlace(const LoadedStructure& loaded, std::uint64_t rva);
 // The bytes of the structure that the file holds, from offset on.
 ByteSpan Held(const LoadedStructure& loaded, std::int64_t offset, std::int64_t size);
+
+// Where row i lies in a table of groups of rows, first[k] the first row of
+// group k (first[0] is 0, in order): the group and the row within it.
+std::pair<std::size_t, std::size_t> GroupOf(std::span<const std::size_t> first, std::size_t i);
 
 // ---- A table of fields at one or more places ----
 

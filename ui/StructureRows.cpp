@@ -145,10 +145,15 @@ ConcatRows::ConcatRows(std::vector<std::unique_ptr<RowSource>> parts) {
     }
 }
 
+std::pair<std::size_t, std::size_t> GroupOf(std::span<const std::size_t> first, std::size_t i) {
+    const auto after = std::upper_bound(first.begin(), first.end(), i);
+    const auto k = static_cast<std::size_t>(after - first.begin()) - 1;
+    return {k, i - first[k]};
+}
+
 std::pair<const RowSource*, std::size_t> ConcatRows::Locate(std::size_t i) const {
-    const auto after = std::upper_bound(first_.begin(), first_.end(), i);
-    const auto k = static_cast<std::size_t>(after - first_.begin()) - 1;
-    return {parts_[k].get(), i - first_[k]};
+    const auto [k, row] = GroupOf(first_, i);
+    return {parts_[k].get(), row};
 }
 
 StructureRow ConcatRows::At(std::size_t i) const {
