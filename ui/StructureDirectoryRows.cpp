@@ -186,17 +186,6 @@ QString DelayMeaning(const LoadedStructure& loaded, const pedelay::Dll& dll, std
     return text;
 }
 
-// One field of a structure at `base`, read from the file now.
-StructureRow FieldRow(const LoadedStructure& loaded, std::int64_t base,
-                      const pelayout::Field& field, QString name) {
-    const pelayout::Place place = field.In(loaded.Format());
-    StructureRow row{{base + place.offset, place.bytes}, std::move(name), {}, {}};
-    const std::optional<std::uint64_t> value =
-        pelayout::ReadField(loaded.View(), base, loaded.Format(), field);
-    row.value = value ? Hex(*value, 2 * place.bytes) : QStringLiteral("(文件外)");
-    return row;
-}
-
 // Every descriptor of the directory: its eight fields, then its functions
 // on their thunks of its import name table. One source for them all, a
 // few numbers a DLL, however many descriptors a file holds.
@@ -255,14 +244,11 @@ public:
         const auto [k, j] = Locate(i);
         const pedelay::Dll& dll = dlls_[k];
         if (j < kFields) {
-            const pelayout::Field& field = pedelay::kDescriptorRows[j].field;
-            StructureRow row = FieldRow(loaded_, Descriptor(k), field, NameOf(i));
-            const std::optional<std::uint64_t> value =
-                pelayout::ReadField(loaded_.View(), Descriptor(k), loaded_.Format(), field);
-            if (value) {
-                row.meaning = DelayMeaning(loaded_, dll, field.name, *value);
-            }
-            return row;
+            return FieldRow(
+                loaded_, Descriptor(k), pedelay::kDescriptorRows[j].field, NameOf(i),
+                [&dll](const LoadedStructure& loaded, std::string_view field, std::uint64_t value) {
+                    return DelayMeaning(loaded, dll, field, value);
+                });
         }
         StructureRow row{BytesOf(i), NameOf(i), {}, Text(dll.name)};
         const pedelay::Function& f = dll.functions[j - kFields];
@@ -287,11 +273,7 @@ private:
     QString Prefix(std::size_t k) const {
         return u'[' + QString::number(k) + QStringLiteral("] ") + Text(dlls_[k].name) + u' ';
     }
-    std::pair<std::size_t, std::size_t> Locate(std::size_t i) const {
-        const auto after = std::upper_bound(first_.begin(), first_.end(), i);
-        const auto k = static_cast<std::size_t>(after - first_.begin()) - 1;
-        return {k, i - first_[k]};
-    }
+    std::pair<std::size_t, std::size_t> Locate(std::size_t i) const { return GroupOf(first_, i); }
 
     const LoadedStructure& loaded_;
     const std::vector<pedelay::Dll>& dlls_;
@@ -371,9 +353,7 @@ private:
         std::size_t field;
     };
     Place Locate(std::size_t i) const {
-        const auto after = std::upper_bound(first_.begin(), first_.end(), i);
-        const auto k = static_cast<std::size_t>(after - first_.begin()) - 1;
-        const std::size_t j = i - first_[k];
+        const auto [k, j] = GroupOf(first_, i);
         return {k, j / kFields, j % kFields};
     }
     const pebound::Row& Row(const Place& p) const {

@@ -58,20 +58,6 @@ std::size_t StructureModel::SourceRow(int row) const {
     return filtered_ ? shown_[static_cast<std::size_t>(row)] : static_cast<std::size_t>(row);
 }
 
-std::optional<int> StructureModel::RowOfSource(std::size_t sourceRow) const {
-    if (source_ == nullptr || sourceRow >= source_->Count()) {
-        return std::nullopt;
-    }
-    if (!filtered_) {
-        return static_cast<int>(sourceRow);
-    }
-    const auto at = std::lower_bound(shown_.begin(), shown_.end(), sourceRow);
-    if (at == shown_.end() || *at != sourceRow) {
-        return std::nullopt;
-    }
-    return static_cast<int>(at - shown_.begin());
-}
-
 std::optional<int> StructureModel::RowHolding(std::int64_t byte) const {
     std::optional<int> best;
     std::int64_t bestSize = 0;

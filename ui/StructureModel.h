@@ -33,10 +33,8 @@ public:
     void SetFilter(const QString& text);
     const QString& Filter() const { return filter_; }
 
-    // The source row of a row of the model, and back (absent where the
-    // filter hides it).
+    // The source row of a row of the model.
     std::size_t SourceRow(int row) const;
-    std::optional<int> RowOfSource(std::size_t sourceRow) const;
     // The model row whose bytes hold the byte: of the rows shown, the one
     // of the smallest run (a field inside a larger entry wins).
     std::optional<int> RowHolding(std::int64_t byte) const;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pe/FieldTable.h"
@@ -38,12 +39,21 @@ QString RvaPlace(const LoadedStructure& loaded, std::uint64_t rva);
 // The bytes of the structure that the file holds, from offset on.
 ByteSpan Held(const LoadedStructure& loaded, std::int64_t offset, std::int64_t size);
 
+// Where row i lies in a table of groups of rows, first[k] the first row of
+// group k (first[0] is 0, in order): the group and the row within it.
+std::pair<std::size_t, std::size_t> GroupOf(std::span<const std::size_t> first, std::size_t i);
+
 // ---- A table of fields at one or more places ----
 
 // What a field's value means; a function, or a lambda holding what the
 // structure around the field tells (a descriptor's form, a module's name).
 using Meaning =
     std::function<QString(const LoadedStructure&, std::string_view field, std::uint64_t value)>;
+
+// One field of a structure at `base`, its value read from the file now
+// and, where meaning is given, what it says.
+StructureRow FieldRow(const LoadedStructure& loaded, std::int64_t base,
+                      const pelayout::Field& field, QString name, const Meaning& meaning = {});
 
 // Structures of one field table: row i is field i % n of structure i / n,
 // the structures `stride` bytes apart from `first` (one structure when
@@ -70,17 +80,7 @@ public:
     }
 
     StructureRow At(std::size_t i) const override {
-        StructureRow row{BytesOf(i), NameOf(i), {}, {}};
-        const pelayout::Field& field = Field(i);
-        const std::optional<std::uint64_t> value =
-            pelayout::ReadField(loaded_.View(), Base(i), loaded_.Format(), field);
-        if (!value) {
-            row.value = QStringLiteral("(文件外)");
-            return row;
-        }
-        row.value = Hex(*value, 2 * field.In(loaded_.Format()).bytes);
-        row.meaning = meaning_ ? meaning_(loaded_, field.name, *value) : QString();
-        return row;
+        return FieldRow(loaded_, Base(i), Field(i), NameOf(i), meaning_);
     }
 
     ByteSpan Extent() const override { return extent_; }

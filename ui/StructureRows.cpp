@@ -4,7 +4,6 @@
 #include <QStringList>
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -30,7 +29,7 @@ LoadedStructure::LoadedStructure(const TFileStruct& info, const TDLLTable& impor
     : info_(info), imports_(imports),
       dllCount_(std::min(static_cast<std::size_t>(std::max(dllCount, 0)), imports.size())),
       file_(file), view_(file, store_), image_(view_, info_),
-      parts_(peparts::ReadParts(image_, imports_)) {
+      parts_(peparts::ReadParts(image_, imports_)), readAnomalies_(parts_.anomalies) {
     if (const std::optional<perich::DosStub> stub = perich::ReadDosStub(file_)) {
         rich_ = perich::ParseRichHeader(stub->bytes);
     }
@@ -54,6 +53,21 @@ namespace kit {
 
 QString Latin(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+StructureRow FieldRow(const LoadedStructure& loaded, std::int64_t base,
+                      const pelayout::Field& field, QString name, const Meaning& meaning) {
+    const pelayout::Place place = field.In(loaded.Format());
+    StructureRow row{{base + place.offset, place.bytes}, std::move(name), {}, {}};
+    const std::optional<std::uint64_t> value =
+        pelayout::ReadField(loaded.View(), base, loaded.Format(), field);
+    if (!value) {
+        row.value = QStringLiteral("(文件外)");
+        return row;
+    }
+    row.value = Hex(*value, 2 * place.bytes);
+    row.meaning = meaning ? meaning(loaded, field.name, *value) : QString();
+    return row;
 }
 
 QString Decimal(std::uint64_t value) {
@@ -131,10 +145,15 @@ ConcatRows::ConcatRows(std::vector<std::unique_ptr<RowSource>> parts) {
     }
 }
 
+std::pair<std::size_t, std::size_t> GroupOf(std::span<const std::size_t> first, std::size_t i) {
+    const auto after = std::upper_bound(first.begin(), first.end(), i);
+    const auto k = static_cast<std::size_t>(after - first.begin()) - 1;
+    return {k, i - first[k]};
+}
+
 std::pair<const RowSource*, std::size_t> ConcatRows::Locate(std::size_t i) const {
-    const auto after = std::upper_bound(first_.begin(), first_.end(), i);
-    const auto k = static_cast<std::size_t>(after - first_.begin()) - 1;
-    return {parts_[k].get(), i - first_[k]};
+    const auto [k, row] = GroupOf(first_, i);
+    return {parts_[k].get(), row};
 }
 
 StructureRow ConcatRows::At(std::size_t i) const {
@@ -738,15 +757,6 @@ constexpr StructurePart kParts[] = {
 
 std::span<const StructurePart> StructureParts() {
     return kParts;
-}
-
-const StructurePart* PartOf(const char* key) {
-    for (const StructurePart& part : kParts) {
-        if (std::strcmp(part.key, key) == 0) {
-            return &part;
-        }
-    }
-    return nullptr;
 }
 
 std::unique_ptr<RowSource> DosHeaderRows(const LoadedStructure& loaded) {

@@ -5,7 +5,7 @@
 // A part is one adapter (a RowSource) from the values the PE layer's
 // readers returned to rows made on demand: a table of 30 000 imports costs
 // the rows the view paints, never 30 000 rows made ahead. The parts the
-// view lists, in its order, are kStructureParts; a part whose adapter is
+// view lists, in its order, are StructureParts(); a part whose adapter is
 // not there yet, or whose structure the file lacks, makes no source and is
 // shown as absent.
 #pragma once
@@ -86,6 +86,10 @@ public:
     const peview::FileView& View() const { return view_; }
     const peimage::Image& Image() const { return image_; }
     const peparts::Parts& Parts() const { return parts_; }
+    // The anomalies the readers named as the view was filled, before a
+    // pass over the file (below) added its own: those of the main window's
+    // anomaly line, which reads no more than the structures.
+    const peimage::Anomalies& ReadAnomalies() const { return readAnomalies_; }
     const std::optional<perich::RichHeader>& Rich() const { return rich_; }
     pelayout::Format Format() const { return image_.Format(); }
     // The readers above read no more than the structures; these two read
@@ -112,6 +116,7 @@ private:
     peview::FileView view_;
     peimage::Image image_;
     peparts::Parts parts_;
+    peimage::Anomalies readAnomalies_;
     std::optional<perich::RichHeader> rich_;
     DirectoryEditor* editor_ = nullptr;
 };
@@ -126,8 +131,6 @@ struct StructurePart {
 
 // Every part of the format the view lists, in its order.
 std::span<const StructurePart> StructureParts();
-// The part of that key, or null.
-const StructurePart* PartOf(const char* key);
 
 // The adapters there are (each makes no source where the file lacks its
 // structure).
