@@ -29,7 +29,7 @@ LoadedStructure::LoadedStructure(const TFileStruct& info, const TDLLTable& impor
     : info_(info), imports_(imports),
       dllCount_(std::min(static_cast<std::size_t>(std::max(dllCount, 0)), imports.size())),
       file_(file), view_(file, store_), image_(view_, info_),
-      parts_(peparts::ReadParts(image_, imports_)), readAnomalies_(parts_.anomalies) {
+      parts_(peparts::ReadParts(image_, imports_)) {
     if (const std::optional<perich::DosStub> stub = perich::ReadDosStub(file_)) {
         rich_ = perich::ParseRichHeader(stub->bytes);
     }

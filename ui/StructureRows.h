@@ -86,10 +86,6 @@ public:
     const peview::FileView& View() const { return view_; }
     const peimage::Image& Image() const { return image_; }
     const peparts::Parts& Parts() const { return parts_; }
-    // The anomalies the readers named as the view was filled, before a
-    // pass over the file (below) added its own: those of the main window's
-    // anomaly line, which reads no more than the structures.
-    const peimage::Anomalies& ReadAnomalies() const { return readAnomalies_; }
     const std::optional<perich::RichHeader>& Rich() const { return rich_; }
     pelayout::Format Format() const { return image_.Format(); }
     // The readers above read no more than the structures; these two read
@@ -116,7 +112,6 @@ private:
     peview::FileView view_;
     peimage::Image image_;
     peparts::Parts parts_;
-    peimage::Anomalies readAnomalies_;
     std::optional<perich::RichHeader> rich_;
     DirectoryEditor* editor_ = nullptr;
 };

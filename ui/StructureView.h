@@ -79,8 +79,6 @@ public:
     // Empties it: no target.
     void Clear();
     bool Filled() const { return loaded_ != nullptr; }
-    // What the readers found odd in the file at the fill (Filled() only).
-    const peimage::Anomalies& ReadAnomalies() const { return loaded_->ReadAnomalies(); }
 
     // Selects the part of that key (StructurePart::key); false when the
     // file lacks it or it has no adapter.

@@ -8,7 +8,6 @@
 #include "pe/FileView.h"
 #include "pe/Image.h"
 #include "pe/Parts.h"
-#include "ui/StructureView.h"
 #include "ui/Unit1.h"
 
 namespace {
@@ -19,12 +18,7 @@ const QString kAnomalyCaption = QStringLiteral("文件异常 : ");
 
 void TForm1::ReadAnomalies() {
     anomalies_.clear();
-    if (FileInfo.Status == kStatusLoaded && TargetFile.IsOpen() && structure_ &&
-        structure_->Filled()) {
-        // The view, in sight at the load, read the structures of this load
-        // already (a load empties it first).
-        anomalies_ = structure_->ReadAnomalies();
-    } else if (FileInfo.Status == kStatusLoaded && TargetFile.IsOpen()) {
+    if (FileInfo.Status == kStatusLoaded && TargetFile.IsOpen()) {
         // The bytes the readers ask for are read into this store and let go
         // with it.
         peview::ByteStore store;
