@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DialogTestSupport.h"
+#include "EditingWindowTest.h"
 #include "UiTestSupport.h"
 #include "pe/CheckSum.h"
 #include "pe/PeLayout.h"
@@ -78,30 +79,18 @@ HeaderFacts FactsOf(const std::string& path) {
     return facts;
 }
 
-class WindowWineRun : public winetest::WineSuite<DialogTest> {
+class WindowWineRun : public winetest::WineSuite<EditingWindowTest> {
 protected:
     void SetUp() override {
         WineSuite::SetUp();
         if (IsSkipped()) {
             return;
         }
-        DialogTest::SetUp();
-        // Painted once: a load then sums the file for its checksum at once.
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
-        Form1->repaint();
-        QCoreApplication::processEvents();
-        previousSettings_ = Form1->SetSettings(std::make_unique<vm::MemorySettings>());
+        EditingWindowTest::SetUp();
     }
     void TearDown() override {
         if (wine_->Why().empty()) {
-            for (QWidget* dialog : {static_cast<QWidget*>(Form7), static_cast<QWidget*>(Form4)}) {
-                if (dialog->isVisible()) {
-                    vm::HandBackTo(dialog, Form1);
-                }
-            }
-            vm::SetSaveDialogHandler({});
-            DialogTest::TearDown();
-            Form1->SetSettings(std::move(previousSettings_));
+            EditingWindowTest::TearDown();
         }
     }
 
@@ -122,7 +111,6 @@ protected:
         FileOpened = false;
         Form1->ResetView();
     }
-    std::unique_ptr<vm::Settings> previousSettings_;
 };
 
 TEST_F(WindowWineRun, ASectionWithDataAdded) {
