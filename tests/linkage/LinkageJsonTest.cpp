@@ -10,6 +10,7 @@
 
 #include "report/JsonBatch.h"
 #include "support/JsonLinesCheck.h"
+#include "support/JsonValue.h"
 #include "support/PeImageBuilder.h"
 
 namespace {
@@ -17,46 +18,8 @@ namespace {
 using testpe::Bytes;
 using testpe::ImportDll;
 using testpe::ImportFunc;
+using testpe::JsonValue;
 using testpe::PeImageBuilder;
-
-// The JSON value of the line's key (its first occurrence at the top level
-// is the one after the counts: the structures come last), by its brackets and
-// strings.
-std::string ValueOf(const std::string& line, const std::string& key) {
-    const std::string mark = ",\"" + key + "\":";
-    const std::size_t start = line.find(mark);
-    if (start == std::string::npos) {
-        return "<no " + key + ">";
-    }
-    std::size_t i = start + mark.size();
-    const std::size_t from = i;
-    int depth = 0;
-    bool inString = false;
-    for (; i < line.size(); ++i) {
-        const char c = line[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            ++depth;
-        } else if (c == ']' || c == '}') {
-            if (depth == 0) {
-                break;
-            }
-            --depth;
-        } else if (c == ',' && depth == 0) {
-            break;
-        }
-    }
-    return line.substr(from, i - from);
-}
 
 std::string LineOf(const Bytes& image) {
     testpe::TempFile file(image);
@@ -66,9 +29,9 @@ std::string LineOf(const Bytes& image) {
 
 TEST(LinkageJson, NoneOfThemInAPlainImage) {
     const std::string line = LineOf(PeImageBuilder().Imports({{"a.dll", {}}}).Build());
-    EXPECT_EQ(ValueOf(line, "delayImports"), "[]");
-    EXPECT_EQ(ValueOf(line, "boundImports"), "[]");
-    EXPECT_EQ(ValueOf(line, "clr"), "null");
+    EXPECT_EQ(JsonValue(line, "delayImports"), "[]");
+    EXPECT_EQ(JsonValue(line, "boundImports"), "[]");
+    EXPECT_EQ(JsonValue(line, "clr"), "null");
 }
 
 TEST(LinkageJson, GivesTheDelayLoadedDllsLikeTheImports) {
@@ -79,7 +42,7 @@ TEST(LinkageJson, GivesTheDelayLoadedDllsLikeTheImports) {
         {"\xD6\xD0.dll", {ImportFunc::Named("f\x81")}},
     });
     const std::string line = LineOf(builder.Build());
-    EXPECT_EQ(ValueOf(line, "delayImports"),
+    EXPECT_EQ(JsonValue(line, "delayImports"),
               "[{\"dll\":\"vmsample.dll\",\"functions\":[{\"name\":\"vm_add\"},{\"ordinal\":258}]},"
               "{\"dll\":\"中.dll\",\"functions\":[{\"name\":\"f\xEF\xBF\xBD\",\"nameHex\":\"6681\"}"
               "]}]");
@@ -92,7 +55,7 @@ TEST(LinkageJson, GivesTheBoundModulesWithTheirForwarders) {
     image.PutBytes(0x300, testpe::BoundImportBytes(
                               {{"KERNEL32.dll", 7, {{"NTDLL.DLL", 9, {}}}}, {"\xFF\x81", 8, {}}}));
     EXPECT_EQ(
-        ValueOf(LineOf(image), "boundImports"),
+        JsonValue(LineOf(image), "boundImports"),
         "[{\"dll\":\"KERNEL32.dll\",\"TimeDateStamp\":7,\"forwarders\":[{\"dll\":"
         "\"NTDLL.DLL\",\"TimeDateStamp\":9}]},{\"dll\":\"\xEF\xA3\xB5\xEF\xBF\xBD\",\"dllHex\":"
         "\"ff81\",\"TimeDateStamp\":8,\"forwarders\":[]}]");
@@ -106,7 +69,7 @@ TEST(LinkageJson, GivesTheClrHeaderTheVersionAndTheStreams) {
     builder.AppendSection(".text", testpe::ClrBytes(layout, rva))
         .Directory(testpe::kDirComDescriptor, rva, 72);
     // The root 32 bytes, the stream headers 12 and 20; each stream 16.
-    EXPECT_EQ(ValueOf(LineOf(builder.Build()), "clr"),
+    EXPECT_EQ(JsonValue(LineOf(builder.Build()), "clr"),
               "{\"cb\":72,\"MajorRuntimeVersion\":2,\"MinorRuntimeVersion\":5,\"MetaDataRVA\":" +
                   std::to_string(rva + testpe::kClrMetadataAt) +
                   ",\"MetaDataSize\":96,\"Flags\":1,\"EntryPointToken\":100663297,"
@@ -125,7 +88,7 @@ TEST(LinkageJson, ACutHeaderGivesNullForTheFieldsTheFileLacks) {
     std::vector<std::uint8_t> raw(0x200 - 8, 0);
     raw.insert(raw.end(), {72, 0, 0, 0, 2, 0, 5, 0});
     builder.AppendSection(".text", raw).Directory(testpe::kDirComDescriptor, rva + 0x200 - 8, 72);
-    const std::string clr = ValueOf(LineOf(builder.Build()), "clr");
+    const std::string clr = JsonValue(LineOf(builder.Build()), "clr");
     EXPECT_EQ(clr.rfind("{\"cb\":72,\"MajorRuntimeVersion\":2,\"MinorRuntimeVersion\":5,"
                         "\"MetaDataRVA\":null,\"MetaDataSize\":null",
                         0),
@@ -159,7 +122,7 @@ TEST(LinkageJson, ADelayListPastTheLimitIsCutAndTheLineStaysWhole) {
     EXPECT_TRUE(line.failed);
     EXPECT_LE(line.text.size(), kMinMaxLineBytes);
     EXPECT_GT(line.text.size(), kMinMaxLineBytes - 8192);
-    const std::string delay = ValueOf(line.text, "delayImports");
+    const std::string delay = JsonValue(line.text, "delayImports");
     EXPECT_EQ(delay.substr(delay.size() - 5), "\"}]}]") << "closed after a whole function";
     EXPECT_EQ(delay.find("{\"dll\":\"big.dll\",\"functions\":[{\"name\":\"nnn"), 1u);
 

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "LoadedTarget.h"
 #include "pe/EditHistory.h"
 #include "pe/FixUps.h"
 #include "pe/Image.h"
@@ -61,24 +62,19 @@ Bytes Image(bool plus = false) {
 }
 
 // A target loaded as the window loads it, with its state for the history.
-struct Loaded {
-    explicit Loaded(const Bytes& image) : file(image) {
-        LoadFileStruct(file.path(), info);
-        EXPECT_EQ(info.Status, kStatusLoaded);
-        EXPECT_TRUE(target.Open(file.path(), vm::OpenMode::ReadWrite));
-        base = SaveInputFromLoad(info, target.Identity().size);
-    }
+struct Loaded : petest::LoadedTarget {
+    using LoadedTarget::LoadedTarget;
     EditState State() const {
-        return {base.header, base.dllCharacteristics.value_or(0), base.rows};
+        return {input.header, input.dllCharacteristics.value_or(0), input.rows};
     }
     // The plan of a state, as the window's save makes it.
     SavePlan Plan(const EditState& state) const {
-        SaveInput input = base;
-        input.header = state.header;
-        input.dllCharacteristics = state.dllCharacteristics;
-        input.rows = state.rows;
-        input.directories = state.directories;
-        return MakeSavePlan(input);
+        SaveInput edited = input;
+        edited.header = state.header;
+        edited.dllCharacteristics = state.dllCharacteristics;
+        edited.rows = state.rows;
+        edited.directories = state.directories;
+        return MakeSavePlan(edited);
     }
     // The file after a save of the state, put back afterwards.
     std::vector<std::uint8_t> Saved(const EditState& state) {
@@ -93,11 +89,6 @@ struct Loaded {
         EXPECT_TRUE(target.Open(file.path(), vm::OpenMode::ReadWrite));
         return after;
     }
-
-    TempFile file;
-    TFileStruct info;
-    vm::ByteFile target;
-    SaveInput base;
 };
 
 // ---- The history, a case a kind of edit ----
@@ -246,7 +237,7 @@ TEST_P(DirectoryEditTest, WritesExactlyTheFieldsEdited) {
         .Directory(1, 0x00001100, 0x00000028);
     const Bytes image = b.Build();
     Loaded t(image);
-    SaveInput input = t.base;
+    SaveInput input = t.input;
     input.directories[static_cast<std::size_t>(2 * c.entry)] = c.rva;
     input.directories[static_cast<std::size_t>(2 * c.entry + 1)] = c.size;
     const SavePlan plan = MakeSavePlan(input);

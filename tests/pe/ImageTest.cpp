@@ -13,30 +13,14 @@
 #include "pe/FileView.h"
 #include "pe/Image.h"
 #include "pe/Utiles.h"
+#include "support/LoadedImage.h"
 #include "support/PeImageBuilder.h"
 
 namespace {
 
+using petest::LoadedImage;
 using testpe::Bytes;
 using testpe::PeImageBuilder;
-
-// A built image with its record and the image over both.
-class Loaded {
-public:
-    explicit Loaded(Bytes bytes) : bytes_(std::move(bytes)), view_(bytes_.data()) {
-        ReadFileStruct(view_, "t.exe", info_);
-        EXPECT_EQ(info_.Status, kStatusLoaded);
-        image_.emplace(view_, info_);
-    }
-    const peimage::Image& operator*() const { return *image_; }
-    const peimage::Image* operator->() const { return &*image_; }
-
-private:
-    Bytes bytes_;
-    peview::FileView view_;
-    TFileStruct info_;
-    std::optional<peimage::Image> image_;
-};
 
 struct At {
     std::uint32_t rva;
@@ -70,30 +54,30 @@ TEST(Image, TranslatesByTheLoadersRule) {
     b.Section({".text", 0x1000, 0x800, 0x400, 0x200, 0x60000020})
         .Section({".data", 0x2000, 0x100, 0x600, 0x200, 0xC0000040})
         .Section({".bss", 0x3000, 0x400, 0, 0, 0xC0000080});
-    const Loaded image(b.Build());
-    ExpectTranslations(*image, {
-                                   {0x0, std::nullopt, 0x0, 0x400},         // the headers
-                                   {0x3FF, std::nullopt, 0x3FF, 1},         //
-                                   {0x400, std::nullopt, std::nullopt, 0},  // past them
-                                   {0xFFF, std::nullopt, std::nullopt, 0},  //
-                                   {0x1000, 0, 0x400, 0x200},               // .text
-                                   {0x11FF, 0, 0x5FF, 1},                   // its last raw byte
-                                   {0x1200, 0, std::nullopt, 0},            // memory only
-                                   {0x17FF, 0, std::nullopt, 0},            //
-                                   {0x1800, std::nullopt, std::nullopt, 0}, // the gap
-                                   {0x2000, 1, 0x600, 0x200},               // .data
-                                   {0x2100, 1, 0x700, 0x100},               // past VirtualSize
-                                   {0x21FF, 1, 0x7FF, 1},                   //
-                                   {0x2200, std::nullopt, std::nullopt, 0}, //
-                                   {0x3000, 2, std::nullopt, 0},            // .bss
-                                   {0x33FF, 2, std::nullopt, 0},            //
-                                   {0x3400, std::nullopt, std::nullopt, 0},
-                               });
+    const LoadedImage image(b.Build());
+    ExpectTranslations(image.Image(), {
+                                          {0x0, std::nullopt, 0x0, 0x400},        // the headers
+                                          {0x3FF, std::nullopt, 0x3FF, 1},        //
+                                          {0x400, std::nullopt, std::nullopt, 0}, // past them
+                                          {0xFFF, std::nullopt, std::nullopt, 0}, //
+                                          {0x1000, 0, 0x400, 0x200},              // .text
+                                          {0x11FF, 0, 0x5FF, 1},        // its last raw byte
+                                          {0x1200, 0, std::nullopt, 0}, // memory only
+                                          {0x17FF, 0, std::nullopt, 0}, //
+                                          {0x1800, std::nullopt, std::nullopt, 0}, // the gap
+                                          {0x2000, 1, 0x600, 0x200},               // .data
+                                          {0x2100, 1, 0x700, 0x100}, // past VirtualSize
+                                          {0x21FF, 1, 0x7FF, 1},     //
+                                          {0x2200, std::nullopt, std::nullopt, 0}, //
+                                          {0x3000, 2, std::nullopt, 0},            // .bss
+                                          {0x33FF, 2, std::nullopt, 0},            //
+                                          {0x3400, std::nullopt, std::nullopt, 0},
+                                      });
     // Reads stay inside one run of the file.
-    EXPECT_TRUE(image->BytesAt(0x1100, 0x100));
-    EXPECT_FALSE(image->BytesAt(0x1100, 0x101));
-    EXPECT_FALSE(image->LeAt<std::uint32_t>(0x11FE));
-    EXPECT_EQ(image->LeAt<std::uint16_t>(0x11FE), 0u);
+    EXPECT_TRUE(image.Image().BytesAt(0x1100, 0x100));
+    EXPECT_FALSE(image.Image().BytesAt(0x1100, 0x101));
+    EXPECT_FALSE(image.Image().LeAt<std::uint32_t>(0x11FE));
+    EXPECT_EQ(image.Image().LeAt<std::uint16_t>(0x11FE), 0u);
 }
 
 // A section's range stops where the next one (by address) starts, and
@@ -104,14 +88,14 @@ TEST(Image, ASectionEndsWhereTheNextStartsAndTheHeadersWhereTheFirstStarts) {
     b.Field(testpe::pe_off::SizeOfHeaders, 4, 0x2000)
         .Section({".a", 0x800, 0x3000, 0x800, 0x1000, 0x60000020})
         .Section({".b", 0x1000, 0x200, 0x1800, 0x200, 0x60000020});
-    const Loaded image(b.Build());
-    ExpectTranslations(*image, {
-                                   {0x7FF, std::nullopt, 0x7FF, 1},
-                                   {0x800, 0, 0x800, 0x800},
-                                   {0xFFF, 0, 0xFFF, 1},
-                                   {0x1000, 1, 0x1800, 0x200},
-                                   {0x1200, std::nullopt, std::nullopt, 0},
-                               });
+    const LoadedImage image(b.Build());
+    ExpectTranslations(image.Image(), {
+                                          {0x7FF, std::nullopt, 0x7FF, 1},
+                                          {0x800, 0, 0x800, 0x800},
+                                          {0xFFF, 0, 0xFFF, 1},
+                                          {0x1000, 1, 0x1800, 0x200},
+                                          {0x1200, std::nullopt, std::nullopt, 0},
+                                      });
 }
 
 // The section table out of address order, two sections sharing a start
@@ -124,19 +108,19 @@ TEST(Image, SectionsOutOfOrderOverlappingOrSharingAStart) {
         .Section({".a2", 0x1000, 0x400, 0xC00, 0x400, 0})
         .Section({".b", 0x2000, 0x800, 0x600, 0x200, 0})
         .Section({".inner", 0x2100, 0x100, 0xA00, 0x100, 0});
-    const Loaded image(b.Build());
-    ExpectTranslations(*image, {
-                                   {0x1000, 2, 0x400, 0x200}, // the first that holds it
-                                   {0x11FF, 2, 0x5FF, 1},
-                                   {0x1200, 3, 0xE00, 0x200}, // .a ends, .a2 goes on
-                                   {0x13FF, 3, 0xFFF, 1},
-                                   {0x1400, std::nullopt, std::nullopt, 0},
-                                   {0x2000, 4, 0x600, 0x100}, // .b, up to .inner
-                                   {0x20FF, 4, 0x6FF, 1},
-                                   {0x2100, 5, 0xA00, 0x100},
-                                   {0x2200, std::nullopt, std::nullopt, 0},
-                                   {0x3000, 0, 0x800, 0x200},
-                               });
+    const LoadedImage image(b.Build());
+    ExpectTranslations(image.Image(), {
+                                          {0x1000, 2, 0x400, 0x200}, // the first that holds it
+                                          {0x11FF, 2, 0x5FF, 1},
+                                          {0x1200, 3, 0xE00, 0x200}, // .a ends, .a2 goes on
+                                          {0x13FF, 3, 0xFFF, 1},
+                                          {0x1400, std::nullopt, std::nullopt, 0},
+                                          {0x2000, 4, 0x600, 0x100}, // .b, up to .inner
+                                          {0x20FF, 4, 0x6FF, 1},
+                                          {0x2100, 5, 0xA00, 0x100},
+                                          {0x2200, std::nullopt, std::nullopt, 0},
+                                          {0x3000, 0, 0x800, 0x200},
+                                      });
 }
 
 // Many sections at one address: the first of them that holds the RVA,
@@ -151,16 +135,16 @@ TEST(Image, ManySectionsSharingOneStart) {
     // Their raw data after the 2.6 MB of the section table.
     b.Section({".small", 0x1000, 0x10, 0x300000, 0x10, 0})
         .Section({".large", 0x1000, 0x800, 0x300000, 0x200, 0});
-    const Loaded image(b.Build());
-    ExpectTranslations(*image, {
-                                   {0x1000, kSections - 2, 0x300000, 0x10},
-                                   {0x100F, kSections - 2, 0x30000F, 1},
-                                   {0x1010, kSections - 1, 0x300010, 0x1F0},
-                                   {0x17FF, kSections - 1, std::nullopt, 0},
-                                   {0x1800, std::nullopt, std::nullopt, 0},
-                               });
+    const LoadedImage image(b.Build());
+    ExpectTranslations(image.Image(), {
+                                          {0x1000, kSections - 2, 0x300000, 0x10},
+                                          {0x100F, kSections - 2, 0x30000F, 1},
+                                          {0x1010, kSections - 1, 0x300010, 0x1F0},
+                                          {0x17FF, kSections - 1, std::nullopt, 0},
+                                          {0x1800, std::nullopt, std::nullopt, 0},
+                                      });
     for (std::uint32_t rva = 0x1000; rva < 0x1800; ++rva) {
-        ASSERT_TRUE(image->SectionOf(rva)) << rva;
+        ASSERT_TRUE(image.Image().SectionOf(rva)) << rva;
     }
 }
 
@@ -170,21 +154,21 @@ TEST(Image, RvasNearFourGiB) {
     PeImageBuilder b;
     b.Field(testpe::pe_off::SizeOfImage, 4, 0xFFFFFFFF)
         .Section({".top", 0xFFFFF000, 0x2000, 0x400, 0x1000, 0});
-    const Loaded image(b.Build());
-    ExpectTranslations(*image, {
-                                   {0xFFFFF000, 0, 0x400, 0x1000},
-                                   {0xFFFFFFFF, 0, 0x13FF, 1},
-                                   {0x0, std::nullopt, 0x0, 0x400},
-                                   {0x7FFFFFFF, std::nullopt, std::nullopt, 0},
-                               });
-    EXPECT_FALSE(image->BytesAt(0xFFFFFFFE, 4));
-    EXPECT_TRUE(image->LeAt<std::uint16_t>(0xFFFFFFFE));
-    EXPECT_EQ(image->TextAt(0xFFFFFFFF, 100), ""); // the byte there is 0
+    const LoadedImage image(b.Build());
+    ExpectTranslations(image.Image(), {
+                                          {0xFFFFF000, 0, 0x400, 0x1000},
+                                          {0xFFFFFFFF, 0, 0x13FF, 1},
+                                          {0x0, std::nullopt, 0x0, 0x400},
+                                          {0x7FFFFFFF, std::nullopt, std::nullopt, 0},
+                                      });
+    EXPECT_FALSE(image.Image().BytesAt(0xFFFFFFFE, 4));
+    EXPECT_TRUE(image.Image().LeAt<std::uint16_t>(0xFFFFFFFE));
+    EXPECT_EQ(image.Image().TextAt(0xFFFFFFFF, 100), ""); // the byte there is 0
     // VAs: the ImageBase (0x400000) and up to 4 GiB - 1 above it.
-    EXPECT_EQ(image->RvaOfVa(0x400000 + 0xFFFFFFFFull), 0xFFFFFFFFu);
-    EXPECT_FALSE(image->RvaOfVa(0x400000 + 0x100000000ull));
-    EXPECT_FALSE(image->RvaOfVa(0x3FFFFF));
-    EXPECT_EQ(image->RvaOfVa(0x401000), 0x1000u);
+    EXPECT_EQ(image.Image().RvaOfVa(0x400000 + 0xFFFFFFFFull), 0xFFFFFFFFu);
+    EXPECT_FALSE(image.Image().RvaOfVa(0x400000 + 0x100000000ull));
+    EXPECT_FALSE(image.Image().RvaOfVa(0x3FFFFF));
+    EXPECT_EQ(image.Image().RvaOfVa(0x401000), 0x1000u);
 }
 
 // Texts end at their zero, at the caller's limit or at the end of the run
@@ -197,11 +181,11 @@ TEST(Image, TextsStayInTheirRun) {
     for (std::size_t i = 0x500; i < 0x600; ++i) {
         bytes.Put8(i, 'x');
     }
-    const Loaded image(bytes);
-    EXPECT_EQ(image->TextAt(0x1000, 100), "hello");
-    EXPECT_EQ(image->TextAt(0x1000, 3), "hel");
-    EXPECT_EQ(image->TextAt(0x1100, 0x1000), std::string(0x100, 'x'));
-    EXPECT_FALSE(image->TextAt(0x1200, 10));
+    const LoadedImage image(bytes);
+    EXPECT_EQ(image.Image().TextAt(0x1000, 100), "hello");
+    EXPECT_EQ(image.Image().TextAt(0x1000, 3), "hel");
+    EXPECT_EQ(image.Image().TextAt(0x1100, 0x1000), std::string(0x100, 'x'));
+    EXPECT_FALSE(image.Image().TextAt(0x1200, 10));
 }
 
 // The data directory: NumberOfRvaAndSizes entries, never more than 16,
@@ -240,18 +224,18 @@ TEST(Image, DirectoriesAsManyAsTheFieldAndTheFileAllow) {
             // Through the last whole entry, and half of the next.
             bytes.Resize(b.PeOffsetValue() + countAt + 4 + 8 * *c.cutAfterEntry + 6);
         }
-        const Loaded image(bytes);
-        EXPECT_EQ(image->NumberOfRvaAndSizes(), c.count);
-        EXPECT_EQ(image->DirectoriesPresent(), c.present);
+        const LoadedImage image(bytes);
+        EXPECT_EQ(image.Image().NumberOfRvaAndSizes(), c.count);
+        EXPECT_EQ(image.Image().DirectoriesPresent(), c.present);
         for (int n = 0; n < 16; ++n) {
             SCOPED_TRACE(n);
-            const peimage::Directory d = image->DirectoryAt(n);
+            const peimage::Directory d = image.Image().DirectoryAt(n);
             EXPECT_EQ(d.present, n < c.present);
             EXPECT_EQ(d.rva, n < c.present ? 0x1000u * (n + 1) : 0u);
             EXPECT_EQ(d.size, n < c.present ? 0x10u + n : 0u);
         }
-        EXPECT_FALSE(image->DirectoryAt(-1).present);
-        EXPECT_FALSE(image->DirectoryAt(16).present);
+        EXPECT_FALSE(image.Image().DirectoryAt(-1).present);
+        EXPECT_FALSE(image.Image().DirectoryAt(16).present);
     }
 }
 
@@ -260,9 +244,9 @@ TEST(Image, NoDirectoryWhereTheFileEndsBeforeTheCount) {
     PeImageBuilder b;
     Bytes bytes = b.Build();
     bytes.Resize(b.PeOffsetValue() + testpe::pe_off::NumberOfRvaAndSizes + 2);
-    const Loaded image(bytes);
-    EXPECT_FALSE(image->NumberOfRvaAndSizes());
-    EXPECT_EQ(image->DirectoriesPresent(), 0);
+    const LoadedImage image(bytes);
+    EXPECT_FALSE(image.Image().NumberOfRvaAndSizes());
+    EXPECT_EQ(image.Image().DirectoriesPresent(), 0);
 }
 
 // A directory whose RVA the sections hold but past what the file holds:
@@ -273,15 +257,15 @@ TEST(Image, ADirectoryPastTheEndOfTheFileIsNotRead) {
         .Directory(testpe::kDirExport, 0x1800, 0x28);
     Bytes bytes = b.Build();
     bytes.Resize(0x800); // the file holds .rdata's first 0x400 bytes only
-    const Loaded image(bytes);
-    const peimage::Directory exports = image->DirectoryAt(peimage::kExport);
+    const LoadedImage image(bytes);
+    const peimage::Directory exports = image.Image().DirectoryAt(peimage::kExport);
     ASSERT_TRUE(exports.present);
-    EXPECT_EQ(image->SectionOf(exports.rva), 0u);
-    EXPECT_FALSE(image->OffsetOf(exports.rva));
-    EXPECT_EQ(image->BytesHeldFrom(exports.rva), 0u);
-    EXPECT_FALSE(image->BytesAt(exports.rva, 0x28));
-    EXPECT_EQ(image->BytesHeldFrom(0x13F0), 0x10u); // up to the end of the file
-    EXPECT_FALSE(image->BytesAt(0x13F0, 0x11));
+    EXPECT_EQ(image.Image().SectionOf(exports.rva), 0u);
+    EXPECT_FALSE(image.Image().OffsetOf(exports.rva));
+    EXPECT_EQ(image.Image().BytesHeldFrom(exports.rva), 0u);
+    EXPECT_FALSE(image.Image().BytesAt(exports.rva, 0x28));
+    EXPECT_EQ(image.Image().BytesHeldFrom(0x13F0), 0x10u); // up to the end of the file
+    EXPECT_FALSE(image.Image().BytesAt(0x13F0, 0x11));
 }
 
 TEST(Image, DirectoryNames) {

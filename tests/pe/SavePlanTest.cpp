@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "LoadedTarget.h"
 #include "pe/HeaderFields.h"
 #include "pe/PeLayout.h"
 #include "pe/SavePlan.h"
@@ -73,21 +74,10 @@ Bytes Plain() {
     return image;
 }
 
-// A target on disk, loaded as the window loads it: the record, then the
-// file held open for writing.
-struct Loaded {
-    explicit Loaded(const Bytes& image) : file(image) {
-        LoadFileStruct(file.path(), info);
-        EXPECT_EQ(info.Status, kStatusLoaded);
-        EXPECT_TRUE(target.Open(file.path(), vm::OpenMode::ReadWrite));
-        input = SaveInputFromLoad(info, target.Identity().size);
-    }
+// A target on disk, loaded as the window loads it, and saved as it is.
+struct Loaded : petest::LoadedTarget {
+    using LoadedTarget::LoadedTarget;
     SaveWrite Save() { return WriteSavePlan(target, file.path(), MakeSavePlan(input)); }
-
-    TempFile file;
-    TFileStruct info;
-    vm::ByteFile target;
-    SaveInput input;
 };
 
 // ---- Odd files saved unchanged stay byte-identical ----

@@ -17,21 +17,21 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <iconv.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "ReportFixtures.h"
 #include "report/Report.h"
 #include "support/ChildExit.h"
+#include "support/ChildStart.h"
 #include "support/FifoGuard.h"
 #include "support/PeImageBuilder.h"
 #include "support/SmallFileSystem.h"
 
 namespace {
 
+using testpe::ExecArgs;
 using testpe::WaitForExit;
 
 namespace fs = std::filesystem;
@@ -61,17 +61,6 @@ struct Child {
 class ToolTest : public ::testing::Test {
 protected:
     std::string Path(const std::string& name) const { return dir_.Path(name); }
-
-    // The argument vector execv takes: pointers into argv, then the null
-    // pointer. argv must outlive it.
-    static std::vector<char*> ExecArgs(std::vector<std::string>& argv) {
-        std::vector<char*> cargs;
-        for (std::string& a : argv) {
-            cargs.push_back(a.data());
-        }
-        cargs.push_back(nullptr);
-        return cargs;
-    }
 
     // Everything read from fd until its end or an error (EIO on a terminal
     // whose other side has closed).
@@ -900,17 +889,8 @@ protected:
                               int& status) {
         std::vector<std::string> argv = {VELLMARK_REPORT_TOOL};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargs = ExecArgs(argv);
-        std::string env = "LC_ALL=" + locale;
-        char* envp[] = {env.data(), nullptr};
-        struct termios raw {};
-        ::cfmakeraw(&raw);
         int master = -1;
-        const pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
-        if (pid == 0) {
-            ::execve(cargs[0], cargs.data(), envp);
-            ::_exit(127);
-        }
+        const pid_t pid = testpe::StartOnTerminal(argv, locale, master);
         if (pid < 0) {
             ADD_FAILURE() << "forkpty: " << std::strerror(errno);
             return {};

@@ -17,18 +17,19 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "ReportFixtures.h"
+#include "support/ChildStart.h"
 #include "support/JsonLinesCheck.h"
 #include "support/PartsImage.h"
 #include "support/PeImageBuilder.h"
 
 namespace {
+
+using testpe::ExecArgs;
 
 constexpr long kPeakMostKb = 64 * 1024;
 const std::string kHello = std::string(VELLMARK_SAMPLES_DIR) + "/hello.exe";
@@ -61,15 +62,6 @@ std::vector<std::string> Measured(const std::vector<std::string>& args, const st
                                      VELLMARK_REPORT_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
-}
-
-std::vector<char*> ExecArgs(std::vector<std::string>& argv) {
-    std::vector<char*> cargs;
-    for (std::string& a : argv) {
-        cargs.push_back(a.data());
-    }
-    cargs.push_back(nullptr);
-    return cargs;
 }
 
 class ToolMemoryTest : public ::testing::Test {
@@ -343,17 +335,8 @@ TEST_F(ToolMemoryTest, TheTerminalReportOfASharedNameStreams) {
     const std::string shared = SharedName();
     const std::string result = Path("peak");
     std::vector<std::string> argv = Measured({shared}, result);
-    std::vector<char*> cargs = ExecArgs(argv);
-    std::string env = "LC_ALL=C.UTF-8";
-    char* envp[] = {env.data(), nullptr};
-    struct termios raw {};
-    ::cfmakeraw(&raw);
     int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
-    if (pid == 0) {
-        ::execve(cargs[0], cargs.data(), envp);
-        ::_exit(127);
-    }
+    const pid_t pid = testpe::StartOnTerminal(argv, "C.UTF-8", master);
     ASSERT_GE(pid, 0) << "forkpty: " << std::strerror(errno);
 
     // Function lines ("N- " and the name escaped) counted as they come.

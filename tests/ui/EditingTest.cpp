@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include "DialogTestSupport.h"
+#include "EditingWindowTest.h"
 #include "UiTestSupport.h"
 #include "pe/PeLayout.h"
 #include "pe/PefileScript.h"
@@ -49,28 +50,8 @@ namespace off = testpe::pe_off;
 
 using Edit = std::function<void()>;
 
-class EditingTest : public DialogTest {
+class EditingTest : public EditingWindowTest {
 protected:
-    void SetUp() override {
-        DialogTest::SetUp();
-        // Painted once: a load then sums the file for its checksum at once.
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
-        Form1->repaint();
-        QCoreApplication::processEvents();
-        previousSettings_ = Form1->SetSettings(std::make_unique<vm::MemorySettings>());
-    }
-    void TearDown() override {
-        for (QWidget* dialog : {static_cast<QWidget*>(Form7), static_cast<QWidget*>(Form4),
-                                static_cast<QWidget*>(Form5)}) {
-            if (dialog->isVisible()) {
-                vm::HandBackTo(dialog, Form1);
-            }
-        }
-        vm::SetSaveDialogHandler({});
-        DialogTest::TearDown();
-        Form1->SetSettings(std::move(previousSettings_));
-    }
-
     void Load(const Bytes& image) {
         original_ = image;
         file_.emplace(image);
@@ -136,7 +117,6 @@ protected:
     }
 
     Bytes original_;
-    std::unique_ptr<vm::Settings> previousSettings_;
 };
 
 struct EditCase {

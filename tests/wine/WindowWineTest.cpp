@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DialogTestSupport.h"
+#include "EditingWindowTest.h"
 #include "UiTestSupport.h"
 #include "pe/CheckSum.h"
 #include "pe/PeLayout.h"
@@ -41,11 +42,10 @@ namespace uitest {
 namespace {
 
 namespace fs = std::filesystem;
+using winetest::ExpectSameRun;
+using winetest::kSamples;
+using winetest::SampleCopy;
 using winetest::WineOutput;
-
-// The samples that run alone or with vmsample64.dll beside them.
-constexpr const char* kSamples[] = {"hello64.exe", "ordinals64.exe", "delayload64.exe"};
-constexpr const char* kDll = "vmsample64.dll";
 
 struct HeaderFacts {
     std::int64_t sections = 0;
@@ -79,50 +79,22 @@ HeaderFacts FactsOf(const std::string& path) {
     return facts;
 }
 
-class WindowWineRun : public DialogTest {
+class WindowWineRun : public winetest::WineSuite<EditingWindowTest> {
 protected:
-    static void SetUpTestSuite() { wine_ = new winetest::WineRunner(VM_SAMPLES_DIR); }
-    static void TearDownTestSuite() {
-        delete wine_;
-        wine_ = nullptr;
-    }
     void SetUp() override {
-        if (!wine_->Why().empty()) {
-            GTEST_SKIP() << wine_->Why();
+        WineSuite::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        DialogTest::SetUp();
-        // Painted once: a load then sums the file for its checksum at once.
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
-        Form1->repaint();
-        QCoreApplication::processEvents();
-        previousSettings_ = Form1->SetSettings(std::make_unique<vm::MemorySettings>());
+        EditingWindowTest::SetUp();
     }
     void TearDown() override {
         if (wine_->Why().empty()) {
-            for (QWidget* dialog : {static_cast<QWidget*>(Form7), static_cast<QWidget*>(Form4)}) {
-                if (dialog->isVisible()) {
-                    vm::HandBackTo(dialog, Form1);
-                }
-            }
-            vm::SetSaveDialogHandler({});
-            DialogTest::TearDown();
-            Form1->SetSettings(std::move(previousSettings_));
+            EditingWindowTest::TearDown();
         }
     }
 
-    // A folder holding the sample as "prog.exe" and the DLL it loads.
-    struct Copy {
-        testpe::TempDir dir;
-        std::string path;
-    };
-    static std::unique_ptr<Copy> CopyOf(const std::string& sample) {
-        auto copy = std::make_unique<Copy>();
-        copy->path = copy->dir.Path("prog.exe");
-        fs::copy_file(std::string(VM_SAMPLES_DIR) + "/" + sample, copy->path);
-        fs::copy_file(std::string(VM_SAMPLES_DIR) + "/" + kDll, copy->dir.Path(kDll));
-        return copy;
-    }
-    static WineOutput Run(const Copy& copy, const std::string& name = "prog.exe") {
+    static WineOutput Run(const SampleCopy& copy, const std::string& name = "prog.exe") {
         return wine_->RunIn(copy.dir.path(), name);
     }
     static WineOutput Expected(const std::string& sample) { return Run(*CopyOf(sample)); }
@@ -139,17 +111,7 @@ protected:
         FileOpened = false;
         Form1->ResetView();
     }
-    static void ExpectSameRun(const WineOutput& got, const WineOutput& want) {
-        EXPECT_EQ(got.status, want.status);
-        EXPECT_EQ(got.out, want.out);
-        EXPECT_FALSE(want.out.empty());
-    }
-
-    static winetest::WineRunner* wine_;
-    std::unique_ptr<vm::Settings> previousSettings_;
 };
-
-winetest::WineRunner* WindowWineRun::wine_ = nullptr;
 
 TEST_F(WindowWineRun, ASectionWithDataAdded) {
     for (const char* sample : kSamples) {

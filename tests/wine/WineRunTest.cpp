@@ -33,52 +33,22 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testpe::TempDir;
 
-// The samples that run alone or with vmsample64.dll beside them.
-constexpr const char* kSamples[] = {"hello64.exe", "ordinals64.exe", "delayload64.exe"};
-constexpr const char* kDll = "vmsample64.dll";
-
+using winetest::ExpectSameRun;
+using winetest::kSamples;
 using winetest::WineOutput;
 
-class WineRun : public ::testing::Test {
+class WineRun : public winetest::WineSuite<::testing::Test> {
 protected:
-    static void SetUpTestSuite() { wine_ = new winetest::WineRunner(VM_SAMPLES_DIR); }
-    static void TearDownTestSuite() {
-        delete wine_;
-        wine_ = nullptr;
-    }
-    void SetUp() override {
-        if (!wine_->Why().empty()) {
-            GTEST_SKIP() << wine_->Why();
-        }
-    }
-
     static WineOutput RunIn(const std::string& dir, const std::string& name) {
         return wine_->RunIn(dir, name);
     }
 
-    // A folder holding the sample (and the DLL it loads), named "prog.exe".
-    struct Copy {
-        TempDir dir;
-        std::string path;
-    };
-    static std::unique_ptr<Copy> CopyOf(const std::string& sample) {
-        auto copy = std::make_unique<Copy>();
-        copy->path = copy->dir.Path("prog.exe");
-        fs::copy_file(std::string(VM_SAMPLES_DIR) + "/" + sample, copy->path);
-        fs::copy_file(std::string(VM_SAMPLES_DIR) + "/" + kDll, copy->dir.Path(kDll));
-        return copy;
-    }
     static WineOutput Expected(const std::string& sample) {
         const auto copy = CopyOf(sample);
         return RunIn(copy->dir.path(), "prog.exe");
     }
-
-    static winetest::WineRunner* wine_;
 };
-
-winetest::WineRunner* WineRun::wine_ = nullptr;
 
 struct LoadedFile {
     explicit LoadedFile(const std::string& path, vm::OpenMode mode = vm::OpenMode::ReadOnly) {
@@ -88,12 +58,6 @@ struct LoadedFile {
     vm::ByteFile file;
     TFileStruct info;
 };
-
-void ExpectSameRun(const WineOutput& got, const WineOutput& want) {
-    EXPECT_EQ(got.status, want.status);
-    EXPECT_EQ(got.out, want.out);
-    EXPECT_FALSE(want.out.empty());
-}
 
 TEST_F(WineRun, ASectionWithDataAdded) {
     for (const char* sample : kSamples) {

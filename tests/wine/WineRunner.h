@@ -1,7 +1,8 @@
 // Runs Windows programs under Debian's Wine (wine64, without a display) in
 // a prefix of the test's own, for the tests that check an edited sample
 // still runs. The first start of Wine makes the prefix, which is slow: a
-// test process makes one WineRunner and runs every case through it.
+// test process makes one WineRunner and runs every case through it
+// (WineSuite below makes it once for a test suite).
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +90,51 @@ private:
     std::string wine_;
     std::unique_ptr<testpe::TempDir> prefix_;
     std::string why_;
+};
+
+// The samples that run alone or with vmsample64.dll beside them.
+inline constexpr const char* kSamples[] = {"hello64.exe", "ordinals64.exe", "delayload64.exe"};
+inline constexpr const char* kDll = "vmsample64.dll";
+
+// A folder holding a sample as "prog.exe" and the DLL it loads.
+struct SampleCopy {
+    testpe::TempDir dir;
+    std::string path;
+};
+
+// An edited program printed what the unedited one printed, and ended alike.
+inline void ExpectSameRun(const WineOutput& got, const WineOutput& want) {
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_FALSE(want.out.empty());
+}
+
+// A test suite over Base whose tests share one WineRunner on the samples
+// of VM_SAMPLES_DIR (the test target defines it), made before its first test and ended after its
+// last; each test is skipped, with the reason, where Wine cannot run them. A suite whose SetUp does
+// more calls WineSuite::SetUp first and stops when IsSkipped().
+template <typename Base> class WineSuite : public Base {
+protected:
+    static void SetUpTestSuite() { wine_ = new WineRunner(VM_SAMPLES_DIR); }
+    static void TearDownTestSuite() {
+        delete wine_;
+        wine_ = nullptr;
+    }
+    void SetUp() override {
+        if (!wine_->Why().empty()) {
+            GTEST_SKIP() << wine_->Why();
+        }
+    }
+
+    static std::unique_ptr<SampleCopy> CopyOf(const std::string& sample) {
+        auto copy = std::make_unique<SampleCopy>();
+        copy->path = copy->dir.Path("prog.exe");
+        std::filesystem::copy_file(std::string(VM_SAMPLES_DIR) + "/" + sample, copy->path);
+        std::filesystem::copy_file(std::string(VM_SAMPLES_DIR) + "/" + kDll, copy->dir.Path(kDll));
+        return copy;
+    }
+
+    static inline WineRunner* wine_ = nullptr;
 };
 
 } // namespace winetest
