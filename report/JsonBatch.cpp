@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pe/PeLayout.h"
 #include "pe/WholeFile.h"
 #include "platform/ByteFile.h"
 #include "platform/OpenFile.h"
@@ -135,20 +134,6 @@ JsonLineMade ReportFile(const std::string& file, JsonReading& reading,
 }
 
 } // namespace
-
-std::optional<std::uint32_t> ComputedCheckSum(const vm::ByteFile& file, const TFileStruct& info,
-                                              std::vector<std::uint8_t>& piece) {
-    // The pass a line's structures make, with nothing else asked of it.
-    pewholefile::PassPlan plan;
-    plan.fileSize = file.Size();
-    plan.checkSumOffset = std::int64_t{info.PEHeaderOffset} + pelayout::pe::CheckSum;
-    const pewholefile::WholeFile whole =
-        pewholefile::PassOver(pewholefile::StreamOf(file, plan.fileSize, piece), plan);
-    if (!whole.complete) {
-        return std::nullopt;
-    }
-    return whole.computedCheckSum;
-}
 
 JsonLineMade ProduceJsonLine(const std::string& file, JsonReading& reading,
                              const JsonLineOptions& options, const ReportWriter& hand) {

@@ -23,13 +23,6 @@ struct JsonReading {
     std::string line;
 };
 
-// The checksum of the open file as the optional header's CheckSum field
-// would hold it (pe/CheckSum.h), its field at info's signature offset + 88,
-// by the pass over every byte a line's structures make (pe/WholeFile.h); empty
-// when the file cannot be read whole. Reads it in pieces into piece.
-std::optional<std::uint32_t> ComputedCheckSum(const vm::ByteFile& file, const TFileStruct& info,
-                                              std::vector<std::uint8_t>& piece);
-
 // Whether the lines carry what is worked out from every byte of the file:
 // computedCheckSum, the entropies, the hashes and the signatures' file
 // digests (authentihash, digestMatches). Reading every byte of every file

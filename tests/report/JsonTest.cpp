@@ -9,6 +9,8 @@
 
 #include "ReportFixtures.h"
 #include "pe/CheckSum.h"
+#include "pe/PeLayout.h"
+#include "pe/WholeFile.h"
 #include "report/Json.h"
 #include "report/JsonBatch.h"
 #include "support/PeImageBuilder.h"
@@ -262,6 +264,23 @@ TEST_F(JsonReportTest, ListsEverythingAndWhatWasLeftOut) {
 // computedCheckSum: the stored CheckSum field counts as 0, every other
 // byte counts (in a file read in several pieces, with an odd last byte),
 // and the value is the one the whole file in memory gives.
+// The checksum of the open file as the optional header's CheckSum field
+// would hold it, by the pass over every byte the line's structures make
+// (pe/WholeFile.h); empty when the file cannot be read whole.
+std::optional<std::uint32_t> ComputedCheckSum(const vm::ByteFile& file, const TFileStruct& info,
+                                              std::vector<std::uint8_t>& piece) {
+    // The pass a line's structures make, with nothing else asked of it.
+    pewholefile::PassPlan plan;
+    plan.fileSize = file.Size();
+    plan.checkSumOffset = std::int64_t{info.PEHeaderOffset} + pelayout::pe::CheckSum;
+    const pewholefile::WholeFile whole =
+        pewholefile::PassOver(pewholefile::StreamOf(file, plan.fileSize, piece), plan);
+    if (!whole.complete) {
+        return std::nullopt;
+    }
+    return whole.computedCheckSum;
+}
+
 TEST_F(JsonReportTest, ComputedCheckSumIsTheFilesSum) {
     testpe::Bytes image = reporttest::GoldenImage();
     image.Resize((3u << 20) + 1); // beyond three pieces of 1 MiB
