@@ -13,12 +13,12 @@
 #include "pe/FileView.h"
 #include "pe/Image.h"
 #include "pe/Utiles.h"
-#include "support/LoadedImage.h"
+#include "support/CheckedImage.h"
 #include "support/PeImageBuilder.h"
 
 namespace {
 
-using petest::LoadedImage;
+using petest::CheckedImage;
 using testpe::Bytes;
 using testpe::PeImageBuilder;
 
@@ -54,7 +54,7 @@ TEST(Image, TranslatesByTheLoadersRule) {
     b.Section({".text", 0x1000, 0x800, 0x400, 0x200, 0x60000020})
         .Section({".data", 0x2000, 0x100, 0x600, 0x200, 0xC0000040})
         .Section({".bss", 0x3000, 0x400, 0, 0, 0xC0000080});
-    const LoadedImage image(b.Build());
+    const CheckedImage image(b.Build());
     ExpectTranslations(image.Image(), {
                                           {0x0, std::nullopt, 0x0, 0x400},        // the headers
                                           {0x3FF, std::nullopt, 0x3FF, 1},        //
@@ -88,7 +88,7 @@ TEST(Image, ASectionEndsWhereTheNextStartsAndTheHeadersWhereTheFirstStarts) {
     b.Field(testpe::pe_off::SizeOfHeaders, 4, 0x2000)
         .Section({".a", 0x800, 0x3000, 0x800, 0x1000, 0x60000020})
         .Section({".b", 0x1000, 0x200, 0x1800, 0x200, 0x60000020});
-    const LoadedImage image(b.Build());
+    const CheckedImage image(b.Build());
     ExpectTranslations(image.Image(), {
                                           {0x7FF, std::nullopt, 0x7FF, 1},
                                           {0x800, 0, 0x800, 0x800},
@@ -108,7 +108,7 @@ TEST(Image, SectionsOutOfOrderOverlappingOrSharingAStart) {
         .Section({".a2", 0x1000, 0x400, 0xC00, 0x400, 0})
         .Section({".b", 0x2000, 0x800, 0x600, 0x200, 0})
         .Section({".inner", 0x2100, 0x100, 0xA00, 0x100, 0});
-    const LoadedImage image(b.Build());
+    const CheckedImage image(b.Build());
     ExpectTranslations(image.Image(), {
                                           {0x1000, 2, 0x400, 0x200}, // the first that holds it
                                           {0x11FF, 2, 0x5FF, 1},
@@ -135,7 +135,7 @@ TEST(Image, ManySectionsSharingOneStart) {
     // Their raw data after the 2.6 MB of the section table.
     b.Section({".small", 0x1000, 0x10, 0x300000, 0x10, 0})
         .Section({".large", 0x1000, 0x800, 0x300000, 0x200, 0});
-    const LoadedImage image(b.Build());
+    const CheckedImage image(b.Build());
     ExpectTranslations(image.Image(), {
                                           {0x1000, kSections - 2, 0x300000, 0x10},
                                           {0x100F, kSections - 2, 0x30000F, 1},
@@ -154,7 +154,7 @@ TEST(Image, RvasNearFourGiB) {
     PeImageBuilder b;
     b.Field(testpe::pe_off::SizeOfImage, 4, 0xFFFFFFFF)
         .Section({".top", 0xFFFFF000, 0x2000, 0x400, 0x1000, 0});
-    const LoadedImage image(b.Build());
+    const CheckedImage image(b.Build());
     ExpectTranslations(image.Image(), {
                                           {0xFFFFF000, 0, 0x400, 0x1000},
                                           {0xFFFFFFFF, 0, 0x13FF, 1},
@@ -181,7 +181,7 @@ TEST(Image, TextsStayInTheirRun) {
     for (std::size_t i = 0x500; i < 0x600; ++i) {
         bytes.Put8(i, 'x');
     }
-    const LoadedImage image(bytes);
+    const CheckedImage image(bytes);
     EXPECT_EQ(image.Image().TextAt(0x1000, 100), "hello");
     EXPECT_EQ(image.Image().TextAt(0x1000, 3), "hel");
     EXPECT_EQ(image.Image().TextAt(0x1100, 0x1000), std::string(0x100, 'x'));
@@ -224,7 +224,7 @@ TEST(Image, DirectoriesAsManyAsTheFieldAndTheFileAllow) {
             // Through the last whole entry, and half of the next.
             bytes.Resize(b.PeOffsetValue() + countAt + 4 + 8 * *c.cutAfterEntry + 6);
         }
-        const LoadedImage image(bytes);
+        const CheckedImage image(bytes);
         EXPECT_EQ(image.Image().NumberOfRvaAndSizes(), c.count);
         EXPECT_EQ(image.Image().DirectoriesPresent(), c.present);
         for (int n = 0; n < 16; ++n) {
@@ -244,7 +244,7 @@ TEST(Image, NoDirectoryWhereTheFileEndsBeforeTheCount) {
     PeImageBuilder b;
     Bytes bytes = b.Build();
     bytes.Resize(b.PeOffsetValue() + testpe::pe_off::NumberOfRvaAndSizes + 2);
-    const LoadedImage image(bytes);
+    const CheckedImage image(bytes);
     EXPECT_FALSE(image.Image().NumberOfRvaAndSizes());
     EXPECT_EQ(image.Image().DirectoriesPresent(), 0);
 }
@@ -257,7 +257,7 @@ TEST(Image, ADirectoryPastTheEndOfTheFileIsNotRead) {
         .Directory(testpe::kDirExport, 0x1800, 0x28);
     Bytes bytes = b.Build();
     bytes.Resize(0x800); // the file holds .rdata's first 0x400 bytes only
-    const LoadedImage image(bytes);
+    const CheckedImage image(bytes);
     const peimage::Directory exports = image.Image().DirectoryAt(peimage::kExport);
     ASSERT_TRUE(exports.present);
     EXPECT_EQ(image.Image().SectionOf(exports.rva), 0u);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pe/Resources.h"
-#include "support/LoadedImage.h"
+#include "support/CheckedImage.h"
 #include "support/ResourceBuilder.h"
 
 namespace {
@@ -17,8 +17,8 @@ namespace {
 using peresource::Key;
 using peresource::Leaf;
 using peresource::Resources;
+using petest::CheckedImage;
 using petest::Has;
-using petest::LoadedImage;
 using testpe::Bytes;
 using testpe::ImageWithResources;
 using testpe::ResourceKey;
@@ -35,7 +35,7 @@ struct Read {
 };
 
 Read ReadOf(const Bytes& image) {
-    const LoadedImage loaded(image);
+    const CheckedImage loaded(image);
     Read r;
     r.resources = peresource::ReadResources(loaded.Image(), r.anomalies);
     return r;

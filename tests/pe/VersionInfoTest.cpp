@@ -12,13 +12,13 @@
 #include "pe/Manifest.h"
 #include "pe/Resources.h"
 #include "pe/VersionInfo.h"
-#include "support/LoadedImage.h"
+#include "support/CheckedImage.h"
 #include "support/ResourceBuilder.h"
 
 namespace {
 
+using petest::CheckedImage;
 using petest::Has;
-using petest::LoadedImage;
 using peversion::VersionInfo;
 using testpe::Bytes;
 using testpe::ResourceKey;
@@ -236,7 +236,7 @@ struct Read {
 };
 
 Read ReadAll(const Bytes& image) {
-    const LoadedImage loaded(image);
+    const CheckedImage loaded(image);
     Read r;
     r.resources = peresource::ReadResources(loaded.Image(), r.anomalies);
     if (r.resources) {

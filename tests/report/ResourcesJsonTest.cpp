@@ -9,7 +9,7 @@
 
 #include "pe/Parts.h"
 #include "report/JsonParts.h"
-#include "support/LoadedImage.h"
+#include "support/CheckedImage.h"
 #include "support/ResourceBuilder.h"
 
 namespace {
@@ -82,7 +82,7 @@ Bytes SampleImage() {
 
 std::string PartsJson(const Bytes& image, std::size_t n = SIZE_MAX, Added then = Added::Cut,
                       Added* added = nullptr) {
-    const petest::LoadedImage loaded(image);
+    const petest::CheckedImage loaded(image);
     const auto imports = std::make_unique<TDLLTable>();
     const peparts::Parts parts = peparts::ReadParts(loaded.Image(), *imports);
     std::string s;

@@ -1,5 +1,5 @@
-// A built image loaded as the readers of the parts see it: its bytes, the
-// view, the header record and the image.
+// A built image loaded as the structure readers see it, the load checked:
+// its bytes, the view, the header record and the image.
 #pragma once
 
 #include <algorithm>
@@ -16,15 +16,15 @@
 
 namespace petest {
 
-class LoadedImage {
+class CheckedImage {
 public:
-    explicit LoadedImage(testpe::Bytes bytes) : bytes_(std::move(bytes)), view_(bytes_.data()) {
+    explicit CheckedImage(testpe::Bytes bytes) : bytes_(std::move(bytes)), view_(bytes_.data()) {
         ReadFileStruct(view_, "target.exe", info_);
         EXPECT_EQ(info_.Status, kStatusLoaded);
         image_.emplace(view_, info_);
     }
-    LoadedImage(const LoadedImage&) = delete;
-    LoadedImage& operator=(const LoadedImage&) = delete;
+    CheckedImage(const CheckedImage&) = delete;
+    CheckedImage& operator=(const CheckedImage&) = delete;
 
     const peimage::Image& Image() const { return *image_; }
 
