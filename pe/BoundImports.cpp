@@ -47,13 +47,13 @@ BoundImports ReadBoundImports(const Image& image) {
     if (!directory.present || directory.rva == 0) {
         return result;
     }
-    const std::uint64_t held = image.BytesHeldFrom(directory.rva);
-    if (held == 0) {
+    const std::optional<Image::Held> held = image.HeldAt(directory.rva);
+    if (!held) {
         Note(result.anomalies, kBoundImportOutside);
         return result;
     }
-    const std::int64_t start = *image.OffsetOf(directory.rva);
-    const std::uint64_t count = held / kEntrySize; // entries the run holds
+    const std::int64_t start = held->offset;
+    const std::uint64_t count = held->bytes / kEntrySize; // entries the run holds
     std::uint64_t k = 0;
     while (k < count) {
         BoundImport bound;
