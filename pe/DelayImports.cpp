@@ -109,15 +109,9 @@ DelayImports ReadDelayImports(const Image& image) {
     for (std::uint64_t k = 0; k < count; ++k) {
         const std::int64_t base = start + static_cast<std::int64_t>(k * kDescriptorSize);
         Dll dll;
-        bool zero = true;
-        for (const DescriptorRow& row : kDescriptorRows) {
-            // The run holds the whole descriptor.
-            const std::uint64_t value =
-                *pelayout::ReadField(image.View(), base, image.Format(), row.field);
-            dll.descriptor.*row.member = static_cast<std::uint32_t>(value);
-            zero = zero && value == 0;
-        }
-        if (zero) {
+        // The run holds the whole descriptor.
+        if (pelayout::ReadRowsInto(image.View(), base, image.Format(), kDescriptorRows,
+                                   dll.descriptor)) {
             terminated = true;
             break;
         }
