@@ -15,14 +15,7 @@ using peimage::Note;
 template <std::size_t N>
 bool ReadEntry(const Image& image, std::int64_t at, std::uint32_t directory, const Row (&rows)[N],
                Module& module, peimage::Anomalies& anomalies) {
-    bool zero = true;
-    for (const Row& row : rows) {
-        const std::uint64_t value =
-            *pelayout::ReadField(image.View(), at, image.Format(), row.field);
-        module.fields.*row.member = static_cast<std::uint32_t>(value);
-        zero = zero && value == 0;
-    }
-    if (zero) {
+    if (pelayout::ReadRowsInto(image.View(), at, image.Format(), rows, module.fields)) {
         return true;
     }
     // The directory's RVA plus a 16-bit offset may pass the 32-bit space.
@@ -47,13 +40,13 @@ BoundImports ReadBoundImports(const Image& image) {
     if (!directory.present || directory.rva == 0) {
         return result;
     }
-    const std::uint64_t held = image.BytesHeldFrom(directory.rva);
-    if (held == 0) {
+    const std::optional<Image::Held> held = image.HeldAt(directory.rva);
+    if (!held) {
         Note(result.anomalies, kBoundImportOutside);
         return result;
     }
-    const std::int64_t start = *image.OffsetOf(directory.rva);
-    const std::uint64_t count = held / kEntrySize; // entries the run holds
+    const std::int64_t start = held->offset;
+    const std::uint64_t count = held->bytes / kEntrySize; // entries the run holds
     std::uint64_t k = 0;
     while (k < count) {
         BoundImport bound;

@@ -62,15 +62,15 @@ void ReadStreams(const Run& md, std::uint64_t at, Metadata& metadata, std::uint3
 
 std::optional<Metadata> ReadMetadata(const Image& image, std::uint32_t rva, std::uint32_t size,
                                      peimage::Anomalies& anomalies) {
-    const std::uint64_t held = rva == 0 ? 0 : image.BytesHeldFrom(rva);
-    if (held == 0 || size == 0) {
+    const std::optional<Image::Held> held = rva == 0 ? std::nullopt : image.HeldAt(rva);
+    if (!held || size == 0) {
         Note(anomalies, kClrMetadataOutside);
         return std::nullopt;
     }
-    if (held < size) {
+    if (held->bytes < size) {
         Note(anomalies, kClrMetadataCut);
     }
-    const Run md{image.View(), *image.OffsetOf(rva), std::min<std::uint64_t>(held, size)};
+    const Run md{image.View(), held->offset, std::min<std::uint64_t>(held->bytes, size)};
     std::uint32_t root[std::size(kRootFields)] = {};
     for (std::size_t i = 0; i < std::size(kRootFields); ++i) {
         const std::optional<std::uint32_t> value = md.Read(0, kRootFields[i]);
@@ -114,15 +114,15 @@ ClrRead ReadClr(const Image& image) {
     if (!directory.present || directory.rva == 0) {
         return result;
     }
-    const std::uint64_t held = image.BytesHeldFrom(directory.rva);
-    if (held == 0) {
+    const std::optional<Image::Held> held = image.HeldAt(directory.rva);
+    if (!held) {
         Note(result.anomalies, kClrHeaderOutside);
         return result;
     }
-    if (held < kHeaderSize) {
+    if (held->bytes < kHeaderSize) {
         Note(result.anomalies, kClrHeaderCut);
     }
-    const Run header{image.View(), *image.OffsetOf(directory.rva), held};
+    const Run header{image.View(), held->offset, held->bytes};
     Clr clr;
     for (std::size_t i = 0; i < kHeaderFieldCount; ++i) {
         clr.fields[i] = header.Read(0, kHeaderFields[i]);

@@ -36,8 +36,7 @@ CopyPlan PlanCopy(const FileFacts& facts, CopyKind kind) {
             return Refuse(CopyOutcome::NoOverlay);
         }
         cut = *facts.overlayStart;
-        clearEntry = facts.HasCertificateTable() &&
-                     std::int64_t{facts.certificateOffset} + facts.certificateSize > cut;
+        clearEntry = facts.CertificateTableFrom(cut);
     } else {
         if (!facts.HasCertificateTable()) {
             return Refuse(CopyOutcome::NoSignature);

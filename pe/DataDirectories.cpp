@@ -41,8 +41,9 @@ void CheckRange(const peimage::Image& image, const Entry& e, peimage::Anomalies&
         if (e.section) {
             inside = image.SectionOf(lastRva) == e.section;
         } else {
-            // In the headers: the file holds the whole range there.
-            inside = image.OffsetOf(e.rva) && image.BytesHeldFrom(e.rva) >= e.size;
+            // In the headers: the file holds the whole range there (the
+            // size is not 0, so a run that holds it is one the file has).
+            inside = image.BytesHeldFrom(e.rva) >= e.size;
         }
     }
     if (!inside) {

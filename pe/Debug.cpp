@@ -107,7 +107,8 @@ std::optional<DebugDirectory> ReadDebug(const peimage::Image& image,
         peimage::Note(anomalies, kDebugDirectorySizeOdd);
     }
     const std::uint64_t claimed = dir.size / kEntrySize;
-    const std::uint64_t held = image.BytesHeldFrom(dir.rva) / kEntrySize;
+    const std::optional<peimage::Image::Held> run = image.HeldAt(dir.rva);
+    const std::uint64_t held = run ? run->bytes / kEntrySize : 0;
     if (held < claimed) {
         peimage::Note(anomalies, kDebugDirectoryCut);
     }
@@ -121,7 +122,7 @@ std::optional<DebugDirectory> ReadDebug(const peimage::Image& image,
         return debug;
     }
     // The entries lie in one run of the file from the first on.
-    const std::int64_t first = *image.OffsetOf(dir.rva);
+    const std::int64_t first = run->offset;
     debug.entries.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         const pestruct::StructAt at{first + static_cast<std::int64_t>(i * kEntrySize), kEntrySize};

@@ -56,16 +56,16 @@ Function FunctionOf(const Image& image, std::uint64_t thunk, peimage::Anomalies&
 // false when the budget ran out first.
 bool ReadFunctions(const Image& image, std::uint32_t table, std::uint64_t budget, Dll& dll,
                    peimage::Anomalies& anomalies) {
-    const std::uint64_t held = table == 0 ? 0 : image.BytesHeldFrom(table);
-    if (held == 0) {
+    const std::optional<Image::Held> held = table == 0 ? std::nullopt : image.HeldAt(table);
+    if (!held) {
         Note(anomalies, kDelayNameTableOutside);
         return true;
     }
     // Read by file offset within the run: the run may reach past the
     // 32-bit RVA space, where RVAs would wrap.
-    const std::int64_t start = *image.OffsetOf(table);
+    const std::int64_t start = held->offset;
     const std::uint64_t width = pelayout::ThunkBytes(image.Format());
-    const std::uint64_t count = held / width;
+    const std::uint64_t count = held->bytes / width;
     const peview::FileView& view = image.View();
     for (std::uint64_t j = 0; j < count; ++j) {
         const std::int64_t at = start + static_cast<std::int64_t>(j * width);
@@ -96,28 +96,22 @@ DelayImports ReadDelayImports(const Image& image) {
     if (!directory.present || directory.rva == 0) {
         return result;
     }
-    const std::uint64_t held = image.BytesHeldFrom(directory.rva);
-    if (held == 0) {
+    const std::optional<Image::Held> held = image.HeldAt(directory.rva);
+    if (!held) {
         Note(result.anomalies, kDelayImportOutside);
         return result;
     }
-    const std::int64_t start = *image.OffsetOf(directory.rva);
-    const std::uint64_t count = held / kDescriptorSize;
+    const std::int64_t start = held->offset;
+    const std::uint64_t count = held->bytes / kDescriptorSize;
     // One function for every 4 bytes of the file, all lists together.
     std::uint64_t budget = static_cast<std::uint64_t>(image.FileSize()) / 4;
     bool terminated = false;
     for (std::uint64_t k = 0; k < count; ++k) {
         const std::int64_t base = start + static_cast<std::int64_t>(k * kDescriptorSize);
         Dll dll;
-        bool zero = true;
-        for (const DescriptorRow& row : kDescriptorRows) {
-            // The run holds the whole descriptor.
-            const std::uint64_t value =
-                *pelayout::ReadField(image.View(), base, image.Format(), row.field);
-            dll.descriptor.*row.member = static_cast<std::uint32_t>(value);
-            zero = zero && value == 0;
-        }
-        if (zero) {
+        // The run holds the whole descriptor.
+        if (pelayout::ReadRowsInto(image.View(), base, image.Format(), kDescriptorRows,
+                                   dll.descriptor)) {
             terminated = true;
             break;
         }

@@ -46,20 +46,19 @@ struct Descriptor {
 struct DescriptorRow {
     pelayout::Field field;
     std::uint32_t Descriptor::*member;
-    bool address; // an RVA in version 1, a virtual address before it
 };
 
+// Of these, all but Attributes and TimeDateStamp are addresses: RVAs in
+// version 1, virtual addresses before it.
 inline constexpr DescriptorRow kDescriptorRows[] = {
-    {pelayout::Both("Attributes", 0, 4), &Descriptor::Attributes, false},
-    {pelayout::Both("DllNameRVA", 4, 4), &Descriptor::DllNameRVA, true},
-    {pelayout::Both("ModuleHandleRVA", 8, 4), &Descriptor::ModuleHandleRVA, true},
-    {pelayout::Both("ImportAddressTableRVA", 12, 4), &Descriptor::ImportAddressTableRVA, true},
-    {pelayout::Both("ImportNameTableRVA", 16, 4), &Descriptor::ImportNameTableRVA, true},
-    {pelayout::Both("BoundImportAddressTableRVA", 20, 4), &Descriptor::BoundImportAddressTableRVA,
-     true},
-    {pelayout::Both("UnloadInformationTableRVA", 24, 4), &Descriptor::UnloadInformationTableRVA,
-     true},
-    {pelayout::Both("TimeDateStamp", 28, 4), &Descriptor::TimeDateStamp, false},
+    {pelayout::Both("Attributes", 0, 4), &Descriptor::Attributes},
+    {pelayout::Both("DllNameRVA", 4, 4), &Descriptor::DllNameRVA},
+    {pelayout::Both("ModuleHandleRVA", 8, 4), &Descriptor::ModuleHandleRVA},
+    {pelayout::Both("ImportAddressTableRVA", 12, 4), &Descriptor::ImportAddressTableRVA},
+    {pelayout::Both("ImportNameTableRVA", 16, 4), &Descriptor::ImportNameTableRVA},
+    {pelayout::Both("BoundImportAddressTableRVA", 20, 4), &Descriptor::BoundImportAddressTableRVA},
+    {pelayout::Both("UnloadInformationTableRVA", 24, 4), &Descriptor::UnloadInformationTableRVA},
+    {pelayout::Both("TimeDateStamp", 28, 4), &Descriptor::TimeDateStamp},
 };
 
 // One function of a DLL's name table.

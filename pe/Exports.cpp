@@ -240,16 +240,17 @@ ReadResult ReadExports(const peimage::Image& image) {
     if (!entry.present || entry.rva == 0) {
         return result;
     }
-    const std::optional<std::int64_t> base = image.OffsetOf(entry.rva);
-    if (!image.BytesAt(entry.rva, kDirectoryBytes) || !base) {
+    const std::optional<peimage::Image::Held> held = image.HeldAt(entry.rva);
+    if (!held || held->bytes < kDirectoryBytes) {
         peimage::Note(result.anomalies, kDirectoryOutside);
         return result;
     }
+    const std::int64_t base = held->offset;
     Exports& e = result.exports.emplace();
     e.rva = entry.rva;
     e.size = entry.size;
     for (std::size_t n = 0; n < kFieldCount; ++n) {
-        e.fields[n] = pelayout::ReadField(image.View(), *base, image.Format(), kDirectoryFields[n])
+        e.fields[n] = pelayout::ReadField(image.View(), base, image.Format(), kDirectoryFields[n])
                           .value_or(0);
     }
     if (entry.size == 0) {

@@ -8,9 +8,11 @@
 // code through the file view.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "pe/FileView.h"
 #include "pe/PeLayout.h"
@@ -52,6 +54,23 @@ inline std::optional<std::uint64_t> ReadField(const peview::FileView& view, std:
         view.Bytes(at->offset, static_cast<std::size_t>(at->bytes));
     return bytes ? std::optional<std::uint64_t>(le::Load(bytes->data(), bytes->size()))
                  : std::nullopt;
+}
+
+// Reads a structure whose fields are rows of {field, member}, each the
+// field's row and the member of `into` that takes its value, from the
+// structure at `base` (which the file holds whole; a field it does not
+// hold reads as 0). True when every field is zero, as the all-zero entry
+// that ends a list of them is.
+template <class Struct, class Row, std::size_t N>
+bool ReadRowsInto(const peview::FileView& view, std::int64_t base, Format format,
+                  const Row (&rows)[N], Struct& into) {
+    bool zero = true;
+    for (const Row& row : rows) {
+        const std::uint64_t value = ReadField(view, base, format, row.field).value_or(0);
+        into.*row.member = static_cast<std::remove_reference_t<decltype(into.*row.member)>>(value);
+        zero = zero && value == 0;
+    }
+    return zero;
 }
 
 // The same by the window's field rule (peview::FieldValue): a field cut by

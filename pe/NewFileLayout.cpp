@@ -14,19 +14,14 @@ namespace {
 
 constexpr std::size_t kPiece = 1 << 16;
 
-// Reads the little-endian value of width bytes at offset, or nothing where
-// the file ends first.
-std::optional<std::uint32_t> ReadLe(const ReadBytes& read, std::int64_t offset, int width) {
+// Reads the little-endian dword at offset, or nothing where the file ends
+// first.
+std::optional<std::uint32_t> ReadDword(const ReadBytes& read, std::int64_t offset) {
     std::uint8_t bytes[4] = {};
-    if (offset < 0 ||
-        read(offset, bytes, static_cast<std::size_t>(width)) != static_cast<std::size_t>(width)) {
+    if (offset < 0 || read(offset, bytes, sizeof bytes) != sizeof bytes) {
         return std::nullopt;
     }
-    std::uint32_t value = 0;
-    for (int i = width; i-- > 0;) {
-        value = value << 8 | bytes[i];
-    }
-    return value;
+    return le::Load<std::uint32_t>(bytes);
 }
 
 // Lays the runs that fall inside [at, at + piece.size()) over the piece.
@@ -93,10 +88,10 @@ std::optional<FileFacts> FactsOf(const TFileStruct& info, std::int64_t fileSize,
     // header, as SizeOfOptionalHeader bounds it, holds all 8 bytes.
     const std::int64_t countAt = facts.peHeaderOffset + pelayout::DataDirectory(facts.format) - 4;
     const std::int64_t entry = facts.peHeaderOffset + pelayout::DirectoryEntry(facts.format, 4);
-    const auto count = ReadLe(read, countAt, 4);
+    const auto count = ReadDword(read, countAt);
     if (count && *count > 4 && entry + 8 <= facts.sectionTableOffset) {
-        const auto offset = ReadLe(read, entry, 4);
-        const auto size = ReadLe(read, entry + 4, 4);
+        const auto offset = ReadDword(read, entry);
+        const auto size = ReadDword(read, entry + 4);
         if (offset && size) {
             facts.certificateEntry = entry;
             facts.certificateOffset = *offset;

@@ -48,6 +48,11 @@ struct FileFacts {
     std::optional<std::int64_t> overlayStart;
 
     bool HasCertificateTable() const { return certificateEntry && certificateSize != 0; }
+    // Whether the certificate table lies, whole or in part, in the bytes
+    // from start on (those a cut there leaves out).
+    bool CertificateTableFrom(std::int64_t start) const {
+        return HasCertificateTable() && std::int64_t{certificateOffset} + certificateSize > start;
+    }
     // The CheckSum field's file offset, the same in PE32 and PE32+.
     std::int64_t CheckSumOffset() const { return peHeaderOffset + pelayout::pe::CheckSum; }
 };

@@ -21,10 +21,10 @@ authenticode::Location SignatureLocation(const peimage::Image& image) {
     const peimage::Directory table = image.DirectoryAt(peimage::kSecurity);
     authenticode::Location where;
     where.checkSumOffset = std::int64_t{image.Info().PEHeaderOffset} + pelayout::pe::CheckSum;
-    // The data directory follows the optional header's 96 (PE32) or 112
-    // (PE32+) bytes of fields; entry 4 is 8 bytes each after its start.
-    where.directoryEntryOffset =
-        image.OptionalHeaderOffset() + (image.Is64() ? 112 : 96) + 8 * peimage::kSecurity;
+    // Entry 4's place from the signature in the image's format, as the
+    // image reads the entries.
+    where.directoryEntryOffset = image.OptionalHeaderOffset() - pelayout::pe::OptionalHeader +
+                                 pelayout::DirectoryEntry(image.Format(), peimage::kSecurity);
     where.tableOffset = table.present ? table.rva : 0;
     where.tableSize = table.present ? table.size : 0;
     return where;

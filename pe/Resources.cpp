@@ -10,13 +10,15 @@ namespace peresource {
 
 namespace {
 
-// Reads the tree within the `held` bytes from the directory's start.
+// Reads the tree within the run of bytes the file holds from the
+// directory's start.
 class TreeReader {
 public:
-    TreeReader(const peimage::Image& image, std::uint32_t rva, std::uint64_t held,
-               std::uint32_t size, Resources& out, peimage::Anomalies& anomalies)
-        : image_(image), view_(image.View()), base_(*image.OffsetOf(rva)), held_(held), size_(size),
-          out_(out), anomalies_(anomalies), entriesLeft_(held / kEntrySize), nameBytesLeft_(held) {}
+    TreeReader(const peimage::Image& image, peimage::Image::Held run, std::uint32_t size,
+               Resources& out, peimage::Anomalies& anomalies)
+        : image_(image), view_(image.View()), base_(run.offset), held_(run.bytes), size_(size),
+          out_(out), anomalies_(anomalies), entriesLeft_(run.bytes / kEntrySize),
+          nameBytesLeft_(run.bytes) {}
 
     void Read() {
         if (!Holds(0, kDirectorySize)) {
@@ -167,8 +169,9 @@ private:
         leaf.rva = Field(offset, kDataEntryFields[kDataRva]);
         leaf.size = Field(offset, kDataEntryFields[kDataSize]);
         leaf.codePage = Field(offset, kDataEntryFields[kDataCodePage]);
-        if (image_.BytesHeldFrom(leaf.rva) >= leaf.size) {
-            leaf.offset = image_.OffsetOf(leaf.rva);
+        if (const std::optional<peimage::Image::Held> data = image_.HeldAt(leaf.rva);
+            data && data->bytes >= leaf.size) {
+            leaf.offset = data->offset;
         }
         if (!leaf.offset) {
             Note(kResourceDataOutside);
@@ -203,24 +206,25 @@ std::optional<Resources> ReadResources(const peimage::Image& image, peimage::Ano
     if (!dir.present || dir.rva == 0) {
         return std::nullopt;
     }
-    const std::uint64_t held = image.BytesHeldFrom(dir.rva);
-    if (held == 0) {
+    const std::optional<peimage::Image::Held> held = image.HeldAt(dir.rva);
+    if (!held) {
         peimage::Note(anomalies, kResourceOutside);
         return std::nullopt;
     }
     Resources out;
-    TreeReader(image, dir.rva, held, dir.size, out, anomalies).Read();
+    TreeReader(image, *held, dir.size, out, anomalies).Read();
     return out;
 }
 
 std::span<const std::uint8_t> DataOf(const peimage::Image& image, const Leaf& leaf,
                                      std::size_t most) {
-    const std::uint64_t n =
-        std::min<std::uint64_t>({leaf.size, image.BytesHeldFrom(leaf.rva), most});
+    const std::optional<peimage::Image::Held> held = image.HeldAt(leaf.rva);
+    const std::uint64_t n = held ? std::min<std::uint64_t>({leaf.size, held->bytes, most}) : 0;
     if (n == 0) {
         return {};
     }
-    return image.BytesAt(leaf.rva, static_cast<std::size_t>(n))
+    return image.View()
+        .Bytes(held->offset, static_cast<std::size_t>(n))
         .value_or(std::span<const std::uint8_t>{});
 }
 

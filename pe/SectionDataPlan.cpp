@@ -26,12 +26,6 @@ SectionDataPlan Refuse(SectionDataOutcome outcome) {
     return plan;
 }
 
-// Whether the certificate table lies in the overlay from start on.
-bool SignatureInOverlay(const FileFacts& facts, std::int64_t start) {
-    return facts.HasCertificateTable() &&
-           std::int64_t{facts.certificateOffset} + facts.certificateSize > start;
-}
-
 // Where the sections end in memory: the highest VirtualAddress +
 // VirtualSize (SizeOfRawData where VirtualSize is 0), SizeOfHeaders aligned
 // up without sections.
@@ -111,7 +105,7 @@ SectionDataPlan PlanSectionWithData(const FileFacts& facts, const SectionDataReq
     bool cut = false;
     if (facts.overlayStart) {
         if (!request.dropOverlay) {
-            return Refuse(SignatureInOverlay(facts, *facts.overlayStart)
+            return Refuse(facts.CertificateTableFrom(*facts.overlayStart)
                               ? SectionDataOutcome::Signature
                               : SectionDataOutcome::Overlay);
         }
@@ -166,7 +160,7 @@ SectionDataPlan PlanSectionWithData(const FileFacts& facts, const SectionDataReq
     put(pelayout::sect::Characteristics, request.characteristics);
     layout.runs.push_back({facts.sectionTableOffset + pelayout::sect::HeaderSize * count,
                            std::move(header), "区段 " + std::to_string(count) + " (" + name + ")"});
-    if (cut && facts.HasCertificateTable() && SignatureInOverlay(facts, end)) {
+    if (cut && facts.CertificateTableFrom(end)) {
         // The table left out with the overlay: its entry must not point
         // at the new section's data.
         layout.runs.push_back(

@@ -26,11 +26,11 @@ struct StructAt {
 // there. Absent where the file holds no byte of it.
 inline std::optional<StructAt> At(const peimage::Image& image, std::uint32_t rva,
                                   std::uint64_t most) {
-    const std::optional<std::int64_t> offset = image.OffsetOf(rva);
-    if (!offset) {
+    const std::optional<peimage::Image::Held> held = image.HeldAt(rva);
+    if (!held) {
         return std::nullopt;
     }
-    return StructAt{*offset, std::min(image.BytesHeldFrom(rva), most)};
+    return StructAt{held->offset, std::min(held->bytes, most)};
 }
 
 // Whether the structure's room holds the field whole in the image's format.

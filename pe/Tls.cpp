@@ -27,13 +27,13 @@ std::vector<Callback> ReadCallbacks(const peimage::Image& image, std::uint64_t v
     std::vector<Callback> callbacks;
     const std::size_t width = image.Is64() ? 8 : 4;
     const std::optional<std::uint32_t> rva = image.RvaOfVa(va);
-    const std::uint64_t held = rva ? image.BytesHeldFrom(*rva) : 0;
-    if (held < width) {
+    const std::optional<peimage::Image::Held> held = rva ? image.HeldAt(*rva) : std::nullopt;
+    if (!held || held->bytes < width) {
         peimage::Note(anomalies, kTlsCallbacksUnreadable);
         return callbacks;
     }
-    const std::int64_t offset = *image.OffsetOf(*rva);
-    const std::uint64_t entries = held / width;
+    const std::int64_t offset = held->offset;
+    const std::uint64_t entries = held->bytes / width;
     for (std::uint64_t i = 0; i < entries; ++i) {
         if (i == kMostCallbacks) {
             peimage::Note(anomalies, kTlsCallbacksCapped);

@@ -143,9 +143,10 @@ std::uint64_t HeaderFieldValue(const TFileStruct& info, int entry);
 // a long table).
 int SectionsHeld(const TFileStruct& info);
 
-// The same, read through a file already open (fileName gives the record
-// its FileName): a load that reads the headers and the imports through one
-// open reads one file, whatever another program renames over the path.
+// Reads the headers into info (Status, and for a loaded file every field)
+// through a file already open (fileName gives the record its FileName): a
+// load that reads the headers and the imports through one open reads one
+// file, whatever another program renames over the path.
 void ReadFileStruct(const vm::ByteFile& file, const std::string& fileName, TFileStruct& info);
 // The same, read through a view of the file's bytes (pe/FileView.h): the
 // one header reader, which the others call.
@@ -313,10 +314,10 @@ private:
 // functions.
 void ClearDLLTable(TDLLTable& table, bool all, std::int32_t number);
 
-// The same through a file already open whose headers are in header (as
-// ReadFileStruct read them, Status loaded): the table cleared, then the
-// import table read; the bytes its names lie in are kept by the table.
-// Nothing is reported.
+// Reads the import table into table, dllCount and funcCount through a
+// file already open whose headers are in header (as ReadFileStruct read
+// them, Status loaded): the table cleared, then the import table read; the
+// bytes its names lie in are kept by the table. Nothing is reported.
 void ReadImports(const vm::ByteFile& file, const TFileStruct& header, TDLLTable& table,
                  std::int32_t& dllCount, std::int32_t& funcCount);
 // The same through a view of the file's bytes: the table's entries are

@@ -36,16 +36,13 @@ public:
     int Fd() const { return fd_; }
     // Syncs the file, renames it onto the target and syncs the folder.
     bool Commit();
-    // The temporary file's path while it exists, for the tests.
-    const std::string& TemporaryPath() const { return temporary_; }
-    std::int64_t Size() const { return size_; }
 
 private:
     void Discard();
     int fd_ = -1;
     std::string temporary_;
     std::string target_;
-    std::int64_t size_ = 0;
+    std::int64_t size_ = 0; // the bytes appended, which WriteAt stays within
 };
 
 // The permission bits (0777 at most) of the file path names, following
